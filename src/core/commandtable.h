@@ -1,0 +1,19 @@
+// The command table and the routines that run its entries.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/server.h"
+
+// Fills the 111 entries with their names and default levels, then lets every
+// area register its handlers.
+void loadCommands(Server& s);
+// Sets the handler of every entry of that name.
+void setHandler(Server& s, std::string_view name, CommandHandler handler);
+// Runs the handler of the first entry of that name, as the server does for a
+// user (the login dialogue's who, a line without a dot as say ...), with no
+// level check.
+void runCommand(Server& s, std::string_view name, int slot, const std::string& args);
+// The answer of a command whose handler is not built yet.
+void notAvailable(Server& s, int slot);

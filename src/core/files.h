@@ -1,0 +1,32 @@
+// File access below the program directory. Stored files are replaced through a
+// temporary file, so a crash or a full disk never leaves half an account.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Server;
+
+// The full path of a name below the program directory ("Users\bob.D" and
+// "Users/bob.D" are the same file).
+std::string dataPath(const Server& s, std::string_view relative);
+
+bool fileExists(const std::string& path);
+bool dirExists(const std::string& path);
+bool makeDir(const std::string& path);
+bool removeFile(const std::string& path);
+// File names (not paths) in a folder whose names end with the suffix, compared
+// without regard to case, sorted by name.
+std::vector<std::string> listFiles(const std::string& dir, std::string_view suffix);
+
+// The lines of a text file, CR LF or LF line ends; nothing when it cannot be read.
+std::optional<std::vector<std::string>> readLines(const std::string& path);
+std::optional<std::string> readFile(const std::string& path);
+
+// Replaces a file through a temporary file in the same folder. A failure is
+// logged and leaves the old file as it was.
+bool writeFileAtomic(Server& s, const std::string& path, std::string_view content);
+// Appends to a file, creating it when absent; a failure is logged.
+bool appendFile(Server& s, const std::string& path, std::string_view content);

@@ -1,0 +1,34 @@
+// Output to users (colour codes, sendTo, the room writers) and the logbook.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct Server;
+
+extern const char* const colourCodes[21];
+extern const char* const colourSequences[21];
+
+std::string renderColours(std::string_view text);
+std::string stripColours(std::string_view text);
+int visibleLength(std::string_view text);
+
+// Sends a text with colour codes to one slot.
+void sendTo(Server& s, std::string_view text, int slot);
+// Sends text whose colour codes are already rendered.
+void sendRendered(Server& s, std::string_view rendered, int slot);
+// Sends a long text in pieces (see splitForSending).
+void sendPieces(Server& s, std::string_view text, int slot);
+// Raw bytes to a connection that is not (yet) a logged-on slot.
+void sendRaw(Server& s, int slot, std::string_view bytes);
+
+// Room "" is every listening user; clones in the room relay to their owners.
+void writeRoom(Server& s, std::string_view room, std::string_view text);
+void writeRoomExcept(Server& s, std::string_view room, std::string_view text,
+                     std::string_view exceptName);
+void addReview(Server& s, std::string_view text, int roomIndex);
+
+void logEvent(Server& s, std::string_view text);
+void setStatus(Server& s, std::string_view text);
+void showUserCount(Server& s);
+void showLinkCount(Server& s);

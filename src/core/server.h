@@ -1,0 +1,198 @@
+// The whole state of one talker. Modules are free functions over a Server;
+// nothing else is global, so several servers can live in one process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform.h"
+
+constexpr int versionMajor = 1;
+constexpr int versionMinor = 0;
+constexpr int versionRevision = 0;
+
+// Stages of a slot: 0 name, 1 password, 2 password again, 3 logged on,
+// 4 line editor, 5 editor menu, 6 yes/no question.
+enum Stage : int {
+    stageName = 0,
+    stagePassword = 1,
+    stageRetype = 2,
+    stageLoggedOn = 3,
+    stageEditor = 4,
+    stageEditorMenu = 5,
+    stageConfirm = 6,
+};
+
+struct UserSlot {
+    bool afk = false;
+    std::string age = "Unknown";
+    bool arrested = false;
+    int awayLink = -1;
+    bool charecho = false;
+    std::string desc = "is new here";
+    std::array<std::string, 16> editLines; // 1..15
+    int editPurpose = 0;
+    int editCount = 0;
+    std::string email = "Unset";
+    std::string enter_msg = "enters from the";
+    std::string exit_msg = "goes off to the";
+    bool expires = true;
+    std::string gender = "Neither";
+    std::string icq = "Unset";
+    int idle = 0;
+    std::string input;
+    std::string invites;
+    double lastlogin = 0;
+    std::string lastsite = "Nobody knows";
+    int socket = 0;
+    bool listening = true;
+    int listIndex = -2;
+    int logins = 0;
+    bool muzzled = false;
+    std::string name;
+    int homeLink = 0;
+    bool remote = false;
+    bool linkPending = false;
+    bool newUser = false;
+    std::string lastLine;
+    std::string awayRoom;
+    bool inUse = false;
+    int confirm = 0;
+    std::string linkOutput;
+    std::string mailTo;
+    std::array<std::string, 16> mailLines; // 1..15
+    int pager = 32;
+    std::string password;
+    std::array<std::string, 16> profile; // 1..15
+    int rank = 1;
+    std::string room;
+    std::int32_t verification_code = 0;
+    bool forward_email = false;
+    bool verified_email = false;
+    int stage = stageName;
+    double wasonfor = 0;
+    double totaltime = 0;
+    int unarrest_lev = 0;
+    bool unread = false;
+    std::string homepage = "Unset";
+    bool visible = true;
+
+    // Connection bookkeeping of our own socket layer.
+    bool socketOpen = false;
+    int conn = -1;              // connection number in the socket layer, -1 none
+    std::uint64_t serial = 0;   // changes with every connection the slot serves
+    bool hashing = false;       // a password hash for this slot is under way
+    std::deque<std::string> heldLines; // lines typed while hashing
+};
+
+enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
+
+struct Room {
+    int accessType = accessPublic;
+    std::string exitList;
+    std::array<std::string, 16> review; // 1..15, 15 newest
+    std::array<std::string, 31> exits;  // 0..30
+    std::string name;
+    std::string topic;
+    bool fixed = false;
+};
+
+struct Server;
+using CommandHandler = void (*)(Server&, int slot, const std::string& args);
+
+struct Command {
+    std::string name;
+    int level = 0;
+    CommandHandler handler = nullptr;
+};
+
+struct Clone {
+    bool inUse = false;
+    int owner = 0;       // slot of the clone's owner
+    std::string room;    // name of the room the clone stands in
+    int roomIndex = -1;
+};
+
+enum LinkState : int { linkDown = 0, linkConnecting, linkVerifying, linkOperational };
+
+struct NetlinkRecord {
+    std::string name;
+    std::string room;
+    int state = linkDown;
+    int socket = 0;      // connection carrying the link, 0 none
+};
+
+struct Config {
+    int main_port = 0;
+    int netlink_port = 0;
+    int http_port = 0;
+    std::string talker_name;
+    std::string email_address;
+    int maxUsers = 100;
+    std::string smtp_server;
+    int smtp_port = 25;
+    std::string mail_sender = "talker@localhost.invalid";
+    bool allow_gatecrashing = false;
+    int purge_period = 0;
+    int idle_user_timeout = 15;
+    bool autoconnect_netlinks = false;
+    int gatecrash_level = 0;
+    int swear_ban = 0;
+    int timeout_level = 0; // timeout_max_level / max_timeout_level
+    bool no_splashscreen = false;
+    bool site_at_startup = false;
+    std::string figlet;
+    int password_cost = 5;
+};
+
+struct Server {
+    Platform platform;
+    std::string dir; // program directory; every data path is below it
+
+    std::vector<UserSlot> users; // 0 scratch, 1..n live
+    std::vector<Room> rooms;     // 0 Jail, 1 main room
+    std::vector<Command> commands;
+    std::vector<std::string> rankNames;
+    std::array<std::string, 21> words;
+    std::vector<Clone> clones;
+    std::vector<NetlinkRecord> netlinks; // index 0 unused
+    std::vector<std::string> swears;
+
+    Config config;
+    std::vector<std::string> arguments; // the command line, without the program
+    bool booting = false;
+    bool rebootStart = false;
+    bool noSplash = false;
+    std::string loginScreen;         // as read from the file
+    std::string loginScreenRendered; // the same text with colour codes turned to ANSI
+
+    // Logbook: the six recent lines, the status text and the 200-entry ring.
+    std::vector<std::string> syslog;
+    std::array<std::string, 200> logbook;
+    int logbookPos = 0;
+    bool logging = true;
+    std::string statusText;
+
+    std::vector<std::string> connectionsList;
+    bool dumpCheck = false;
+    long linesReceived = 0;
+    long loginsCounted = 0;
+
+    int shutdownMode = 0;
+    int shutdownCountdown = 0;
+    bool closing = false; // the close-down has run
+
+    std::unordered_map<int, int> slotOfConn;
+    std::uint64_t nextSerial = 1;
+};
+
+constexpr int staffLevel = 3;
+constexpr int loginTimeoutTicks = 3;
+
+// Highest live slot number (n).
+inline int slotCount(const Server& s) { return static_cast<int>(s.users.size()) - 1; }

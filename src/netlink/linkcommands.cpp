@@ -1,0 +1,5 @@
+#include "commands/commands.h"
+
+#include "core/commandtable.h"
+
+void registerNetlinkCommands(Server&) {}

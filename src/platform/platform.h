@@ -1,0 +1,143 @@
+// The seams between the talker and the machine it runs on. Server code reaches
+// sockets, the clock, password hashing, the operator's view and the shell only
+// through these interfaces; tests plug in the fakes from tests/support.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Listener numbers: the three ports the talker listens on.
+enum Listener : int { telnetListener = 0, netlinkListener = 1, webListener = 2 };
+
+// What the socket layer reports to the server. Every call arrives on the
+// event-loop thread, one at a time.
+class SocketEvents {
+public:
+    virtual ~SocketEvents() = default;
+    // A connection waits on a listener; the handler calls accept() or refuse().
+    virtual void onConnectionWaiting(int listener) = 0;
+    // An outgoing connect() completed.
+    virtual void onConnected(int conn) = 0;
+    // Data arrived on a connection; read() returns it.
+    virtual void onData(int conn) = 0;
+    // The peer closed the connection (or it failed for good). No further events
+    // arrive for this connection; the server must still call release().
+    virtual void onPeerClosed(int conn) = 0;
+    // A socket error that leaves the connection as it is.
+    virtual void onError(int conn) = 0;
+    // The reverse lookup of a peer's address finished (name may be empty).
+    virtual void onHostName(int conn, const std::string& name) = 0;
+};
+
+// TCP listeners and connections. A connection is named by a small positive
+// number handed out by the layer; the server keeps its own table from those
+// numbers to slots, links and web requests.
+class SocketLayer {
+public:
+    virtual ~SocketLayer() = default;
+    virtual void setEvents(SocketEvents* events) = 0;
+
+    // Opens (or reopens) a listener on a port of every local address; false
+    // when the port cannot be bound. Port 0 picks a free port.
+    virtual bool listen(int listener, std::uint16_t port) = 0;
+    virtual void closeListener(int listener) = 0;
+    virtual bool isListening(int listener) const = 0;
+    // The port the listener is bound to, 0 when it is not listening.
+    virtual std::uint16_t listenerPort(int listener) const = 0;
+
+    // Takes the oldest waiting connection of a listener; -1 when none waits.
+    virtual int accept(int listener) = 0;
+    // Starts an outgoing connection; onConnected or onPeerClosed follows.
+    virtual int connectTo(const std::string& host, std::uint16_t port) = 0;
+
+    // Everything that has arrived and not been read yet.
+    virtual std::string read(int conn) = 0;
+    // Queues the whole text for sending, in order; false when not connected.
+    virtual bool write(int conn, std::string_view bytes) = 0;
+    // Sends what is queued, then closes. Events stop for the connection.
+    virtual void close(int conn) = 0;
+    // Forgets a connection the server no longer uses (closing it at once if it
+    // is still open). No events arrive for it afterwards.
+    virtual void release(int conn) = 0;
+    virtual bool isConnected(int conn) const = 0;
+
+    virtual std::string peerAddress(int conn) const = 0;
+    // The peer's host name once the reverse lookup has answered, else "".
+    virtual std::string peerHostName(int conn) const = 0;
+    virtual std::string localAddress() const = 0;
+    virtual std::string localHostName() const = 0;
+    virtual std::string version() const = 0;
+};
+
+// Local date and time. Times in this server are "local seconds": seconds from
+// 1 January 1970 00:00 to the local wall-clock date and time (so a broken-down
+// local time is obtained without any time-zone arithmetic).
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual double localSeconds() const = 0;
+};
+
+// One-way password hashing (libxcrypt). An empty setting asks for a fresh salt.
+class PasswordHasher {
+public:
+    virtual ~PasswordHasher() = default;
+    virtual std::string crypt(const std::string& typed, const std::string& setting) = 0;
+    // The same work off the event loop; done runs on the event loop later.
+    virtual void cryptAsync(const std::string& typed, const std::string& setting,
+                            std::function<void(std::string)> done) = 0;
+};
+
+// The operator's view of the server.
+class Console {
+public:
+    virtual ~Console() = default;
+    // Every logged event: "mm-dd-yyyy hh:nnam  " stamp and text, colour codes removed.
+    virtual void logLine(const std::string& stampedLine) = 0;
+    // The six most recent lines, colour codes removed, newest last.
+    virtual void recentLog(const std::vector<std::string>& lines) = 0;
+    virtual void status(const std::string& text) = 0;
+    virtual void userCount(int count) = 0;
+    virtual void linkCount(int count) = 0;
+    virtual void connections(const std::vector<std::string>& rows) = 0;
+    virtual void messageBox(const std::string& text, const std::string& title) = 0;
+    // A hint that a page of the console's tree shows stale data.
+    virtual void refreshTree(const std::string& hint) = 0;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual bool start(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& workingDir) = 0;
+};
+
+// The instant-message pager; "not available" unless a program is configured.
+class Pager {
+public:
+    virtual ~Pager() = default;
+    virtual bool available() const = 0;
+    virtual bool page(const std::string& number, const std::string& message) = 0;
+};
+
+// Timers and the end of the program, owned by whatever runs the event loop.
+class EventLoop {
+public:
+    virtual ~EventLoop() = default;
+    virtual void setShutdownTimer(bool running) = 0;
+    // Ends the event loop once the current handler returns.
+    virtual void quit(bool reboot) = 0;
+};
+
+struct Platform {
+    SocketLayer* sockets = nullptr;
+    Clock* clock = nullptr;
+    PasswordHasher* hasher = nullptr;
+    Console* console = nullptr;
+    Shell* shell = nullptr;
+    Pager* pager = nullptr;
+    EventLoop* loop = nullptr;
+};
