@@ -88,6 +88,7 @@ struct UserSlot {
     std::uint64_t serial = 0;   // changes with every connection the slot serves
     bool hashing = false;       // a password hash for this slot is under way
     std::deque<std::string> heldLines; // lines typed while hashing
+    bool afterCR = false;              // the last byte received was a CR
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -187,6 +188,7 @@ struct Server {
     int shutdownCountdown = 0;
     bool closing = false; // the close-down has run
 
+    std::unique_ptr<SocketEvents> socketEvents;
     std::unordered_map<int, int> slotOfConn;
     std::uint64_t nextSerial = 1;
 };

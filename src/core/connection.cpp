@@ -1,0 +1,339 @@
+#include "core/connection.h"
+
+#include "accounts/userfile.h"
+#include "core/interpreter.h"
+#include "core/login.h"
+#include "mail/editor.h"
+#include "core/output.h"
+#include "core/slots.h"
+#include "core/text.h"
+#include "rooms/roomtable.h"
+
+namespace {
+
+void showConnections(Server& s) {
+    if (s.platform.console) s.platform.console->connections(s.connectionsList);
+}
+
+std::string linkNameOfSocket(const Server& s, int conn) {
+    for (const NetlinkRecord& link : s.netlinks)
+        if (link.socket == conn && conn != 0) return link.name;
+    return "";
+}
+
+bool siteBanned(const Server& s, const std::string& site) { return isListed(s, site, 1); }
+
+void refuseBlockedSite(Server& s, int slot) {
+    sendTo(s, "Your site has been blocked\r\n", slot);
+    disconnect(s, slot);
+}
+
+} // namespace
+
+bool sameConnection(const Server& s, int slot, std::uint64_t serial) {
+    return slot >= 1 && slot <= slotCount(s) && s.users[slot].inUse &&
+           s.users[slot].serial == serial;
+}
+
+std::string peerSite(const Server& s, int slot) {
+    const UserSlot& u = s.users[slot];
+    if (!s.platform.sockets || u.conn < 0) return u.lastsite;
+    std::string name = s.platform.sockets->peerHostName(u.conn);
+    return name.empty() ? s.platform.sockets->peerAddress(u.conn) : name;
+}
+
+void sendToHomeLink(Server& s, int slot, std::string_view block) {
+    if (s.platform.sockets) s.platform.sockets->write(s.users[slot].homeLink, block);
+}
+
+void acceptConnection(Server& s) {
+    SocketLayer* sockets = s.platform.sockets;
+    s.dumpCheck = true;
+    sizeSlots(s, true, false);
+    int slot = 0;
+    for (int i = 1; i <= slotCount(s); ++i) {
+        if (!s.users[i].inUse) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot == 0) {
+        int conn = sockets->accept(telnetListener);
+        if (conn < 0) return;
+        if (sockets->isConnected(conn))
+            sockets->write(conn,
+                           "Im sorry but this server is full and cannot receive any more connections");
+        sockets->close(conn);
+        return;
+    }
+    int conn = sockets->accept(telnetListener);
+    if (conn < 0) return;
+    UserSlot& u = s.users[slot];
+    u.conn = conn;
+    u.socketOpen = true;
+    u.inUse = true; // held from here, so the slot cannot be handed out twice
+    u.serial = s.nextSerial++;
+    s.slotOfConn[conn] = slot;
+
+    // The name lookup answers later; the address stands in until then, and is
+    // tested against the site bans now so that address patterns work at once.
+    const std::string address = sockets->peerAddress(conn);
+    if (siteBanned(s, sockets->peerHostName(conn)) || siteBanned(s, address)) {
+        refuseBlockedSite(s, slot);
+        return;
+    }
+    u.listIndex = static_cast<int>(s.connectionsList.size());
+    u.socket = slot;
+    s.connectionsList.push_back(address);
+    showConnections(s);
+    u.lastsite = peerSite(s, slot);
+    greetConnection(s, slot);
+}
+
+void hostNameKnown(Server& s, int slot, const std::string& name) {
+    if (name.empty()) return;
+    UserSlot& u = s.users[slot];
+    if (siteBanned(s, name)) {
+        refuseBlockedSite(s, slot);
+        return;
+    }
+    u.lastsite = name;
+    if (u.stage < stageLoggedOn && u.listIndex >= 0 &&
+        u.listIndex < static_cast<int>(s.connectionsList.size())) {
+        s.connectionsList[u.listIndex] = name;
+        showConnections(s);
+    }
+}
+
+void greetConnection(Server& s, int slot) {
+    UserSlot& u = s.users[slot];
+    u.inUse = true;
+    u.visible = true;
+    u.listening = false;
+    u.remote = false;
+    u.name.clear();
+    u.password.clear();
+    u.rank = 2;
+    u.stage = stageName;
+    u.pager = 27;
+    u.wasonfor = 0;
+    u.room = mainRoomName(s);
+    if (u.room.empty()) u.room = "Jail";
+    // The login screen is rendered once at load and sent as it is.
+    std::string_view rest = s.loginScreenRendered;
+    for (const std::string& piece : splitForSending(rest)) sendRendered(s, piece, slot);
+    sendTo(s, "\r\nEnter your name: ", slot);
+}
+
+void handleLine(Server& s, int slot) {
+    switch (s.users[slot].stage) {
+    case stageName:
+    case stagePassword:
+    case stageRetype:
+    case stageConfirm:
+        loginLine(s, slot);
+        break;
+    case stageLoggedOn:
+        interpret(s, slot);
+        break;
+    case stageEditor:
+        editorLine(s, slot);
+        break;
+    case stageEditorMenu:
+        if (!s.users[slot].input.empty()) editorMenuLine(s, slot);
+        break;
+    default:
+        break;
+    }
+    if (slot <= slotCount(s) && s.users[slot].stage >= stageLoggedOn) s.users[slot].input.clear();
+}
+
+namespace {
+
+void floodWarning(Server& s, int slot) {
+    const UserSlot& u = s.users[slot];
+    setStatus(s, "Recieved extremly large ammount of data from " +
+                     (u.stage > stageRetype ? u.name : u.lastsite));
+}
+
+// One complete line: the steps that follow the walk of a packet.
+void completeLine(Server& s, int slot, std::string line) {
+    UserSlot& u = s.users[slot];
+    if (u.hashing) {
+        // A password is being checked: later lines wait their turn.
+        u.heldLines.push_back(std::move(line));
+        return;
+    }
+    ++s.linesReceived;
+    if (u.afk) {
+        u.afk = false;
+        writeRoom(s, u.room, u.name + " shakes their head and wakes up\r\n");
+    }
+    UserSlot& v = s.users[slot];
+    if (line == "." && v.stage == stageLoggedOn) line = v.lastLine;
+    v.lastLine = line;
+    v.input = std::move(line);
+    handleLine(s, slot);
+}
+
+} // namespace
+
+void releaseHeldLines(Server& s, int slot, std::uint64_t serial) {
+    while (sameConnection(s, slot, serial) && !s.users[slot].hashing &&
+           !s.users[slot].heldLines.empty()) {
+        std::string line = std::move(s.users[slot].heldLines.front());
+        s.users[slot].heldLines.pop_front();
+        completeLine(s, slot, std::move(line));
+    }
+}
+
+void receiveData(Server& s, int slot) {
+    SocketLayer* sockets = s.platform.sockets;
+    UserSlot& u = s.users[slot];
+    const std::string data = sockets->read(u.conn);
+    const std::uint64_t serial = u.serial;
+
+    // A packet holding ESC (an arrow or function key) is ignored whole.
+    std::string input = u.input;
+    std::string echo;
+    std::vector<std::string> lines;
+    bool afterCR = u.afterCR;
+    bool tooLong = false;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        auto c = static_cast<unsigned char>(data[i]);
+        bool wasCR = afterCR;
+        afterCR = false;
+        if (c == 255) {
+            if (data.size() < 2) return;
+            if (i + 1 >= data.size()) continue;
+            auto command = static_cast<unsigned char>(data[++i]);
+            if (command == 250) {
+                if (i + 1 < data.size()) {
+                    auto option = static_cast<unsigned char>(data[++i]);
+                    ++i; // the byte after the option is skipped
+                    if (option == 24)
+                        sockets->write(u.conn, std::string("\xff\xfa\x18\x00"
+                                                           "DEC-VT100\xff\xf0",
+                                                           15));
+                }
+            }
+            // Any other command byte is skipped; the option byte after it is
+            // walked as an ordinary byte.
+            continue;
+        }
+        if (c == 8 || c == 127) {
+            if (!input.empty()) input.pop_back();
+            if (!echo.empty()) echo.pop_back();
+        } else if (c == 13 || c == 10) {
+            if (c == 10 && wasCR) continue; // CR LF ends one line
+            afterCR = c == 13;
+            if (input.size() > 1023) {
+                tooLong = true;
+                input.clear();
+            }
+            lines.push_back(std::move(input));
+            input.clear();
+        } else if (c == 27) {
+            return;
+        } else if (c >= 32 && c <= 126) {
+            input += static_cast<char>(c);
+            echo += static_cast<char>(c);
+        }
+    }
+    if (input.size() > 1023) {
+        tooLong = true;
+        input.clear();
+    }
+    u.afterCR = afterCR;
+    if (tooLong) floodWarning(s, slot);
+    if (u.charecho && !echo.empty()) sendRendered(s, echo, slot);
+    if (!sameConnection(s, slot, serial)) return;
+    s.users[slot].idle = 0;
+    for (std::string& line : lines) {
+        if (!sameConnection(s, slot, serial)) return;
+        s.users[slot].input.clear();
+        completeLine(s, slot, std::move(line));
+    }
+    if (sameConnection(s, slot, serial)) s.users[slot].input = std::move(input);
+}
+
+void disconnect(Server& s, int slot) {
+    if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
+    s.dumpCheck = false;
+    UserSlot& u = s.users[slot];
+    if (u.stage > stageRetype) {
+        writeRoomExcept(s, "", "~OL~FTLeaving:~RS " + u.name + " " + u.desc + "\r\n", u.name);
+        UserSlot& v = s.users[slot];
+        v.lastlogin = s.platform.clock ? s.platform.clock->localSeconds() : 0;
+        saveUser(s, v);
+        if (v.remote)
+            logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink));
+        else
+            logEvent(s, "~FB" + v.name + "~RS has disconnected");
+    }
+    for (Clone& c : s.clones) {
+        if (!c.inUse || c.owner != slot) continue;
+        writeRoom(s, c.room, "~FMA clone of " + s.users[slot].name + " vanishes\r\n");
+        c.inUse = false;
+    }
+    UserSlot& w = s.users[slot];
+    if (w.listIndex >= 0 && w.listIndex < static_cast<int>(s.connectionsList.size())) {
+        int row = w.listIndex;
+        s.connectionsList.erase(s.connectionsList.begin() + row);
+        for (UserSlot& other : s.users)
+            if (other.listIndex > row) --other.listIndex;
+        showConnections(s);
+    }
+    w.listIndex = -2;
+    if (!w.remote && w.conn >= 0 && s.platform.sockets) {
+        s.platform.sockets->close(w.conn);
+        s.slotOfConn.erase(w.conn);
+    }
+    w.socketOpen = false;
+    resetSlot(s, w, true);
+    sizeSlots(s, false, false);
+    showUserCount(s);
+    if (s.platform.console) s.platform.console->refreshTree("UD ");
+}
+
+void dropConnection(Server& s, int slot) {
+    if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
+    UserSlot& u = s.users[slot];
+    if (u.remote)
+        sendToHomeLink(s, slot, "REMVD " + u.name + "\n");
+    disconnect(s, slot);
+}
+
+UserSlot takeOverLogin(Server& s, UserSlot record) {
+    int old = 0;
+    for (int i = 1; i <= slotCount(s); ++i) {
+        const UserSlot& u = s.users[i];
+        if (u.inUse && u.socket != record.socket && u.stage > stageRetype &&
+            equalsNoCase(u.name, record.name)) {
+            old = i;
+            break;
+        }
+    }
+    if (old == 0) return record;
+    UserSlot taken = s.users[old];
+    sendTo(s, "Switching sessions...\r\n", old);
+    taken.socket = record.socket;
+    taken.listIndex = record.listIndex;
+    taken.lastsite = record.lastsite;
+    taken.conn = record.conn;
+    taken.socketOpen = record.socketOpen;
+    taken.serial = record.serial;
+    taken.hashing = record.hashing;
+    taken.heldLines = record.heldLines;
+    taken.afterCR = record.afterCR;
+    taken.stage = stageLoggedOn;
+    taken.lastLine.clear();
+    taken.input.clear();
+    taken.afk = false;
+    taken.idle = 0;
+    taken.remote = false;
+    taken.listening = true;
+    sendTo(s, "Already logged in...\r\n", record.socket);
+    dropConnection(s, old);
+    return taken;
+}

@@ -1,0 +1,26 @@
+// Telnet connections: accepting, greeting, assembling typed lines, and ending.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/server.h"
+
+void acceptConnection(Server& s);
+void greetConnection(Server& s, int slot);
+void receiveData(Server& s, int slot);
+// Hands the slot's input line to the handler of its stage.
+void handleLine(Server& s, int slot);
+// A reverse lookup answered: use the name and test it against the site bans.
+void hostNameKnown(Server& s, int slot, const std::string& name);
+// Hands on the lines typed while a password was being checked.
+void releaseHeldLines(Server& s, int slot, std::uint64_t serial);
+void disconnect(Server& s, int slot);
+void dropConnection(Server& s, int slot);
+UserSlot takeOverLogin(Server& s, UserSlot record);
+// The peer's host name, or its address while no name is known.
+std::string peerSite(const Server& s, int slot);
+// A block for a visitor's home talker, on the link he came over.
+void sendToHomeLink(Server& s, int slot, std::string_view block);
+// Whether the slot still serves the connection it served when serial was read.
+bool sameConnection(const Server& s, int slot, std::uint64_t serial);

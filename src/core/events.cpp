@@ -1,0 +1,44 @@
+#include "core/events.h"
+
+#include "core/connection.h"
+#include "core/server.h"
+
+int ServerEvents::slotOf(int conn) const {
+    auto it = s.slotOfConn.find(conn);
+    return it == s.slotOfConn.end() ? 0 : it->second;
+}
+
+void ServerEvents::onConnectionWaiting(int listener) {
+    if (listener == telnetListener) {
+        acceptConnection(s);
+        return;
+    }
+    // The netlink and web services are not offered yet: a caller is closed
+    // rather than left waiting.
+    int conn = s.platform.sockets->accept(listener);
+    if (conn >= 0) s.platform.sockets->close(conn);
+}
+
+void ServerEvents::onConnected(int) {}
+
+void ServerEvents::onData(int conn) {
+    if (int slot = slotOf(conn)) {
+        receiveData(s, slot);
+        return;
+    }
+    s.platform.sockets->read(conn);
+}
+
+void ServerEvents::onPeerClosed(int conn) {
+    if (int slot = slotOf(conn)) {
+        disconnect(s, slot);
+        return;
+    }
+    s.platform.sockets->release(conn);
+}
+
+void ServerEvents::onError(int) {}
+
+void ServerEvents::onHostName(int conn, const std::string& name) {
+    if (int slot = slotOf(conn)) hostNameKnown(s, slot, name);
+}

@@ -1,0 +1,78 @@
+#include "core/interpreter.h"
+
+#include "core/commandtable.h"
+#include "core/output.h"
+#include "core/server.h"
+#include "core/swearfilter.h"
+#include "core/text.h"
+
+void interpret(Server& s, int slot) {
+    UserSlot& u = s.users[slot];
+    std::string line = trim(u.input);
+    if (line.empty()) {
+        if (u.awayLink != -1 && s.platform.sockets)
+            s.platform.sockets->write(u.awayLink, "ACT " + u.name + " NL\n");
+        return;
+    }
+    if (u.afk) {
+        u.afk = false;
+        writeRoom(s, u.room, u.name + " shakes their head and wakes up\r\n");
+    }
+    if (s.users[slot].remote && !s.words[2].empty() && line[0] != '.') line = "." + line;
+    const char first = line[0];
+    line = filterSwears(s, line);
+    if (line == refusedLine) {
+        sendTo(s, "Swearing is not allowed here\r\n", slot);
+        return;
+    }
+    if (s.users[slot].charecho) sendTo(s, "\r\n", slot);
+    const int awayLink = s.users[slot].awayLink;
+    if (awayLink == -1) {
+        if (first == '.')
+            dispatch(s, line, slot);
+        else if (first == ';' || first == ':')
+            runCommand(s, "emote", slot, line);
+        else if (first == '@')
+            runCommand(s, "who", slot, "");
+        else
+            runCommand(s, "say", slot, line);
+        return;
+    }
+    if (line == ".home") {
+        runCommand(s, "home", slot, "");
+        if (s.users[slot].awayLink == -1) return;
+    }
+    const std::string& name = s.users[slot].name;
+    std::string act;
+    if (first == '.')
+        act = "ACT " + name + " " + line.substr(1);
+    else if (first == ';' || first == ':')
+        act = "ACT " + name + " emote " + line.substr(1);
+    else if (first == '@')
+        act = "ACT " + name + " who";
+    else
+        act = "ACT " + name + " say " + line;
+    if (s.platform.sockets) s.platform.sockets->write(awayLink, act + "\n");
+}
+
+void dispatch(Server& s, const std::string& typed, int slot) {
+    const std::string line = typed.size() > 1 ? typed.substr(1) : typed;
+    splitWords(s, line);
+    const std::string word = toLower(s.words[0]);
+    const Command* chosen = nullptr;
+    for (const Command& command : s.commands) {
+        if (startsWith(command.name, word)) {
+            if (s.users[slot].rank >= command.level) chosen = &command;
+            break;
+        }
+    }
+    if (!chosen) {
+        sendTo(s, "Invalid command\r\n", slot);
+        return;
+    }
+    if (!chosen->handler) {
+        notAvailable(s, slot);
+        return;
+    }
+    chosen->handler(s, slot, afterFirstWord(line));
+}

@@ -1,0 +1,239 @@
+#include "core/login.h"
+
+#include "accounts/userfile.h"
+#include "core/commandtable.h"
+#include "core/connection.h"
+#include "core/output.h"
+#include "core/server.h"
+#include "core/shutdown.h"
+#include "core/text.h"
+
+const char* const echoOff = "\xff\xfb\x01";
+const char* const echoOn = "\xff\xfc\x01";
+
+namespace {
+
+const std::string belled(1, bell);
+
+void backToName(Server& s, int slot) {
+    s.users[slot].stage = stageName;
+    s.users[slot].input.clear();
+}
+
+void logonExisting(Server& s, int slot) {
+    sendTo(s, "~BB~FK~LILogon success!~RS\r\n\r\n\r\n", slot);
+    loadUser(s, slot, false);
+    UserSlot& u = s.users[slot];
+    writeRoomExcept(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n",
+                    u.name);
+    completeLogon(s, slot);
+    s.users[slot].listening = true;
+    sendRaw(s, slot, echoOn);
+    UserSlot& v = s.users[slot];
+    if (v.listIndex >= 0 && v.listIndex < static_cast<int>(s.connectionsList.size()))
+        s.connectionsList[v.listIndex] = v.name;
+    if (s.platform.console) s.platform.console->connections(s.connectionsList);
+    UserSlot taken = takeOverLogin(s, s.users[slot]);
+    s.users[slot] = std::move(taken);
+    runCommand(s, "cls", slot, "");
+    runCommand(s, "look", slot, "");
+    logEvent(s, "~FB" + s.users[slot].name + "~RS logged on from ~FG" + s.users[slot].lastsite);
+    if (s.users[slot].unread) sendTo(s, "~LI~OL~FTYOU HAVE UNREAD MAIL\r\n", slot);
+    s.users[slot].input.clear();
+    s.users[slot].lastLine.clear();
+}
+
+void logonNew(Server& s, int slot) {
+    sendTo(s, "~BB~FK~LILogon success!~RS\r\n\r\n\r\n", slot);
+    UserSlot& u = s.users[slot];
+    writeRoom(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n");
+    loadUser(s, slot, false);
+    sendRaw(s, slot, echoOn);
+    UserSlot& v = s.users[slot];
+    if (v.listIndex >= 0 && v.listIndex < static_cast<int>(s.connectionsList.size()))
+        s.connectionsList[v.listIndex] = v.name;
+    if (s.platform.console) s.platform.console->connections(s.connectionsList);
+    UserSlot taken = takeOverLogin(s, s.users[slot]);
+    s.users[slot] = std::move(taken);
+    s.users[slot].rank = 1;
+    completeLogon(s, slot);
+    runCommand(s, "cls", slot, "");
+    runCommand(s, "look", slot, "");
+    s.users[slot].input.clear();
+    s.users[slot].lastLine.clear();
+    logEvent(s, "New user, ~FB" + s.users[slot].name + "~RS, logged on from ~FG" +
+                    s.users[slot].lastsite);
+}
+
+void nameStage(Server& s, int slot) {
+    std::string line = toLower(s.users[slot].input);
+    if (line == "who") {
+        runCommand(s, "who", slot, "");
+        line.clear();
+    }
+    if (line == "quit") {
+        sendTo(s, "Abandoning login\r\n", slot);
+        s.users[slot].input.clear();
+        dropConnection(s, slot);
+        return;
+    }
+    if (!line.empty() && isListed(s, line, 0)) {
+        sendTo(s, "This account has been frozen\r\n", slot);
+        line.clear();
+    }
+    if (isValidName(s, line)) {
+        UserSlot& u = s.users[slot];
+        u.name.clear();
+        if (userExists(s, line)) {
+            u.password = readPassword(s, line);
+            u.newUser = false;
+        } else {
+            sendTo(s, "New user...\r\n", slot);
+            s.users[slot].newUser = true;
+        }
+        UserSlot& v = s.users[slot];
+        v.name = properCase(line);
+        v.stage = stagePassword;
+        sendRaw(s, slot, echoOff);
+        sendTo(s, "Enter your password: ", slot);
+        s.users[slot].input.clear();
+        return;
+    }
+    sendTo(s, "Enter your name: ", slot);
+    s.users[slot].input.clear();
+}
+
+// Hashing runs off the event loop; the dialogue goes on when it answers, if
+// the slot still serves the same connection.
+template <typename Then>
+void cryptThen(Server& s, int slot, const std::string& typed, const std::string& setting,
+               Then then) {
+    UserSlot& u = s.users[slot];
+    u.hashing = true;
+    const std::uint64_t serial = u.serial;
+    Server* server = &s;
+    s.platform.hasher->cryptAsync(typed, setting, [server, slot, serial, then](std::string r) {
+        if (!sameConnection(*server, slot, serial)) return;
+        server->users[slot].hashing = false;
+        then(*server, slot, r);
+        releaseHeldLines(*server, slot, serial);
+    });
+}
+
+void passwordStage(Server& s, int slot) {
+    const std::string line = s.users[slot].input;
+    s.users[slot].input.clear();
+    if (line.size() < 3) {
+        sendRaw(s, slot, echoOn);
+        sendTo(s, "Must enter a valid password\r\nEnter your name: ", slot);
+        backToName(s, slot);
+        return;
+    }
+    if (hasBadPasswordChars(line)) {
+        sendTo(s, "Must enter a valid password... Numbers and letters only\r\n", slot);
+        sendRaw(s, slot, echoOn);
+        sendTo(s, "Enter your name: ", slot);
+        backToName(s, slot);
+        return;
+    }
+    if (s.users[slot].newUser) {
+        cryptThen(s, slot, line, "", [](Server& s, int slot, const std::string& crypted) {
+            s.users[slot].password = crypted;
+            s.users[slot].stage = stageRetype;
+            sendRaw(s, slot, echoOff);
+            runCommand(s, "rules", slot, "");
+            sendTo(s, "Please retype your password: ", slot);
+            s.users[slot].input.clear();
+        });
+        return;
+    }
+    cryptThen(s, slot, line, s.users[slot].password,
+              [](Server& s, int slot, const std::string& crypted) {
+                  if (crypted.empty() || crypted != s.users[slot].password) {
+                      sendRaw(s, slot, echoOn);
+                      sendTo(s, "Incorrect Password\r\nEnter your name: ", slot);
+                      backToName(s, slot);
+                      return;
+                  }
+                  logonExisting(s, slot);
+              });
+}
+
+void retypeStage(Server& s, int slot) {
+    const std::string line = s.users[slot].input;
+    s.users[slot].input.clear();
+    cryptThen(s, slot, line, s.users[slot].password,
+              [](Server& s, int slot, const std::string& crypted) {
+                  if (crypted.empty() || crypted != s.users[slot].password) {
+                      sendTo(s, "Passwords do not match\r\nEnter your name: ", slot);
+                      sendRaw(s, slot, echoOn);
+                      backToName(s, slot);
+                      return;
+                  }
+                  createUser(s, s.users[slot]);
+                  logonNew(s, slot);
+              });
+}
+
+void suicideConfirmed(Server& s, int slot) {
+    const std::string name = s.users[slot].name;
+    sendTo(s, "So long\r\nHave a nice life" + belled + "\r\n", slot);
+    disconnect(s, slot);
+    deleteUser(s, name, true);
+    logEvent(s, "~FR" + name + " commits suicide");
+    writeRoom(s, "", "~LI~OL~FY" + name + " commits suicide\r\n");
+}
+
+void confirmStage(Server& s, int slot) {
+    UserSlot& u = s.users[slot];
+    const std::string answer = toUpper(u.input);
+    const bool yes = answer == "Y" || answer == "YES";
+    const int question = u.confirm;
+    u.stage = stageLoggedOn;
+    u.confirm = 0;
+    if (question == 1 || question == 2) {
+        if (!yes) {
+            s.shutdownMode = 0;
+            return;
+        }
+        s.shutdownMode = question == 1 ? 3 : 4;
+        writeRoom(s, "",
+                  "~BR~FW*" + u.name +
+                      (question == 1 ? " has initiated a shutdown*" : " has initiated a reboot*") +
+                      "\r\n");
+        startCountdown(s);
+    } else if (question == 3) {
+        if (!yes) {
+            sendTo(s, "\r\nGood choice\r\n", slot);
+            return;
+        }
+        suicideConfirmed(s, slot);
+    }
+}
+
+} // namespace
+
+void completeLogon(Server& s, int slot) {
+    s.users[slot].stage = stageLoggedOn;
+    markLogon(s, s.users[slot]);
+    s.users[slot].lastsite = peerSite(s, slot);
+}
+
+void loginLine(Server& s, int slot) {
+    switch (s.users[slot].stage) {
+    case stageName:
+        nameStage(s, slot);
+        break;
+    case stagePassword:
+        passwordStage(s, slot);
+        break;
+    case stageRetype:
+        retypeStage(s, slot);
+        break;
+    case stageConfirm:
+        confirmStage(s, slot);
+        break;
+    default:
+        break;
+    }
+}

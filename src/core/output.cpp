@@ -1,0 +1,181 @@
+#include "core/output.h"
+
+#include "core/connection.h"
+#include "core/server.h"
+#include "core/text.h"
+
+const char* const colourCodes[21] = {"RS", "OL", "UL", "LI", "RV", "FK", "FR",
+                                     "FG", "FY", "FB", "FM", "FT", "FW", "BK",
+                                     "BR", "BG", "BY", "BB", "BM", "BT", "BW"};
+const char* const colourSequences[21] = {
+    "\x1b[0m",  "\x1b[1m",  "\x1b[4m",  "\x1b[5m",  "\x1b[7m",  "\x1b[30m", "\x1b[31m",
+    "\x1b[32m", "\x1b[33m", "\x1b[34m", "\x1b[35m", "\x1b[36m", "\x1b[37m", "\x1b[40m",
+    "\x1b[41m", "\x1b[42m", "\x1b[43m", "\x1b[44m", "\x1b[45m", "\x1b[46m", "\x1b[47m"};
+
+namespace {
+
+int codeIndex(char a, char b) {
+    for (int i = 0; i < 21; ++i)
+        if (colourCodes[i][0] == a && colourCodes[i][1] == b) return i;
+    return -1;
+}
+
+} // namespace
+
+// One pass gives the same result as resetting before every line end and then
+// replacing the codes one by one: no sequence contains "~", so no replacement
+// can form a new code.
+std::string renderColours(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += colourSequences[0];
+            out += "\r\n";
+            ++i;
+        } else if (c == '~' && i + 2 < text.size()) {
+            int code = codeIndex(text[i + 1], text[i + 2]);
+            if (code >= 0) {
+                out += colourSequences[code];
+                i += 2;
+            } else {
+                out += c;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Codes are removed one after another, so a removal can join the letters
+// around it into a code that a later one removes, as the logbook expects.
+std::string stripColours(std::string_view text) {
+    std::string out(text);
+    if (out.find('~') == std::string::npos) return out;
+    for (const char* code : colourCodes) out = replaceAll(out, std::string("~") + code, "");
+    return out;
+}
+
+int visibleLength(std::string_view text) { return static_cast<int>(stripColours(text).size()); }
+
+void sendRendered(Server& s, std::string_view rendered, int slot) {
+    if (slot < 1 || slot > slotCount(s)) return;
+    UserSlot& u = s.users[slot];
+    if (u.remote) {
+        // Blocks to the visitor's home talker keep the cap peers rely on.
+        std::string text(rendered.substr(0, 1024));
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) {
+            u.linkOutput += text;
+            return;
+        }
+        text = replaceAll(text, "\r\n", "\n");
+        text.pop_back();
+        if (text.empty()) return;
+        u.linkOutput += text;
+        sendToHomeLink(s, slot, "MSG " + u.name + "\n" + u.linkOutput + "\nEMSG\n");
+        s.users[slot].linkOutput.clear();
+        return;
+    }
+    if (!u.socketOpen || !u.inUse || !s.platform.sockets) return;
+    if (s.platform.sockets->isConnected(u.conn))
+        s.platform.sockets->write(u.conn, rendered);
+    else
+        disconnect(s, slot);
+}
+
+void sendTo(Server& s, std::string_view text, int slot) {
+    sendRendered(s, renderColours(text), slot);
+}
+
+void sendPieces(Server& s, std::string_view text, int slot) {
+    for (const std::string& piece : splitForSending(text)) sendTo(s, piece, slot);
+}
+
+void sendRaw(Server& s, int slot, std::string_view bytes) {
+    if (slot < 1 || slot > slotCount(s)) return;
+    const UserSlot& u = s.users[slot];
+    if (u.socketOpen && s.platform.sockets) s.platform.sockets->write(u.conn, bytes);
+}
+
+namespace {
+
+void relayToCloneOwners(Server& s, std::string_view room, std::string_view text) {
+    std::string relayed;
+    for (const Clone& c : s.clones) {
+        if (!c.inUse || c.room != room) continue;
+        if (c.owner < 1 || c.owner > slotCount(s) || !s.users[c.owner].listening) continue;
+        if (relayed.empty())
+            relayed = renderColours("~FT[ " + std::string(room) + " ]: ~RS" + std::string(text));
+        sendRendered(s, relayed, c.owner);
+    }
+}
+
+void writeRooms(Server& s, std::string_view room, std::string_view text,
+                const std::string_view* exceptName) {
+    const std::string rendered = renderColours(text);
+    for (int i = 1; i <= slotCount(s); ++i) {
+        const UserSlot& u = s.users[i];
+        if (!u.inUse || !u.listening) continue;
+        if (!room.empty() && u.room != room) continue;
+        if (exceptName && u.name == *exceptName) continue;
+        sendRendered(s, rendered, i);
+    }
+    if (!room.empty()) relayToCloneOwners(s, room, text);
+}
+
+} // namespace
+
+void writeRoom(Server& s, std::string_view room, std::string_view text) {
+    writeRooms(s, room, text, nullptr);
+}
+
+void writeRoomExcept(Server& s, std::string_view room, std::string_view text,
+                     std::string_view exceptName) {
+    writeRooms(s, room, text, &exceptName);
+}
+
+void addReview(Server& s, std::string_view text, int roomIndex) {
+    if (roomIndex < 0 || roomIndex >= static_cast<int>(s.rooms.size())) return;
+    auto& review = s.rooms[roomIndex].review;
+    for (int i = 1; i < 15; ++i) review[i] = std::move(review[i + 1]);
+    review[15] = std::string(text);
+}
+
+void logEvent(Server& s, std::string_view text) {
+    const std::string stripped = stripColours(text);
+    s.syslog.push_back(stripped);
+    if (s.syslog.size() > 6) s.syslog.erase(s.syslog.begin());
+    if (!s.booting) setStatus(s, stripped);
+    const double now = s.platform.clock ? s.platform.clock->localSeconds() : 0;
+    const std::string stamp = logStamp(now);
+    if (s.logging) {
+        s.logbook[s.logbookPos] = stamp + std::string(text);
+        s.logbookPos = (s.logbookPos + 1) % 200;
+    }
+    if (Console* console = s.platform.console) {
+        console->logLine(stamp + stripped);
+        console->recentLog(s.syslog);
+        if (!s.booting) console->refreshTree("SYSLOG");
+    }
+}
+
+void setStatus(Server& s, std::string_view text) {
+    s.statusText = std::string(text);
+    if (s.platform.console) s.platform.console->status(s.statusText);
+}
+
+void showUserCount(Server& s) {
+    int count = 0;
+    for (int i = 1; i <= slotCount(s); ++i)
+        if (s.users[i].inUse) ++count;
+    if (s.platform.console) s.platform.console->userCount(count);
+}
+
+void showLinkCount(Server& s) {
+    int count = 0;
+    for (const NetlinkRecord& link : s.netlinks)
+        if (link.state == linkOperational) ++count;
+    if (s.platform.console) s.platform.console->linkCount(count);
+}

@@ -1,0 +1,51 @@
+#include "core/shutdown.h"
+
+#include <string>
+
+#include "core/connection.h"
+#include "core/output.h"
+#include "core/server.h"
+#include "core/text.h"
+
+void startCountdown(Server& s) {
+    if (s.platform.loop) s.platform.loop->setShutdownTimer(true);
+}
+
+void cancelCountdown(Server& s) {
+    if (s.platform.loop) s.platform.loop->setShutdownTimer(false);
+    s.shutdownCountdown = 0;
+    s.shutdownMode = 0;
+}
+
+void shutdownStep(Server& s) {
+    const std::string word = s.shutdownMode == 3 ? "Shutting down" : "Rebooting";
+    const int c = s.shutdownCountdown;
+    const int r = --s.shutdownCountdown;
+    if ((r >= 1 && r <= 10) || r == 30)
+        writeRoom(s, "", "~BR~FWSYSTEM: " + word + " in " + std::to_string(r) + " seconds\r\n");
+    if (r == 60) writeRoom(s, "", "~BR~FWSYSTEM: " + word + " in one minute\r\n");
+    if (r == 3600) writeRoom(s, "", "~BR~FWSYSTEM: " + word + " in one hour\r\n");
+    if (c <= 1) {
+        writeRoom(s, "", "~BR~FWSYSTEM: " + word + " NOW!\r\n");
+        if (s.platform.loop) s.platform.loop->setShutdownTimer(false);
+        closeDown(s);
+    }
+}
+
+void closeDown(Server& s) {
+    if (s.closing) return;
+    s.closing = true;
+    for (int i = 1; i <= slotCount(s); ++i) {
+        if (!s.users[i].inUse || !s.users[i].remote) continue;
+        writeRoom(s, "", "~FM" + s.users[i].name + " drifts back across the ethers\r\n");
+        disconnect(s, i);
+    }
+    writeRoom(s, "", "~BR~FKPROGRAM TERMINATING... SHUTTING DOWN NOW!\r\n");
+    if (s.platform.sockets && s.platform.sockets->isListening(telnetListener))
+        s.platform.sockets->closeListener(telnetListener);
+    for (int i = 1; i <= slotCount(s); ++i)
+        if (s.users[i].inUse && isOnline(s, s.users[i].name)) dropConnection(s, i);
+    const bool reboot = s.shutdownMode == 4;
+    s.shutdownMode = 0;
+    if (s.platform.loop) s.platform.loop->quit(reboot);
+}

@@ -1,0 +1,234 @@
+#include "core/startup.h"
+
+#include <cmath>
+
+#include "accounts/ranks.h"
+#include "console/patcher.h"
+#include "core/commandtable.h"
+#include "core/events.h"
+#include "core/files.h"
+#include "core/output.h"
+#include "core/server.h"
+#include "core/slots.h"
+#include "core/swearfilter.h"
+#include "core/text.h"
+#include "rooms/roomtable.h"
+
+namespace {
+
+// A 16-bit number as the settings hold it; nothing when it does not fit.
+std::optional<int> shortNumber(std::string_view text) {
+    const double value = std::trunc(leadingNumber(text));
+    if (value > 32767 || value < -32768) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+void loadGlobals(Server& s) {
+    setStatus(s, "Loading globals");
+    for (UserSlot& u : s.users) u.listIndex = -2;
+    for (Clone& c : s.clones) c.roomIndex = -1;
+    loadSwears(s);
+}
+
+// Applies one settings line; false when the rest of the script must be left.
+bool applySetting(Server& s, const std::string& key, const std::string& value) {
+    Config& c = s.config;
+    auto number = [&](int& field) {
+        auto n = shortNumber(value);
+        if (!n) return false;
+        field = *n;
+        return true;
+    };
+    auto port = [&](int& field, int listener) {
+        if (!number(field)) return false;
+        if (!s.booting) reportPorts(s, listener, field);
+        return true;
+    };
+    auto wholeNumber = [&](int& field) {
+        if (!isNumber(value)) return false;
+        const double n = std::floor(leadingNumber(value));
+        if (n > 32767 || n < -32768) return false;
+        field = static_cast<int>(n);
+        return true;
+    };
+    if (key == "main_port") return port(c.main_port, telnetListener);
+    if (key == "netlink_port") return port(c.netlink_port, netlinkListener);
+    if (key == "http_port") return port(c.http_port, webListener);
+    if (key == "maxusers") return number(c.maxUsers);
+    if (key == "smtp_port") return number(c.smtp_port);
+    if (key == "password_cost") return number(c.password_cost);
+    if (key == "purge_period") return wholeNumber(c.purge_period);
+    if (key == "idle_user_timeout") return wholeNumber(c.idle_user_timeout);
+    if (key == "talker_name") c.talker_name = value;
+    else if (key == "email_address") c.email_address = value;
+    else if (key == "smtp_server") c.smtp_server = value;
+    else if (key == "mail_sender") c.mail_sender = value;
+    else if (key == "figlet") c.figlet = value;
+    else if (key == "allow_gatecrashing") c.allow_gatecrashing = isYes(value);
+    else if (key == "autoconnect_netlinks") c.autoconnect_netlinks = isYes(value);
+    else if (key == "site_at_startup") c.site_at_startup = isYes(value);
+    else if (key == "no_splashscreen") {
+        if (!s.noSplash) c.no_splashscreen = isYes(value);
+    } else if (key == "swear_ban") {
+        c.swear_ban = value == "MIN" ? 1 : value == "MAX" ? 2 : 0;
+    } else if (key == "gatecrash_level") {
+        int level = levelOfRank(s, value);
+        if (level < 0) {
+            logEvent(s, "~FRBad rank given for gatecrash level");
+            level = highestLevel(s);
+        }
+        c.gatecrash_level = level;
+    } else if (key == "max_timeout_level") {
+        int level = levelOfRank(s, value);
+        if (level < 0) {
+            logEvent(s, "~FRBad rank given for max timeout level");
+            level = highestLevel(s);
+        }
+        c.timeout_level = level;
+    } else if (key == "timeout_max_level") {
+        int level = levelOfRank(s, value);
+        c.timeout_level = level < 0 ? highestLevel(s) + 1 : level;
+    }
+    return true;
+}
+
+} // namespace
+
+void parseArguments(Server& s) {
+    setStatus(s, "Parsing command line arguments");
+    if (s.arguments.empty()) return;
+    std::string line;
+    for (const std::string& a : s.arguments) line += (line.empty() ? "" : " ") + a;
+    const auto words = splitWordsOf(line);
+    for (std::size_t i = 0; i < words.size() && !words[i].empty(); ++i) {
+        const std::string& w = words[i];
+        int* portField = w == "-port"      ? &s.config.main_port
+                         : w == "-netport" ? &s.config.netlink_port
+                         : w == "-httpport" ? &s.config.http_port
+                                            : nullptr;
+        if (w == "-reboot") {
+            s.rebootStart = true;
+            s.noSplash = true;
+        } else if (w == "-systray") {
+            s.noSplash = true;
+        } else if (portField) {
+            const std::string next = i + 1 < words.size() ? words[i + 1] : "";
+            auto n = shortNumber(next);
+            if (!n) return;
+            *portField = *n;
+            ++i;
+        }
+    }
+}
+
+void loadSystem(Server& s) {
+    setStatus(s, "Loading system configuration script");
+    auto lines = readLines(dataPath(s, "fenmarrow.s"));
+    if (!lines) return;
+    for (const std::string& line : *lines) {
+        auto setting = parseSettingsLine(line);
+        if (!setting) continue;
+        if (!applySetting(s, setting->first, setting->second)) break;
+    }
+}
+
+void reportPorts(Server& s, int listener, int port) {
+    SocketLayer* sockets = s.platform.sockets;
+    if (!sockets) return;
+    if (sockets->listenerPort(listener) != port) {
+        const char* what = listener == telnetListener    ? "Redirecting main port to "
+                           : listener == netlinkListener ? "Redirecting Netlink port to "
+                                                         : "Redirecting HTTP port to ";
+        logEvent(s, what + std::to_string(port));
+    }
+    sockets->closeListener(listener);
+    sockets->listen(listener, static_cast<std::uint16_t>(port));
+}
+
+void loadLoginScreen(Server& s) {
+    setStatus(s, "Loading logon screen");
+    s.loginScreen.clear();
+    if (auto lines = readLines(dataPath(s, "Misc/Login Screen.S"))) {
+        for (const std::string& line : *lines) s.loginScreen += line + "\r\n";
+    } else {
+        s.loginScreen = "There is no MOTD.\r\n\r\n";
+    }
+    s.loginScreenRendered = renderColours(s.loginScreen);
+}
+
+bool loadSockets(Server& s) {
+    setStatus(s, "Loading sockets");
+    SocketLayer* sockets = s.platform.sockets;
+    Console* console = s.platform.console;
+    if (s.config.site_at_startup) {
+        const std::string address = sockets->localAddress();
+        if (!address.empty())
+            logEvent(s, "My IP address is " + address + "~FB [~RS" + sockets->localHostName() +
+                            "~FB]");
+        else
+            logEvent(s, "~FRWARNING: Unable to retrieve local ip address");
+    }
+    const auto port = [](int p) { return static_cast<std::uint16_t>(p); };
+    if (!sockets->listen(telnetListener, port(s.config.main_port))) {
+        if (console)
+            console->messageBox("The main socket is in use by another application or instance "
+                                "of Fenmarrow. Configure the sockets correctly using Fenmarrow "
+                                "Tools.",
+                                "Fenmarrow - Error");
+        return false;
+    }
+    logEvent(s, "Main socket initialized and listening on port ~FG" +
+                    std::to_string(sockets->listenerPort(telnetListener)));
+    if (!sockets->listen(netlinkListener, port(s.config.netlink_port))) {
+        if (console)
+            console->messageBox("The netlink socket is in use by another application or "
+                                "instance of Fenmarrow. Configure the sockets correctly using "
+                                "Fenmarrow Tools.",
+                                "Fenmarrow - Error");
+        sockets->closeListener(telnetListener);
+        return false;
+    }
+    logEvent(s, "Netlink socket initialized and listening on port ~FG" +
+                    std::to_string(sockets->listenerPort(netlinkListener)));
+    if (sockets->listen(webListener, port(s.config.http_port)))
+        logEvent(s, "HTTP server initialized and listening on port ~FG" +
+                        std::to_string(sockets->listenerPort(webListener)));
+    return true;
+}
+
+bool startServer(Server& s) {
+    s.booting = true;
+    s.users.assign(3, UserSlot{});
+    s.clones.assign(3, Clone{});
+    s.config.maxUsers = 100;
+    if (s.platform.sockets) {
+        s.socketEvents = std::make_unique<ServerEvents>(s);
+        s.platform.sockets->setEvents(s.socketEvents.get());
+    }
+    if (!fileExists(dataPath(s, "fenmarrow.s"))) {
+        runPatchScript(s, "\\master.ap");
+        if (!fileExists(dataPath(s, "fenmarrow.s"))) {
+            logEvent(s, "Fenmarrow was unable to boot properly");
+            return false;
+        }
+    }
+    logEvent(s, "Server is booting");
+    sizeSlots(s, false, false);
+    if (!loadRanks(s)) return false;
+    parseArguments(s);
+    s.config.allow_gatecrashing = s.rankNames.size() > 1;
+    s.config.idle_user_timeout = 15;
+    loadSystem(s);
+    installPendingPatches(s);
+    setStatus(s, "Loading colors");
+    loadGlobals(s);
+    if (!loadRooms(s)) return false;
+    loadCommands(s);
+    loadLoginScreen(s);
+    loadSwears(s);
+    if (!loadSockets(s)) return false;
+    for (UserSlot& u : s.users) resetSlot(s, u, true);
+    setStatus(s, s.config.talker_name + " is ready");
+    s.booting = false;
+    return true;
+}
