@@ -1,1 +1,134 @@
-int main() { return 0; }
+// The program: builds the platform, starts the talker in the working
+// directory, runs the event loop, and re-executes itself for a reboot.
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/heartbeat.h"
+#include "core/server.h"
+#include "core/shutdown.h"
+#include "core/startup.h"
+#include "platform/headlessconsole.h"
+#include "platform/nopager.h"
+#include "platform/qteventloop.h"
+#include "platform/qtshell.h"
+#include "platform/qtsockets.h"
+#include "platform/systemclock.h"
+#include "platform/xcrypthasher.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int number) {
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void usage() {
+    std::puts("Usage: fenmarrow [-port N] [-netport N] [-httpport N] [-reboot] [-systray]\n"
+              "                 [-minimize] [-headless]\n"
+              "Runs the Fenmarrow talker in the current directory; the first run installs\n"
+              "the default talker there from master.ap.\n"
+              "  -port N      telnet port (a port in fenmarrow.s wins)\n"
+              "  -netport N   netlink port\n"
+              "  -httpport N  web port\n"
+              "  -reboot      started by the talker's own reboot\n"
+              "  -headless    no console window\n"
+              "  --help       this text\n"
+              "  --version    the version");
+}
+
+// The first run installs from master.ap in the talker's directory; a copy
+// beside the program serves when the directory has none.
+void provideMasterScript(const char* argv0) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists("fenmarrow.s", error) || fs::exists("master.ap", error)) return;
+    const fs::path beside = fs::weakly_canonical(fs::path(argv0), error).parent_path();
+    for (const fs::path& candidate : {beside / "master.ap", beside / ".." / "master.ap"})
+        if (fs::exists(candidate, error)) {
+            fs::copy_file(candidate, "master.ap", error);
+            return;
+        }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (const std::string& a : arguments) {
+        if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("fenmarrow %d.%d.%d\n", versionMajor, versionMinor, versionRevision);
+            return 0;
+        }
+    }
+    provideMasterScript(argv[0]);
+
+    QCoreApplication app(argc, argv);
+    Server s;
+    s.dir = std::filesystem::current_path().string();
+    s.arguments = arguments;
+
+    QtSocketLayer sockets;
+    SystemClock clock;
+    HeadlessConsole console;
+    QtShell shell;
+    NoPager pager;
+    QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); });
+    // The hasher's cost comes from the settings, which startup reads; it is
+    // built with the default and given the configured cost once known.
+    XcryptHasher hasher(s.config.password_cost);
+    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop};
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, [&s] {
+            char byte = 0;
+            if (::read(signalPipe[0], &byte, 1) != 1) return;
+            if (byte == SIGHUP)
+                loadSystem(s);
+            else
+                closeDown(s);
+        });
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGHUP, onSignal);
+    }
+
+    if (!startServer(s)) return 1;
+    hasher.setCost(s.config.password_cost);
+    loop.start();
+    app.exec();
+
+    if (loop.rebootRequested()) {
+        std::vector<std::string> again = {argv[0]};
+        for (const std::string& a : arguments)
+            if (a != "-reboot") again.push_back(a);
+        again.push_back("-reboot");
+        std::vector<char*> raw;
+        for (std::string& a : again) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        std::fflush(stdout);
+        // Listening sockets must not pass into the new process image.
+        sockets.closeListener(telnetListener);
+        sockets.closeListener(netlinkListener);
+        sockets.closeListener(webListener);
+        ::execv("/proc/self/exe", raw.data());
+        std::perror("fenmarrow: reboot failed");
+        return 1;
+    }
+    return 0;
+}

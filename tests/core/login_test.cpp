@@ -1,0 +1,181 @@
+// The login dialogue, as a telnet user goes through it.
+#include <gtest/gtest.h>
+
+#include "accounts/userfile.h"
+#include "core/files.h"
+#include "support/testserver.h"
+
+namespace {
+
+TEST(Login, NewAccountIsCreatedAndComesBack) {
+    TestServer t;
+    auto c = t.connect();
+    EXPECT_TRUE(c->saw("Welcome to Testmarrow"));
+    EXPECT_TRUE(c->saw("Enter your name: "));
+    c->takePlain();
+    c->type("aNNa");
+    EXPECT_EQ(c->takePlain(), "New user...\r\nEnter your password: ");
+    c->type("secret1");
+    const std::string rules = c->takePlain();
+    EXPECT_NE(rules.find("Be kind\r\nbe brief\r\nNo spam, ever\r\n"), std::string::npos) << rules;
+    EXPECT_NE(rules.find("Please retype your password: "), std::string::npos);
+    c->type("secret1");
+    const std::string logon = c->takePlain();
+    EXPECT_EQ(logon.rfind("Logon success!\r\n\r\n\r\n", 0), 0u) << logon;
+    EXPECT_NE(logon.find("Room: Lobby"), std::string::npos);
+    EXPECT_NE(logon.find("A plain lobby."), std::string::npos);
+
+    int slot = t.slotOf("Anna");
+    ASSERT_GT(slot, 0);
+    EXPECT_EQ(t.s.users[slot].rank, 1);
+    EXPECT_TRUE(fileExists(t.path("Users/anna.D")));
+    EXPECT_NE(readTextFile(t.path("Users/anna.His")).find("Account was initially created"),
+              std::string::npos);
+    EXPECT_TRUE(t.console.sawLog("New user, Anna, logged on from 127.0.0.1"));
+
+    c->type(".quit");
+    EXPECT_TRUE(c->closedByServer());
+    EXPECT_EQ(t.slotOf("Anna"), 0);
+
+    auto again = t.connect();
+    again->takePlain();
+    again->type("anna");
+    EXPECT_EQ(again->takePlain(), "Enter your password: ");
+    again->type("secret1");
+    EXPECT_TRUE(again->saw("Logon success!"));
+    slot = t.slotOf("Anna");
+    ASSERT_GT(slot, 0);
+    EXPECT_EQ(t.s.users[slot].logins, 2);
+    EXPECT_EQ(t.s.users[slot].rank, 1);
+}
+
+TEST(Login, PasswordTurnsBackToTheNamePrompt) {
+    struct Case {
+        const char* password;
+        const char* retype; // nullptr for an existing account
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"ab", nullptr, "Must enter a valid password\r\nEnter your name: "},
+        {"has space", nullptr, "Must enter a valid password... Numbers and letters only\r\n"
+                               "Enter your name: "},
+        {"wrong1", nullptr, "Incorrect Password\r\nEnter your name: "},
+        {"Secret1", nullptr, "Incorrect Password\r\nEnter your name: "},
+    };
+    for (const Case& k : cases) {
+        TestServer t;
+        t.makeAccount("bert", 1);
+        auto c = t.connect();
+        c->type("bert");
+        c->takePlain();
+        c->type(k.password);
+        EXPECT_EQ(c->takePlain(), k.answer) << k.password;
+        EXPECT_EQ(t.s.users[1].stage, stageName);
+        c->type("bert");
+        c->type("secret1");
+        EXPECT_TRUE(c->saw("Logon success!")) << k.password;
+    }
+}
+
+TEST(Login, RetypedPasswordMustMatch) {
+    TestServer t;
+    auto c = t.connect();
+    c->type("carla");
+    c->type("first1");
+    c->takePlain();
+    c->type("second2");
+    EXPECT_EQ(c->takePlain(), "Passwords do not match\r\nEnter your name: ");
+    EXPECT_FALSE(fileExists(t.path("Users/carla.D")));
+    EXPECT_EQ(t.s.users[1].stage, stageName);
+}
+
+TEST(Login, NamePromptAnswers) {
+    TestServer t;
+    writeTextFile(t.path("Misc/BannedUsers.S"), "bad*\r\n");
+    auto c = t.connect();
+    c->takePlain();
+    c->type("ab");
+    EXPECT_EQ(c->takePlain(), "Enter your name: ");
+    c->type("abc1");
+    EXPECT_EQ(c->takePlain(), "Enter your name: ");
+    c->type("badger");
+    EXPECT_EQ(c->takePlain(), "This account has been frozen\r\nEnter your name: ");
+    c->type("WHO");
+    const std::string who = c->takePlain();
+    EXPECT_NE(who.find("Current users on Sunday 20th December 2026 at 14:05"), std::string::npos)
+        << who;
+    EXPECT_EQ(who.substr(who.size() - 17), "Enter your name: ");
+    c->type("quit");
+    EXPECT_EQ(c->takePlain(), "Abandoning login\r\n");
+    EXPECT_TRUE(c->closedByServer());
+}
+
+TEST(Login, EchoIsTurnedOffForThePassword) {
+    TestServer t;
+    auto c = t.connect();
+    c->type("dora");
+    EXPECT_NE(c->output().find("\xff\xfb\x01"), std::string::npos);
+    c->type("pass12");
+    c->type("pass12");
+    EXPECT_NE(c->output().find("\xff\xfc\x01"), std::string::npos);
+}
+
+TEST(Login, SecondLoginTakesTheSessionOver) {
+    TestServer t;
+    auto first = t.login("emil");
+    auto watcher = t.login("fred");
+    const int oldSlot = t.slotOf("Emil");
+    t.s.users[oldSlot].room = "Bar";
+    t.s.users[oldSlot].desc = "kept this";
+    first->takePlain();
+    watcher->takePlain();
+
+    auto second = t.connect();
+    second->type("emil");
+    second->type("secret1");
+    EXPECT_TRUE(first->saw("Switching sessions..."));
+    EXPECT_TRUE(first->closedByServer());
+    EXPECT_TRUE(second->saw("Already logged in..."));
+    const int slot = t.slotOf("Emil");
+    ASSERT_GT(slot, 0);
+    EXPECT_NE(slot, oldSlot);
+    EXPECT_EQ(t.s.users[slot].room, "Bar");
+    EXPECT_EQ(t.s.users[slot].desc, "kept this");
+    EXPECT_TRUE(watcher->saw("Leaving: Emil kept this"));
+    EXPECT_TRUE(watcher->saw("Entering: Emil"));
+}
+
+TEST(Login, LinesTypedWhileThePasswordIsCheckedWaitTheirTurn) {
+    TestServer t;
+    t.makeAccount("gina", 2);
+    t.hasher.deferred = true;
+    auto c = t.connect();
+    c->type("gina");
+    c->send("secret1\r\n.cls\r\n.who\r\n");
+    EXPECT_EQ(t.s.users[1].stage, stagePassword);
+    c->takePlain();
+    t.hasher.runPending();
+    const std::string out = c->takePlain();
+    const auto logon = out.find("Logon success!");
+    const auto who = out.find("Current users on");
+    ASSERT_NE(logon, std::string::npos) << out;
+    ASSERT_NE(who, std::string::npos) << out;
+    EXPECT_LT(logon, who);
+}
+
+TEST(Login, ArrivalIsAnnouncedToOthers) {
+    TestServer t;
+    auto watcher = t.login("hugo");
+    auto c = t.login("ines");
+    EXPECT_TRUE(watcher->saw("Entering: Ines is new here\a"));
+    EXPECT_FALSE(c->saw("Entering: Ines"));
+}
+
+TEST(Login, DotAfterNewLoginRepeatsNothing) {
+    TestServer t;
+    auto c = t.login("jack");
+    c->type(".");
+    EXPECT_EQ(c->takePlain(), "");
+}
+
+} // namespace

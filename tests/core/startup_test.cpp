@@ -1,0 +1,115 @@
+// Settings, the command line, the login screen and the listeners.
+#include <gtest/gtest.h>
+
+#include "core/startup.h"
+#include "core/text.h"
+#include "support/testserver.h"
+
+namespace {
+
+TEST(Startup, ScriptPortWinsOverTheCommandLine) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> args;
+        int port;
+    };
+    const Case cases[] = {
+        {"MAIN_PORT = 4000\r\n", {"-port", "5000"}, 4000},
+        {"", {"-port", "5000"}, 5000},
+        {"", {"-port", "5000", "", "-systray"}, 5000},
+        {"", {"-port", "99999", "-netport", "7"}, 0},
+    };
+    for (const Case& k : cases) {
+        TestServer t("", false);
+        writeTextFile(t.path("fenmarrow.s"), std::string("talker_name = T\r\n") + k.script);
+        t.s.arguments = k.args;
+        ASSERT_TRUE(t.start());
+        EXPECT_EQ(t.s.config.main_port, k.port) << k.script;
+        EXPECT_EQ(t.sockets.listenerPort(telnetListener), k.port);
+    }
+}
+
+TEST(Startup, ScriptLines) {
+    TestServer t("", false);
+    writeTextFile(t.path("fenmarrow.s"),
+                  "; main_port = 1\r\n"
+                  "maxusers\t= 3\r\n"
+                  "talker_name =  Fen Hall \r\n"
+                  "gatecrash_level = HELPER\r\n"
+                  "max_timeout_level = nobody\r\n"
+                  "swear_ban = MAX\r\n"
+                  "= odd\r\n"
+                  "idle_user_timeout = 7.9\r\n"
+                  "purge_period = soon\r\n"
+                  "http_port = 9\r\n");
+    ASSERT_TRUE(t.start());
+    EXPECT_EQ(t.s.config.main_port, 0);
+    EXPECT_EQ(t.s.config.maxUsers, 3);
+    EXPECT_EQ(t.s.config.talker_name, "Fen Hall");
+    EXPECT_EQ(t.s.config.gatecrash_level, 3);
+    EXPECT_EQ(t.s.config.timeout_level, 5);
+    EXPECT_TRUE(t.console.sawLog("Bad rank given for max timeout level"));
+    EXPECT_EQ(t.s.config.swear_ban, 2);
+    EXPECT_EQ(t.s.config.idle_user_timeout, 7);
+    EXPECT_EQ(t.s.config.http_port, 0) << "reading stops at a purge_period that is no number";
+    EXPECT_EQ(t.s.statusText, "Fen Hall is ready");
+}
+
+TEST(Startup, MaxUsersCapsTheSlotTable) {
+    TestServer t("maxUsers = 3\r\n");
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(t.connect());
+    EXPECT_EQ(slotCount(t.s), 3);
+    EXPECT_TRUE(clients[3]->closedByServer());
+}
+
+TEST(Startup, ManyConnectionsGrowTheTablePastOneHundredFifty) {
+    TestServer t("maxUsers = 400\r\n");
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 300; ++i) clients.push_back(t.connect());
+    EXPECT_EQ(slotCount(t.s), 300);
+    EXPECT_FALSE(clients.back()->closedByServer());
+    EXPECT_TRUE(clients.back()->saw("Enter your name: "));
+}
+
+TEST(Startup, ReloadMovesAListener) {
+    TestServer t;
+    writeTextFile(t.path("fenmarrow.s"), "main_port = 2000\r\nhttp_port = 8080\r\n");
+    loadSystem(t.s);
+    EXPECT_TRUE(t.console.sawLog("Redirecting HTTP port to 8080"));
+    EXPECT_FALSE(t.console.sawLog("Redirecting main port"));
+    EXPECT_EQ(t.sockets.listenerPort(webListener), 8080);
+}
+
+TEST(Startup, MissingPiecesStopTheBoot) {
+    {
+        TestServer t("", false);
+        std::filesystem::remove(t.path("fenmarrow.s"));
+        EXPECT_FALSE(t.start());
+        EXPECT_TRUE(t.console.sawLog("Fenmarrow was unable to boot properly"));
+    }
+    {
+        TestServer t("", false);
+        std::filesystem::remove(t.path("Misc/Ranks.S"));
+        EXPECT_FALSE(t.start());
+        EXPECT_TRUE(t.console.sawBox("Cannot find Misc\\Ranks.S"));
+    }
+    {
+        TestServer t("", false);
+        t.sockets.busyPorts.insert(2001);
+        EXPECT_FALSE(t.start());
+        EXPECT_TRUE(t.console.sawBox("The netlink socket is in use by another application or "
+                                     "instance of Fenmarrow. Configure the sockets correctly "
+                                     "using Fenmarrow Tools."));
+    }
+}
+
+TEST(Startup, LoginScreenFallsBackToNoMotd) {
+    TestServer t("", false);
+    std::filesystem::remove(t.path("Misc/Login Screen.S"));
+    ASSERT_TRUE(t.start());
+    auto c = t.connect();
+    EXPECT_EQ(c->takePlain(), "There is no MOTD.\r\n\r\n\r\nEnter your name: ");
+}
+
+} // namespace

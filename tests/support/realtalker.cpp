@@ -1,0 +1,179 @@
+#include "support/realtalker.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/testserver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+} // namespace
+
+std::string stripTerminalCodes(const std::string& raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        auto c = static_cast<unsigned char>(raw[i]);
+        if (c == 27 && i + 1 < raw.size() && raw[i + 1] == '[') {
+            i += 2;
+            while (i < raw.size() && !std::isalpha(static_cast<unsigned char>(raw[i]))) ++i;
+        } else if (c == 255 && i + 1 < raw.size()) {
+            auto command = static_cast<unsigned char>(raw[++i]);
+            if (command == 250) {
+                while (i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) != 240) ++i;
+                ++i;
+            } else if (command >= 251 && command <= 254) {
+                ++i;
+            }
+        } else {
+            out += raw[i];
+        }
+    }
+    return out;
+}
+
+void installMasterScript(const std::string& dir) {
+    std::string script = readTextFile(std::string(FENMARROW_SOURCE_DIR) + "/master.ap");
+    static const std::regex ports("(main_port|netlink_port|http_port)( *)= *[0-9]+");
+    writeTextFile(dir + "/master.ap", std::regex_replace(script, ports, "$1$2= 0"));
+}
+
+TalkerProcess::TalkerProcess(const std::string& dir, const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        std::vector<std::string> all = {FENMARROW_BINARY, "-headless"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::execv(FENMARROW_BINARY, argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    pipeFd = fds[0];
+    ::fcntl(pipeFd, F_SETFL, O_NONBLOCK);
+}
+
+TalkerProcess::~TalkerProcess() {
+    if (pid > 0 && wait(0) == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (pipeFd >= 0) ::close(pipeFd);
+}
+
+void TalkerProcess::pump(int timeoutMs) {
+    pollfd p{pipeFd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFd, buffer, sizeof buffer)) > 0) out.append(buffer, n);
+}
+
+bool TalkerProcess::waitForOutput(const std::string& text, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.find(text) == std::string::npos) {
+        if (msLeft(end) == 0) return false;
+        pump(std::min(msLeft(end), 100));
+    }
+    return true;
+}
+
+int TalkerProcess::port(const std::string& which) {
+    const std::regex line(which + " initialized and listening on port ([0-9]+)");
+    std::smatch m;
+    if (!waitForOutput(which + " initialized and listening on port ")) return 0;
+    waitForOutput("\n");
+    if (!std::regex_search(out, m, line)) return 0;
+    return std::stoi(m[1]);
+}
+
+void TalkerProcess::signal(int number) {
+    if (pid > 0) ::kill(pid, number);
+}
+
+int TalkerProcess::wait(int timeoutMs) {
+    if (pid <= 0) return -1;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            pump(0);
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (msLeft(end) == 0) return -1;
+        pump(std::min(msLeft(end), 50));
+    }
+}
+
+TcpClient::TcpClient(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+TcpClient::~TcpClient() {
+    if (fd >= 0) ::close(fd);
+}
+
+void TcpClient::send(const std::string& text) {
+    if (fd >= 0) [[maybe_unused]] auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+std::string TcpClient::until(const std::string& text, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string raw;
+    while (fd >= 0) {
+        std::size_t at = stripTerminalCodes(raw).find(text);
+        if (at != std::string::npos) break;
+        pollfd p{fd, POLLIN, 0};
+        if (msLeft(end) == 0 || ::poll(&p, 1, msLeft(end)) <= 0) return "";
+        char buffer[4096];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return "";
+        raw.append(buffer, n);
+    }
+    return stripTerminalCodes(raw);
+}
+
+bool TcpClient::closedByServer(int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (msLeft(end) == 0 || ::poll(&p, 1, msLeft(end)) <= 0) return false;
+        char buffer[4096];
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+    return false;
+}

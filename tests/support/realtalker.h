@@ -1,0 +1,49 @@
+// The real fenmarrow binary in a directory of its own, and a plain TCP client.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Writes master.ap into dir with every port set to 0, so that the talker
+// picks free loopback ports and reports them in its logbook.
+void installMasterScript(const std::string& dir);
+
+class TalkerProcess {
+public:
+    TalkerProcess(const std::string& dir, const std::vector<std::string>& args = {});
+    ~TalkerProcess();
+    // Waits (bounded) until standard output holds the text; false on timeout.
+    bool waitForOutput(const std::string& text, int timeoutMs = 20000);
+    const std::string& output() const { return out; }
+    // The port a logbook line "... listening on port N" reports.
+    int port(const std::string& which);
+    void signal(int number);
+    // Waits for the process to end; its exit status, or -1 on timeout.
+    int wait(int timeoutMs = 20000);
+
+private:
+    void pump(int timeoutMs);
+    int pid = -1;
+    int pipeFd = -1;
+    std::string out;
+};
+
+class TcpClient {
+public:
+    explicit TcpClient(int port);
+    ~TcpClient();
+    bool connected() const { return fd >= 0; }
+    void send(const std::string& text);
+    void line(const std::string& text) { send(text + "\r\n"); }
+    // Reads until the plain text (ANSI and telnet codes removed) holds the
+    // text; returns everything read since the last call, or "" on timeout.
+    std::string until(const std::string& text, int timeoutMs = 10000);
+    // True when the server closed the connection (bounded wait).
+    bool closedByServer(int timeoutMs = 10000);
+
+private:
+    int fd = -1;
+    std::string plain;
+};
+
+std::string stripTerminalCodes(const std::string& raw);
