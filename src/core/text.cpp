@@ -95,6 +95,9 @@ double parseNumber(std::string_view number) {
     return negative ? -value : value;
 }
 
+// About 300 000 years: far beyond any real time, well inside the integer types.
+constexpr double maxSeconds = 1e13;
+
 std::string twoDigits(int n) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02d", n);
@@ -408,8 +411,7 @@ std::string padText(std::string_view text, int width, char fill) {
 
 Span splitSeconds(double seconds) {
     // A clock set back can give a negative span; it reads as no time at all.
-    if (!(seconds > 0))
-        seconds = 0;
+    seconds = !(seconds > 0) ? 0 : std::min(seconds, maxSeconds);
     Span span{};
     span.days = static_cast<long>(std::floor(seconds / 86400));
     double rest = seconds - static_cast<double>(span.days) * 86400;
@@ -514,7 +516,10 @@ const char *const monthNames[12] = {"January",   "February", "March",    "April"
                                     "September", "October",  "November", "December"};
 
 LocalTime breakDown(double localSeconds) {
-    const double whole = std::floor(localSeconds);
+    // Times read from hand-edited files may be absurd; keep the arithmetic sane.
+    if (std::isnan(localSeconds))
+        localSeconds = 0;
+    const double whole = std::floor(std::clamp(localSeconds, -maxSeconds, maxSeconds));
     long days = static_cast<long>(std::floor(whole / 86400));
     long secs = static_cast<long>(whole - static_cast<double>(days) * 86400);
     LocalTime t{};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 
 #include "core/text.h"
@@ -53,6 +54,19 @@ TEST(LocalTimes, BreakDownAgreesWithTheCivilCalendar) {
         ASSERT_DOUBLE_EQ(localSecondsOf(lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second),
                          static_cast<double>(t));
     }
+}
+
+TEST(LocalTimes, AbsurdTimesStillGiveADate) {
+    for (double t : {1e300, -1e300, std::nan(""), HUGE_VAL}) {
+        LocalTime lt = breakDown(t);
+        EXPECT_GE(lt.weekday, 0);
+        EXPECT_LE(lt.weekday, 6);
+        EXPECT_GE(lt.month, 1);
+        EXPECT_LE(lt.month, 12);
+        EXPECT_FALSE(dateLine(t).empty());
+        EXPECT_GE(logStamp(t).size(), 20u);
+    }
+    EXPECT_FALSE(timeSpanOf(1e300, true).empty());
 }
 
 } // namespace
