@@ -67,6 +67,8 @@ Span splitSeconds(double seconds);
 std::string timeSpan(long days, int hours, int minutes, bool ago);
 std::string timeSpanOf(double seconds, bool ago);
 const char* ordinalSuffix(int number);
+// The framed title line of listings, 73 columns; a title longer than 65
+// characters is cut to 65.
 std::string boxLine(std::string_view title, std::string_view corner, std::string_view line,
                     std::string_view titleColour);
 // The rule line "~FR+~FG" 71 "-" "~FR+~RS" CR LF.
@@ -98,5 +100,5 @@ void deleteMessage(Server& s, const std::string& path, int number);
 
 // Splits a long text into pieces for sending: the whole rest when shorter than
 // 726 characters, else up to and including the first CR LF at or after
-// position 725, else the first 725 characters.
+// position 725 (counting from 1), else the first 725 characters.
 std::vector<std::string> splitForSending(std::string_view text);

@@ -1,0 +1,158 @@
+#include "core/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/output.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes the whole buffer, resuming after interruptions and short writes.
+bool writeAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        content.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void logWriteFailure(Server &s, const std::string &path) {
+    logEvent(s, "~FRCould not write " + path);
+}
+
+// The mode a new file would get from the process's umask.
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+std::string dataPath(const Server &s, std::string_view relative) {
+    std::string rel = replaceAll(relative, "\\", "/");
+    if (!rel.empty() && rel[0] == '/')
+        rel.erase(0, 1);
+    return s.dir + "/" + rel;
+}
+
+bool fileExists(const std::string &path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool dirExists(const std::string &path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool makeDir(const std::string &path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return dirExists(path);
+}
+
+bool removeFile(const std::string &path) {
+    std::error_code ec;
+    return fileExists(path) && fs::remove(path, ec);
+}
+
+std::vector<std::string> listFiles(const std::string &dir, std::string_view suffix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    const std::string wanted = toLower(suffix);
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError))
+            continue;
+        std::string name = it->path().filename().string();
+        if (name.size() >= wanted.size() &&
+            toLower(std::string_view(name).substr(name.size() - wanted.size())) == wanted)
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> readFile(const std::string &path) {
+    if (!fileExists(path))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return content.str();
+}
+
+std::optional<std::vector<std::string>> readLines(const std::string &path) {
+    auto content = readFile(path);
+    if (!content)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
+bool writeFileAtomic(Server &s, const std::string &path, std::string_view content) {
+    const fs::path target(path);
+    std::string folder = target.parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    std::string temp = folder + "/." + target.filename().string() + ".tmpXXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        logWriteFailure(s, path);
+        return false;
+    }
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        logWriteFailure(s, path);
+        return false;
+    }
+    return true;
+}
+
+bool appendFile(Server &s, const std::string &path, std::string_view content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        logWriteFailure(s, path);
+        return false;
+    }
+    bool ok = writeAll(fd, content);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        logWriteFailure(s, path);
+    return ok;
+}

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "core/scratch.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace {
+
+class ListFiles : public ::testing::Test {
+protected:
+    void SetUp() override { s.dir = dir.path(); }
+    ScratchDir dir;
+    Server s;
+};
+
+TEST_F(ListFiles, MissingListMatchesNothing) {
+    EXPECT_FALSE(isListed(s, "anyone", 0));
+    EXPECT_FALSE(isListed(s, "", 1));
+}
+
+TEST_F(ListFiles, EachListReadsItsOwnFile) {
+    dir.put("Misc/BannedUsers.S", "Troll\r\n");
+    dir.put("Misc/BannedSites.S", "*.bad.example\r\n");
+    dir.put("Misc/BannedNews.S", "10.1.#.#\r\n");
+    EXPECT_TRUE(isListed(s, "troll", 0));
+    EXPECT_FALSE(isListed(s, "troll", 1));
+    EXPECT_TRUE(isListed(s, "host.bad.example", 1));
+    EXPECT_FALSE(isListed(s, "host.bad.example", 0));
+    EXPECT_TRUE(isListed(s, "10.1.2.3", 2));
+    EXPECT_FALSE(isListed(s, "troll", 3));
+    EXPECT_FALSE(isListed(s, "troll", -1));
+}
+
+TEST_F(ListFiles, PatternsAreTrimmedAndCaseBlind) {
+    dir.put("Misc/BannedUsers.S",
+            "  Troll  \r\nB?B\nspam*\r\n[xyz]ed\r\n\r\nn#ne\r\nLast-Line-No-End");
+    const std::pair<const char *, bool> cases[] = {
+        {"TROLL", true}, {"Trolls", false}, {"bob", true},   {"BIB", true},
+        {"bb", false},   {"spammer", true}, {"Spam", true},  {"Zed", true},
+        {"Ted", false},  {"n9ne", true},    {"nine", false}, {"last-line-no-end", true},
+        {"", true}, // the blank line is an empty pattern
+    };
+    for (const auto &[text, listed] : cases)
+        EXPECT_EQ(isListed(s, text, 0), listed) << text;
+}
+
+class MessageFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.dir = dir.path();
+        path = dir / "Users/bob.M";
+        dir.put("Users/bob.M", "From A\r\none\r\n\r\nFrom B\r\ntwo\r\n\r\n\r\nFrom C\r\nthree\r\n");
+    }
+    ScratchDir dir;
+    Server s;
+    std::string path;
+};
+
+TEST_F(MessageFiles, CountsRunsOfNonEmptyLines) {
+    EXPECT_EQ(countMessages(path), 3);
+    EXPECT_EQ(countMessages(dir / "Users/none.M"), 0);
+    dir.put("Users/lf.M", "\nonly\nmessage\n");
+    EXPECT_EQ(countMessages(dir / "Users/lf.M"), 1);
+    dir.put("Users/empty.M", "");
+    EXPECT_EQ(countMessages(dir / "Users/empty.M"), 0);
+}
+
+TEST_F(MessageFiles, DeletingRewritesTheRestInTheWriterLayout) {
+    const std::string a = "From A\r\none\r\n\r\n";
+    const std::string b = "From B\r\ntwo\r\n\r\n";
+    const std::string c = "From C\r\nthree\r\n\r\n";
+    const std::pair<int, std::string> cases[] = {
+        {1, b + c}, {2, a + c}, {3, a + b}, {4, a + b + c}, {0, a + b + c},
+    };
+    for (const auto &[number, rest] : cases) {
+        SetUp();
+        deleteMessage(s, path, number);
+        EXPECT_EQ(dir.get("Users/bob.M"), rest) << "message " << number;
+    }
+}
+
+TEST_F(MessageFiles, DeletingTheOnlyMessageRemovesTheFile) {
+    dir.put("Users/bob.M", "From A\r\none\r\n");
+    deleteMessage(s, path, 1);
+    EXPECT_FALSE(dir.has("Users/bob.M"));
+    deleteMessage(s, path, 1); // nothing left to delete: no file appears
+    EXPECT_FALSE(dir.has("Users/bob.M"));
+}
+
+} // namespace
