@@ -128,6 +128,23 @@ struct NetlinkRecord {
     int socket = 0;      // connection carrying the link, 0 none
 };
 
+// An outgoing message waiting for the mail sender.
+struct MailJob {
+    bool active = false;
+    std::string body; // lines separated by CR LF
+    double created = 0;
+    std::string toAddress;
+    std::string fromAddress;
+    std::string toName;
+    std::string owner;
+};
+
+// State owned by parts that keep more than a table here; each part defines
+// its own structure and creates it when first needed.
+struct MailSender;  // smtp/
+struct WebState;    // web/
+struct FigletState; // commands/figlet
+
 struct Config {
     int main_port = 0;
     int netlink_port = 0;
@@ -187,6 +204,13 @@ struct Server {
     int shutdownMode = 0;
     int shutdownCountdown = 0;
     bool closing = false; // the close-down has run
+
+    std::array<MailJob, 8> mailQueue;
+    std::shared_ptr<MailSender> mailSender;
+
+    std::shared_ptr<WebState> web;
+
+    std::shared_ptr<FigletState> figlets;
 
     std::unique_ptr<SocketEvents> socketEvents;
     std::unordered_map<int, int> slotOfConn;
