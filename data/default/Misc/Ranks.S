@@ -1,0 +1,6 @@
+Prisoner
+Newcomer
+Fenwalker
+Warden
+Steward
+Reeve

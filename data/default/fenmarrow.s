@@ -1,0 +1,72 @@
+;; Fenmarrow settings
+;; ==================
+;; One setting a line: key = value. Keys may be written in any letter case;
+;; lines that begin with a semicolon are comments. Ports and rank names are
+;; read when the talker starts; the console's Reload Settings reads the file
+;; again and moves a listener whose port has changed.
+
+;; The telnet port users connect to. The command line's -port is overridden
+;; by this line.
+main_port = 2000
+
+;; The port other talkers link to (netlinks), and the port of the small web
+;; page listing who is on. The command line's -netport and -httpport are
+;; overridden by these lines.
+netlink_port = 2001
+http_port = 2080
+
+;; The talker's name, shown in the status line, the ranks list and mail.
+talker_name = Fenmarrow
+
+;; The address forwarded mail comes from. Change it to one that is yours.
+email_address = talker@localhost.invalid
+
+;; How many users may be connected at once.
+maxUsers = 100
+
+;; Idle users: after this many minutes without typing a user is warned, and
+;; a minute later he is removed. Only users whose rank is at most
+;; timeout_max_level are affected; staff may idle as long as they like.
+;; Naming the lowest rank (Prisoner) switches the timeout off; a name that is
+;; no rank at all makes it apply to everyone.
+idle_user_timeout = 15
+timeout_max_level = Fenwalker
+
+;; Gatecrashing: whether anyone may walk into a private room uninvited, and
+;; the lowest rank that may. That rank may also review other rooms.
+allow_gatecrashing = YES
+gatecrash_level = Warden
+
+;; The swear filter (word list in Misc\Swears.S): MIN stars the words out,
+;; MAX refuses the whole line, anything else switches it off. Staff of the
+;; top rank can change it while the talker runs with .swban.
+swear_ban = MIN
+
+;; Accounts unused for this many days are deleted by .purge (unless .expire
+;; has exempted them).
+purge_period = 45
+
+;; Log the machine's own address when the listeners open.
+site_at_startup = YES
+
+;; Whether netlinks connect at start-up is set in each file of Netlinks; this
+;; key is kept only for older settings files.
+autoconnect_netlinks = NO
+
+;; Do not show a splash window when the console opens.
+no_splashscreen = NO
+
+;; The font .greet draws its banners in: a file of the Figlets folder named
+;; without its .F ending (Marsh and Reed come with the talker), or (none).
+figlet = Marsh
+
+;; Mail forwarding: the relay that takes outgoing mail and its port, and the
+;; envelope sender given to it (an address that names no real mailbox).
+smtp_server = localhost
+smtp_port = 25
+mail_sender = talker@localhost.invalid
+
+;; How hard password hashes are to compute (yescrypt cost, 1 to 11). Higher
+;; is safer against stolen user files but slows every logon; 5 takes about
+;; 40 ms. Existing passwords keep the cost they were made with.
+password_cost = 5
