@@ -50,6 +50,8 @@ public:
 
     // Takes the oldest waiting connection of a listener; -1 when none waits.
     virtual int accept(int listener) = 0;
+    // Drops the oldest waiting connection of a listener without taking it.
+    virtual void refuse(int listener) = 0;
     // Starts an outgoing connection; onConnected or onPeerClosed follows.
     virtual int connectTo(const std::string& host, std::uint16_t port) = 0;
 

@@ -1,0 +1,45 @@
+#include "platform/qteventloop.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+constexpr int shutdownTickMs = 1000;
+constexpr int heartbeatMs = 60000;
+} // namespace
+
+QtEventLoop::QtEventLoop(std::function<void()> onShutdownTick, std::function<void()> onHeartbeat)
+    : shutdownTimer(std::make_unique<QTimer>()), heartbeat(std::make_unique<QTimer>()) {
+    shutdownTimer->setInterval(shutdownTickMs);
+    heartbeat->setInterval(heartbeatMs);
+    QObject::connect(shutdownTimer.get(), &QTimer::timeout, shutdownTimer.get(),
+                     std::move(onShutdownTick));
+    QObject::connect(heartbeat.get(), &QTimer::timeout, heartbeat.get(), std::move(onHeartbeat));
+}
+
+QtEventLoop::~QtEventLoop() = default;
+
+void QtEventLoop::start() {
+    heartbeat->start();
+}
+
+void QtEventLoop::setShutdownTimer(bool running) {
+    if (running)
+        shutdownTimer->start();
+    else
+        shutdownTimer->stop();
+}
+
+bool QtEventLoop::shutdownTimerRunning() const {
+    return shutdownTimer->isActive();
+}
+
+void QtEventLoop::quit(bool rebootAfter) {
+    reboot = rebootAfter;
+    shutdownTimer->stop();
+    heartbeat->stop();
+    // Queued, so that the handler that asked for the end runs to completion first.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,29 @@
+// The talker's timers and the end of its event loop.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+class QtEventLoop : public EventLoop {
+public:
+    // onShutdownTick runs every second while the shutdown countdown runs;
+    // onHeartbeat every minute once start() has been called.
+    QtEventLoop(std::function<void()> onShutdownTick, std::function<void()> onHeartbeat);
+    ~QtEventLoop() override;
+
+    void start();
+    void setShutdownTimer(bool running) override;
+    bool shutdownTimerRunning() const;
+    // Stops both timers and ends the application's event loop with exit code 0.
+    void quit(bool reboot) override;
+    bool rebootRequested() const { return reboot; }
+
+private:
+    std::unique_ptr<QTimer> shutdownTimer;
+    std::unique_ptr<QTimer> heartbeat;
+    bool reboot = false;
+};
