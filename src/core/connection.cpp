@@ -261,6 +261,10 @@ void disconnect(Server& s, int slot) {
     if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
     s.dumpCheck = false;
     UserSlot& u = s.users[slot];
+    // Nothing more reaches a leaving slot, so no send to it can free it again.
+    if (!u.socketOpen && !u.remote && u.conn >= 0) return;
+    u.socketOpen = false;
+    u.listening = false;
     if (u.stage > stageRetype) {
         writeRoomExcept(s, "", "~OL~FTLeaving:~RS " + u.name + " " + u.desc + "\r\n", u.name);
         UserSlot& v = s.users[slot];

@@ -14,7 +14,7 @@
 #include "core/server.h"
 #include "platform/platform.h"
 
-class RecordingConsole : public Console {
+class PatchConsole : public Console {
 public:
     struct Box {
         std::string text, title;
@@ -34,7 +34,7 @@ public:
     void refreshTree(const std::string &) override {}
 };
 
-class FixedClock : public Clock {
+class PatchClock : public Clock {
 public:
     double localSeconds() const override { return 946728000.0; } // 1 January 2000, noon
 };
@@ -67,7 +67,7 @@ protected:
     bool exists(const std::string &relative) const { return std::filesystem::exists(at(relative)); }
 
     std::filesystem::path dir;
-    RecordingConsole console;
-    FixedClock clock;
+    PatchConsole console;
+    PatchClock clock;
     Server s;
 };

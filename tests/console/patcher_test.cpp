@@ -275,7 +275,7 @@ TEST_F(PatchTest, WorksWithoutAConsole) {
     EXPECT_TRUE(runPatchScript(s, "\\box.AP"));
 }
 
-int countLogged(const RecordingConsole &console, const std::string &text) {
+int countLogged(const PatchConsole &console, const std::string &text) {
     return static_cast<int>(
         std::count_if(console.logged.begin(), console.logged.end(), [&](const std::string &line) {
             return line.find(text) != std::string::npos;

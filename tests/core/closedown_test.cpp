@@ -1,6 +1,8 @@
 // The countdown and the close-down that saves everyone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/shutdown.h"
 #include "support/testserver.h"
 
@@ -19,7 +21,7 @@ TEST(CloseDown, EveryLoggedOnUserIsToldDroppedAndSaved) {
     EXPECT_TRUE(b->closedByServer());
     EXPECT_NE(readTextFile(t.path("Users/anna.D")).find("desc      = saved at exit"),
               std::string::npos);
-    EXPECT_TRUE(t.console.sawLog("Bert has disconnected"));
+    EXPECT_TRUE(sawLog(t.console, "Bert has disconnected"));
     EXPECT_FALSE(t.sockets.isListening(telnetListener));
     EXPECT_EQ(t.loop.quitCalls, 1);
     EXPECT_FALSE(t.loop.rebootRequested);
@@ -51,7 +53,7 @@ TEST(CloseDown, CountdownWarnsAtTheSpecifiedSeconds) {
         t.s.shutdownMode = k.mode;
         t.s.shutdownCountdown = k.seconds == 0 ? 0 : k.seconds + 1;
         startCountdown(t.s);
-        EXPECT_TRUE(t.loop.shutdownTimer);
+        EXPECT_TRUE(t.loop.shutdownTimerRunning);
         c->takePlain();
         std::vector<std::string> seen;
         for (int step = 0; step < k.seconds + 1 && t.loop.quitCalls == 0; ++step) {
@@ -77,15 +79,15 @@ TEST(CloseDown, ConfirmedShutdownStartsTheCountdown) {
     t.s.users[slot].confirm = 1;
     c->type("nope");
     EXPECT_EQ(t.s.shutdownMode, 0);
-    EXPECT_FALSE(t.loop.shutdownTimer);
+    EXPECT_FALSE(t.loop.shutdownTimerRunning);
     t.s.users[slot].stage = stageConfirm;
     t.s.users[slot].confirm = 2;
     c->type("yes");
     EXPECT_EQ(t.s.shutdownMode, 4);
-    EXPECT_TRUE(t.loop.shutdownTimer);
+    EXPECT_TRUE(t.loop.shutdownTimerRunning);
     EXPECT_TRUE(other->saw("*Dora has initiated a reboot*"));
     cancelCountdown(t.s);
-    EXPECT_FALSE(t.loop.shutdownTimer);
+    EXPECT_FALSE(t.loop.shutdownTimerRunning);
     EXPECT_EQ(t.s.shutdownMode, 0);
 }
 
@@ -96,6 +98,7 @@ TEST(CloseDown, ConfirmedSuicideDeletesTheAccount) {
     const int slot = t.slotOf("Finn");
     t.s.users[slot].stage = stageConfirm;
     t.s.users[slot].confirm = 3;
+    c->takePlain();
     c->type("n");
     EXPECT_EQ(c->takePlain(), "\r\nGood choice\r\n");
     t.s.users[slot].stage = stageConfirm;

@@ -113,7 +113,7 @@ TEST(Input, PeerClosingSavesTheAccount) {
     EXPECT_TRUE(watcher->saw("Leaving: Hank was here"));
     EXPECT_NE(readTextFile(t.path("Users/hank.D")).find("desc      = was here"),
               std::string::npos);
-    EXPECT_TRUE(t.console.sawLog("Hank has disconnected"));
+    EXPECT_TRUE(sawLog(t.console, "Hank has disconnected"));
 }
 
 TEST(Connections, FullServerTurnsNewcomersAway) {

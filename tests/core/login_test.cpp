@@ -31,7 +31,7 @@ TEST(Login, NewAccountIsCreatedAndComesBack) {
     EXPECT_TRUE(fileExists(t.path("Users/anna.D")));
     EXPECT_NE(readTextFile(t.path("Users/anna.His")).find("Account was initially created"),
               std::string::npos);
-    EXPECT_TRUE(t.console.sawLog("New user, Anna, logged on from 127.0.0.1"));
+    EXPECT_TRUE(sawLog(t.console, "New user, Anna, logged on from 127.0.0.1"));
 
     c->type(".quit");
     EXPECT_TRUE(c->closedByServer());

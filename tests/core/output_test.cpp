@@ -44,6 +44,7 @@ TEST(Output, RoomWritersReachListeningUsersInTheRoom) {
     t.s.users[t.slotOf("Carl")].room = "Bar";
     t.s.users[t.slotOf("Bert")].listening = false;
     a->takePlain();
+    b->takePlain();
     c->takePlain();
     pending->takePlain();
     writeRoom(t.s, "Lobby", "~FRhi\r\n");
@@ -81,7 +82,7 @@ TEST(Logbook, SixRecentLinesAndARingOf200) {
     EXPECT_EQ(t.s.statusText, "event 7");
     const int pos = (t.s.logbookPos + 199) % 200;
     EXPECT_EQ(t.s.logbook[pos], "12-20-2026 02:05pm  ~FRevent 7");
-    EXPECT_TRUE(t.console.sawLog("12-20-2026 02:05pm  event 7"));
+    EXPECT_TRUE(sawLog(t.console, "12-20-2026 02:05pm  event 7"));
 
     t.s.logging = false;
     const int before = t.s.logbookPos;

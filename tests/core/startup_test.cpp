@@ -1,6 +1,8 @@
 // Settings, the command line, the login screen and the listeners.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/startup.h"
 #include "core/text.h"
 #include "support/testserver.h"
@@ -48,7 +50,7 @@ TEST(Startup, ScriptLines) {
     EXPECT_EQ(t.s.config.talker_name, "Fen Hall");
     EXPECT_EQ(t.s.config.gatecrash_level, 3);
     EXPECT_EQ(t.s.config.timeout_level, 5);
-    EXPECT_TRUE(t.console.sawLog("Bad rank given for max timeout level"));
+    EXPECT_TRUE(sawLog(t.console, "Bad rank given for max timeout level"));
     EXPECT_EQ(t.s.config.swear_ban, 2);
     EXPECT_EQ(t.s.config.idle_user_timeout, 7);
     EXPECT_EQ(t.s.config.http_port, 0) << "reading stops at a purge_period that is no number";
@@ -76,8 +78,8 @@ TEST(Startup, ReloadMovesAListener) {
     TestServer t;
     writeTextFile(t.path("fenmarrow.s"), "main_port = 2000\r\nhttp_port = 8080\r\n");
     loadSystem(t.s);
-    EXPECT_TRUE(t.console.sawLog("Redirecting HTTP port to 8080"));
-    EXPECT_FALSE(t.console.sawLog("Redirecting main port"));
+    EXPECT_TRUE(sawLog(t.console, "Redirecting HTTP port to 8080"));
+    EXPECT_FALSE(sawLog(t.console, "Redirecting main port"));
     EXPECT_EQ(t.sockets.listenerPort(webListener), 8080);
 }
 
@@ -86,19 +88,19 @@ TEST(Startup, MissingPiecesStopTheBoot) {
         TestServer t("", false);
         std::filesystem::remove(t.path("fenmarrow.s"));
         EXPECT_FALSE(t.start());
-        EXPECT_TRUE(t.console.sawLog("Fenmarrow was unable to boot properly"));
+        EXPECT_TRUE(sawLog(t.console, "Fenmarrow was unable to boot properly"));
     }
     {
         TestServer t("", false);
         std::filesystem::remove(t.path("Misc/Ranks.S"));
         EXPECT_FALSE(t.start());
-        EXPECT_TRUE(t.console.sawBox("Cannot find Misc\\Ranks.S"));
+        EXPECT_TRUE(sawBox(t.console, "Cannot find Misc\\Ranks.S"));
     }
     {
         TestServer t("", false);
-        t.sockets.busyPorts.insert(2001);
+        t.sockets.setPortBusy(2001);
         EXPECT_FALSE(t.start());
-        EXPECT_TRUE(t.console.sawBox("The netlink socket is in use by another application or "
+        EXPECT_TRUE(sawBox(t.console, "The netlink socket is in use by another application or "
                                      "instance of Fenmarrow. Configure the sockets correctly "
                                      "using Fenmarrow Tools."));
     }

@@ -15,36 +15,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-int msLeft(Clock::time_point end) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+int msLeft(Steady::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
 } // namespace
-
-std::string stripTerminalCodes(const std::string& raw) {
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        auto c = static_cast<unsigned char>(raw[i]);
-        if (c == 27 && i + 1 < raw.size() && raw[i + 1] == '[') {
-            i += 2;
-            while (i < raw.size() && !std::isalpha(static_cast<unsigned char>(raw[i]))) ++i;
-        } else if (c == 255 && i + 1 < raw.size()) {
-            auto command = static_cast<unsigned char>(raw[++i]);
-            if (command == 250) {
-                while (i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) != 240) ++i;
-                ++i;
-            } else if (command >= 251 && command <= 254) {
-                ++i;
-            }
-        } else {
-            out += raw[i];
-        }
-    }
-    return out;
-}
 
 void installMasterScript(const std::string& dir) {
     std::string script = readTextFile(std::string(FENMARROW_SOURCE_DIR) + "/master.ap");
@@ -94,7 +72,7 @@ void TalkerProcess::pump(int timeoutMs) {
 }
 
 bool TalkerProcess::waitForOutput(const std::string& text, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = Steady::now() + std::chrono::milliseconds(timeoutMs);
     while (out.find(text) == std::string::npos) {
         if (msLeft(end) == 0) return false;
         pump(std::min(msLeft(end), 100));
@@ -117,7 +95,7 @@ void TalkerProcess::signal(int number) {
 
 int TalkerProcess::wait(int timeoutMs) {
     if (pid <= 0) return -1;
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = Steady::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         int status = 0;
         pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -152,7 +130,7 @@ void TcpClient::send(const std::string& text) {
 }
 
 std::string TcpClient::until(const std::string& text, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = Steady::now() + std::chrono::milliseconds(timeoutMs);
     std::string raw;
     while (fd >= 0) {
         std::size_t at = stripTerminalCodes(raw).find(text);
@@ -168,7 +146,7 @@ std::string TcpClient::until(const std::string& text, int timeoutMs) {
 }
 
 bool TcpClient::closedByServer(int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = Steady::now() + std::chrono::milliseconds(timeoutMs);
     while (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
         if (msLeft(end) == 0 || ::poll(&p, 1, msLeft(end)) <= 0) return false;

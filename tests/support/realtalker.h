@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+
+#include "support/testclient.h"
 #include <vector>
 
 // Writes master.ap into dir with every port set to 0, so that the talker
@@ -45,5 +47,3 @@ private:
     int fd = -1;
     std::string plain;
 };
-
-std::string stripTerminalCodes(const std::string& raw);

@@ -58,6 +58,18 @@ void writeFixtureTalker(const std::string& dir, std::string_view extraSettings) 
     fs::create_directories(dir + "/Users");
 }
 
+bool sawLog(const FakeConsole& console, std::string_view text) {
+    for (const std::string& line : console.logLines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+bool sawBox(const FakeConsole& console, std::string_view text) {
+    for (const auto& box : console.messageBoxes)
+        if (box.second.find(text) != std::string::npos) return true;
+    return false;
+}
+
 TestServer::TestServer(std::string_view extraSettings, bool startNow) {
     s.dir = dir.path();
     s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop};

@@ -26,6 +26,10 @@ void writeFixtureTalker(const std::string& dir, std::string_view extraSettings =
 void writeTextFile(const std::string& path, std::string_view content);
 std::string readTextFile(const std::string& path);
 
+// Whether the console logged (or boxed) a line holding the text.
+bool sawLog(const FakeConsole& console, std::string_view text);
+bool sawBox(const FakeConsole& console, std::string_view text);
+
 class TestServer {
 public:
     explicit TestServer(std::string_view extraSettings = "", bool start = true);
