@@ -51,7 +51,6 @@ struct QtSocketLayer::State {
         QTcpSocket *socket = nullptr; // null once closed by the server
         std::string address;
         std::string hostName;
-        int lookupId = 0;
         bool lookupRunning = false;
         bool announced = false; // the server knows the connection is up
         bool goneScheduled = false;
@@ -149,21 +148,21 @@ struct QtSocketLayer::State {
     void startLookup(int conn) {
         Connection &c = conns[conn];
         c.lookupRunning = true;
-        c.lookupId = QHostInfo::lookupHost(
-            QString::fromStdString(c.address), &hub, [this, conn](const QHostInfo &info) {
-                Connection *c = find(conn);
-                if (!c || !c->lookupRunning)
-                    return;
-                c->lookupRunning = false;
-                std::string name;
-                if (info.error() == QHostInfo::NoError)
-                    name = QUrl::toAce(info.hostName()).toStdString();
-                if (name == c->address)
-                    name.clear();
-                c->hostName = name;
-                if (target(conn))
-                    events->onHostName(conn, name);
-            });
+        QHostInfo::lookupHost(QString::fromStdString(c.address), &hub,
+                              [this, conn](const QHostInfo &info) {
+                                  Connection *c = find(conn);
+                                  if (!c || !c->lookupRunning)
+                                      return;
+                                  c->lookupRunning = false;
+                                  std::string name;
+                                  if (info.error() == QHostInfo::NoError)
+                                      name = QUrl::toAce(info.hostName()).toStdString();
+                                  if (name == c->address)
+                                      name.clear();
+                                  c->hostName = name;
+                                  if (target(conn))
+                                      events->onHostName(conn, name);
+                              });
         QTimer::singleShot(lookupLimitMs, &hub, [this, conn] {
             Connection *c = find(conn);
             if (!c || !c->lookupRunning)
@@ -174,11 +173,9 @@ struct QtSocketLayer::State {
         });
     }
 
-    static void stopLookup(Connection &c) {
-        if (c.lookupRunning)
-            QHostInfo::abortHostLookup(c.lookupId);
-        c.lookupRunning = false;
-    }
+    // The lookup is left to finish and its answer ignored: aborting one leaks in Qt,
+    // and cannot stop a query already under way anyway.
+    static void stopLookup(Connection &c) { c.lookupRunning = false; }
 
     // Cuts a socket loose from the server: it sends what is queued, closes and
     // deletes itself, without reporting anything.
