@@ -61,6 +61,54 @@ void provideMasterScript(const char* argv0) {
         }
 }
 
+// Runs the talker until its close-down; true when it asked for a reboot. Every
+// platform object is gone when this returns, so what was queued for the users
+// has been handed to the kernel.
+bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
+    QCoreApplication app(argc, argv);
+    Server s;
+    s.dir = std::filesystem::current_path().string();
+    s.arguments = arguments;
+
+    QtSocketLayer sockets;
+    SystemClock clock;
+    HeadlessConsole console;
+    QtShell shell;
+    NoPager pager;
+    QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); });
+    XcryptHasher hasher(s.config.password_cost);
+    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop};
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, [&s] {
+            char byte = 0;
+            if (::read(signalPipe[0], &byte, 1) != 1) return;
+            if (byte == SIGHUP)
+                loadSystem(s);
+            else
+                closeDown(s);
+        });
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGHUP, onSignal);
+    }
+
+    if (!startServer(s)) {
+        status = 1;
+        return false;
+    }
+    // The cost is a setting, known only once the settings are read.
+    hasher.setCost(s.config.password_cost);
+    loop.start();
+    app.exec();
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+    status = 0;
+    return loop.rebootRequested();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,59 +124,18 @@ int main(int argc, char** argv) {
         }
     }
     provideMasterScript(argv[0]);
+    int status = 0;
+    if (!runTalker(argc, argv, arguments, status)) return status;
 
-    QCoreApplication app(argc, argv);
-    Server s;
-    s.dir = std::filesystem::current_path().string();
-    s.arguments = arguments;
-
-    QtSocketLayer sockets;
-    SystemClock clock;
-    HeadlessConsole console;
-    QtShell shell;
-    NoPager pager;
-    QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); });
-    // The hasher's cost comes from the settings, which startup reads; it is
-    // built with the default and given the configured cost once known.
-    XcryptHasher hasher(s.config.password_cost);
-    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop};
-
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, [&s] {
-            char byte = 0;
-            if (::read(signalPipe[0], &byte, 1) != 1) return;
-            if (byte == SIGHUP)
-                loadSystem(s);
-            else
-                closeDown(s);
-        });
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGHUP, onSignal);
-    }
-
-    if (!startServer(s)) return 1;
-    hasher.setCost(s.config.password_cost);
-    loop.start();
-    app.exec();
-
-    if (loop.rebootRequested()) {
-        std::vector<std::string> again = {argv[0]};
-        for (const std::string& a : arguments)
-            if (a != "-reboot") again.push_back(a);
-        again.push_back("-reboot");
-        std::vector<char*> raw;
-        for (std::string& a : again) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        std::fflush(stdout);
-        // Listening sockets must not pass into the new process image.
-        sockets.closeListener(telnetListener);
-        sockets.closeListener(netlinkListener);
-        sockets.closeListener(webListener);
-        ::execv("/proc/self/exe", raw.data());
-        std::perror("fenmarrow: reboot failed");
-        return 1;
-    }
-    return 0;
+    std::vector<std::string> again = {argv[0]};
+    for (const std::string& a : arguments)
+        if (a != "-reboot") again.push_back(a);
+    again.push_back("-reboot");
+    std::vector<char*> raw;
+    for (std::string& a : again) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    std::fflush(stdout);
+    ::execv("/proc/self/exe", raw.data());
+    std::perror("fenmarrow: reboot failed");
+    return 1;
 }

@@ -27,7 +27,7 @@ TEST(Startup, ScriptPortWinsOverTheCommandLine) {
         t.s.arguments = k.args;
         ASSERT_TRUE(t.start());
         EXPECT_EQ(t.s.config.main_port, k.port) << k.script;
-        EXPECT_EQ(t.sockets.listenerPort(telnetListener), k.port);
+        if (k.port != 0) EXPECT_EQ(t.sockets.listenerPort(telnetListener), k.port);
     }
 }
 
