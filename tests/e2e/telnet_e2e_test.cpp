@@ -59,6 +59,21 @@ TEST(EndToEnd, FirstRunNewUserComesBackAndSigtermSaves) {
     EXPECT_NE(data.find("password  = $y$"), std::string::npos);
 }
 
+TEST(EndToEnd, HangupReloadsTheSettings) {
+    TempDir dir;
+    installMasterScript(dir.path());
+    TalkerProcess talker(dir.path());
+    ASSERT_GT(talker.port("HTTP server"), 0) << talker.output();
+    std::string settings = readTextFile(dir.path() + "/fenmarrow.s");
+    const auto at = settings.find("talker_name");
+    ASSERT_NE(at, std::string::npos);
+    writeTextFile(dir.path() + "/fenmarrow.s", settings + "\r\nmaxUsers = 2\r\nhttp_port = 0\r\n");
+    talker.signal(SIGHUP);
+    EXPECT_TRUE(talker.waitForOutput("Redirecting HTTP port to 0")) << talker.output();
+    talker.signal(SIGTERM);
+    EXPECT_EQ(talker.wait(), 0);
+}
+
 TEST(EndToEnd, HelpAndVersionFlags) {
     TempDir dir;
     TalkerProcess help(dir.path(), {"--help"});
