@@ -121,13 +121,7 @@ std::string formatUserData(const UserSlot &u) {
 }
 
 void applyUserData(UserSlot &u, std::string_view fileText) {
-    std::string_view rest = fileText;
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    for (const std::string &line : splitLines(fileText)) {
         auto setting = parseSettingsLine(line);
         if (!setting)
             continue;

@@ -104,12 +104,9 @@ std::optional<std::string> readFile(const std::string &path) {
     return content.str();
 }
 
-std::optional<std::vector<std::string>> readLines(const std::string &path) {
-    auto content = readFile(path);
-    if (!content)
-        return std::nullopt;
+std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
-    std::string_view rest = *content;
+    std::string_view rest = text;
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -119,6 +116,13 @@ std::optional<std::vector<std::string>> readLines(const std::string &path) {
         lines.emplace_back(line);
     }
     return lines;
+}
+
+std::optional<std::vector<std::string>> readLines(const std::string &path) {
+    auto content = readFile(path);
+    if (!content)
+        return std::nullopt;
+    return splitLines(*content);
 }
 
 bool writeFileAtomic(Server &s, const std::string &path, std::string_view content) {

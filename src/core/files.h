@@ -21,6 +21,8 @@ bool removeFile(const std::string& path);
 // without regard to case, sorted by name.
 std::vector<std::string> listFiles(const std::string& dir, std::string_view suffix);
 
+// The lines of a text, CR LF or LF line ends; a final line end makes no empty line.
+std::vector<std::string> splitLines(std::string_view text);
 // The lines of a text file, CR LF or LF line ends; nothing when it cannot be read.
 std::optional<std::vector<std::string>> readLines(const std::string& path);
 std::optional<std::string> readFile(const std::string& path);

@@ -20,6 +20,17 @@ void backToName(Server& s, int slot) {
     s.users[slot].input.clear();
 }
 
+// The console's row shows the name from now on; a login still running
+// elsewhere under that name is taken over.
+void nameTheConnectionAndTakeOver(Server& s, int slot) {
+    UserSlot& u = s.users[slot];
+    if (u.listIndex >= 0 && u.listIndex < static_cast<int>(s.connectionsList.size()))
+        s.connectionsList[u.listIndex] = u.name;
+    if (s.platform.console) s.platform.console->connections(s.connectionsList);
+    UserSlot taken = takeOverLogin(s, s.users[slot]);
+    s.users[slot] = std::move(taken);
+}
+
 void logonExisting(Server& s, int slot) {
     sendTo(s, "~BB~FK~LILogon success!~RS\r\n\r\n\r\n", slot);
     loadUser(s, slot, false);
@@ -29,12 +40,7 @@ void logonExisting(Server& s, int slot) {
     completeLogon(s, slot);
     s.users[slot].listening = true;
     sendRaw(s, slot, echoOn);
-    UserSlot& v = s.users[slot];
-    if (v.listIndex >= 0 && v.listIndex < static_cast<int>(s.connectionsList.size()))
-        s.connectionsList[v.listIndex] = v.name;
-    if (s.platform.console) s.platform.console->connections(s.connectionsList);
-    UserSlot taken = takeOverLogin(s, s.users[slot]);
-    s.users[slot] = std::move(taken);
+    nameTheConnectionAndTakeOver(s, slot);
     runCommand(s, "cls", slot, "");
     runCommand(s, "look", slot, "");
     logEvent(s, "~FB" + s.users[slot].name + "~RS logged on from ~FG" + s.users[slot].lastsite);
@@ -49,12 +55,7 @@ void logonNew(Server& s, int slot) {
     writeRoom(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n");
     loadUser(s, slot, false);
     sendRaw(s, slot, echoOn);
-    UserSlot& v = s.users[slot];
-    if (v.listIndex >= 0 && v.listIndex < static_cast<int>(s.connectionsList.size()))
-        s.connectionsList[v.listIndex] = v.name;
-    if (s.platform.console) s.platform.console->connections(s.connectionsList);
-    UserSlot taken = takeOverLogin(s, s.users[slot]);
-    s.users[slot] = std::move(taken);
+    nameTheConnectionAndTakeOver(s, slot);
     s.users[slot].rank = 1;
     completeLogon(s, slot);
     runCommand(s, "cls", slot, "");

@@ -72,7 +72,7 @@ bool sawBox(const FakeConsole& console, std::string_view text) {
 
 TestServer::TestServer(std::string_view extraSettings, bool startNow) {
     s.dir = dir.path();
-    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop};
+    s.platform = fakes.platform();
     clock.set(localSecondsOf(2026, 12, 20, 14, 5, 0));
     writeFixtureTalker(dir.path(), extraSettings);
     if (startNow) start();

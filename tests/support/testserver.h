@@ -48,12 +48,11 @@ public:
     std::string path(std::string_view relative) const;
 
     TempDir dir;
-    FakeSocketLayer sockets;
-    FakeClock clock;
-    FakeHasher hasher;
-    FakeConsole console;
-    FakeShell shell;
-    FakePager pager;
-    FakeEventLoop loop;
+    FakePlatform fakes;
+    FakeSocketLayer& sockets = fakes.sockets;
+    FakeClock& clock = fakes.clock;
+    FakeHasher& hasher = fakes.hasher;
+    FakeConsole& console = fakes.console;
+    FakeEventLoop& loop = fakes.loop;
     Server s;
 };
