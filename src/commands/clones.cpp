@@ -1,5 +1,165 @@
+#include "commands/clones.h"
+
 #include "commands/commands.h"
-
 #include "core/commandtable.h"
+#include "core/output.h"
+#include "core/server.h"
+#include "core/text.h"
 
-void registerCloneCommands(Server&) {}
+namespace {
+
+constexpr int maxClones = 3;
+
+// The actor's clone standing in the named room, or -1.
+int cloneIn(const Server &s, int slot, const std::string &roomName) {
+    for (std::size_t i = 0; i < s.clones.size(); ++i) {
+        const Clone &c = s.clones[i];
+        if (c.inUse && c.owner == slot && c.room == roomName)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const char *rowColour(int row) {
+    return row % 2 == 0 ? "~FT" : "~FW";
+}
+
+void cmdClone(Server &s, int slot, const std::string &args) {
+    if (wordCount(args) != 1) {
+        sendTo(s, "Usage: clone <room>\r\n", slot);
+        return;
+    }
+    const int room = findRoom(s, splitWordsOf(args)[0]);
+    sizeClones(s);
+    int owned = 0;
+    int free = -1;
+    for (std::size_t i = 0; i < s.clones.size(); ++i) {
+        const Clone &c = s.clones[i];
+        if (c.inUse && c.owner == slot)
+            ++owned;
+        if (!c.inUse && free < 0)
+            free = static_cast<int>(i);
+    }
+    if (owned >= maxClones) {
+        sendTo(s, "You are only allowed " + std::to_string(maxClones) + " clones\r\n", slot);
+        return;
+    }
+    const std::string roomName = s.rooms[room].name;
+    if (room != 0 && cloneIn(s, slot, roomName) >= 0) {
+        sendTo(s, "You already have a clone in the " + roomName + "\r\n", slot);
+    } else if (free < 0) {
+        sendTo(s, "Unable to make clone object\r\n", slot);
+    } else if (room == 0) {
+        sendTo(s, "There is no such room\r\n", slot);
+    } else {
+        Clone &c = s.clones[free];
+        c.inUse = true;
+        c.owner = slot;
+        c.room = roomName;
+        c.roomIndex = room;
+        const std::string name = s.users[slot].name;
+        writeRoomExcept(s, roomName, "~FMA clone of " + name + " appears before you\r\n", name);
+        sendTo(s, "~FMYou create a clone in the " + roomName + "\r\n", slot);
+    }
+}
+
+void cmdDestroy(Server &s, int slot, const std::string &args) {
+    if (wordCount(args) != 1) {
+        sendTo(s, "Usage: destroy <room>\r\n", slot);
+        return;
+    }
+    const int room = findRoom(s, splitWordsOf(args)[0]);
+    if (room == 0) {
+        sendTo(s, "There is no such room\r\n", slot);
+        return;
+    }
+    const std::string roomName = s.rooms[room].name;
+    const int clone = cloneIn(s, slot, roomName);
+    if (clone < 0) {
+        sendTo(s, "You do not have a clone in the " + roomName + "\r\n", slot);
+        return;
+    }
+    // Cleared first, so that the owner does not hear his own clone go.
+    s.clones[clone] = Clone{false, 0, "", 0};
+    const std::string name = s.users[slot].name;
+    writeRoomExcept(s, roomName, "~FMA clone of " + name + " vanishes\r\n", name);
+    sendTo(s, "~FMYou destroy your clone in the " + roomName + "\r\n", slot);
+}
+
+void cloneSpeech(Server &s, int slot, const std::string &args, bool says) {
+    if (s.users[slot].muzzled) {
+        sendTo(s, "You are muzzled and can not do this\r\n", slot);
+        return;
+    }
+    if (wordCount(args) < 2) {
+        sendTo(s, says ? "Usage: csay <room> <message>\r\n" : "Usage: cemote <room> <emotion>\r\n",
+               slot);
+        return;
+    }
+    const int room = findRoom(s, splitWordsOf(args)[0]);
+    if (room == 0) {
+        sendTo(s, "There is no such room\r\n", slot);
+        return;
+    }
+    const std::string roomName = s.rooms[room].name;
+    if (cloneIn(s, slot, roomName) < 0) {
+        sendTo(s, "You do not have a clone in the " + roomName + "\r\n", slot);
+        return;
+    }
+    const std::string name = s.users[slot].name;
+    const std::string line = "Clone of " + name + (says ? " says: " : " ") + afterFirstWord(args);
+    writeRoomExcept(s, roomName, line + "\r\n", name);
+    addReview(s, line, room);
+}
+
+void cmdCsay(Server &s, int slot, const std::string &args) {
+    cloneSpeech(s, slot, args, true);
+}
+
+void cmdCemote(Server &s, int slot, const std::string &args) {
+    cloneSpeech(s, slot, args, false);
+}
+
+void cmdMyclones(Server &s, int slot, const std::string &) {
+    std::string text = "~FRYou have clones in:\r\n";
+    int rows = 0;
+    for (const Clone &c : s.clones) {
+        if (!c.inUse || c.owner != slot)
+            continue;
+        text += std::string("     ") + rowColour(rows++) + c.room + "~RS\r\n";
+    }
+    sendTo(s, rows == 0 ? "You have no active clones\r\n" : text, slot);
+}
+
+void cmdAllclones(Server &s, int slot, const std::string &) {
+    std::string text = "~FRThere are clones in:~RS\r\n";
+    int rows = 0;
+    for (const Clone &c : s.clones) {
+        if (!c.inUse)
+            continue;
+        const std::string &owner = s.users[c.owner].name;
+        text += std::string("     ") + rowColour(rows++) + padText(owner, 11) + c.room + "~RS\r\n";
+    }
+    if (rows == 0)
+        sendTo(s, "There are no active clones\r\n", slot);
+    else
+        sendPieces(s, text, slot);
+}
+
+} // namespace
+
+void sizeClones(Server &s) {
+    for (const Clone &c : s.clones)
+        if (!c.inUse)
+            return;
+    s.clones.push_back(Clone{});
+}
+
+void registerCloneCommands(Server &s) {
+    setHandler(s, "clone", cmdClone);
+    setHandler(s, "destroy", cmdDestroy);
+    setHandler(s, "csay", cmdCsay);
+    setHandler(s, "cemote", cmdCemote);
+    setHandler(s, "myclones", cmdMyclones);
+    setHandler(s, "allclones", cmdAllclones);
+}

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "accounts/ranks.h"
+#include "commands/clones.h"
+#include "commands/figlet.h"
 #include "console/patcher.h"
 #include "core/commandtable.h"
 #include "core/events.h"
@@ -222,10 +224,12 @@ bool startServer(Server& s) {
     installPendingPatches(s);
     setStatus(s, "Loading colors");
     loadGlobals(s);
+    loadFigletList(s);
     if (!loadRooms(s)) return false;
     loadCommands(s);
     loadLoginScreen(s);
     loadSwears(s);
+    sizeClones(s);
     if (!loadSockets(s)) return false;
     for (UserSlot& u : s.users) resetSlot(s, u, true);
     setStatus(s, s.config.talker_name + " is ready");
