@@ -2,6 +2,7 @@
 
 #include "core/connection.h"
 #include "core/server.h"
+#include "web/web.h"
 
 int ServerEvents::slotOf(int conn) const {
     auto it = s.slotOfConn.find(conn);
@@ -13,8 +14,12 @@ void ServerEvents::onConnectionWaiting(int listener) {
         acceptConnection(s);
         return;
     }
-    // The netlink and web services are not offered yet: a caller is closed
-    // rather than left waiting.
+    if (listener == webListener) {
+        acceptWebConnection(s);
+        return;
+    }
+    // The netlink service is not offered yet: a caller is closed rather than
+    // left waiting.
     int conn = s.platform.sockets->accept(listener);
     if (conn >= 0) s.platform.sockets->close(conn);
 }
@@ -26,6 +31,7 @@ void ServerEvents::onData(int conn) {
         receiveData(s, slot);
         return;
     }
+    if (webData(s, conn)) return;
     s.platform.sockets->read(conn);
 }
 
@@ -34,6 +40,7 @@ void ServerEvents::onPeerClosed(int conn) {
         disconnect(s, slot);
         return;
     }
+    if (webPeerClosed(s, conn)) return;
     s.platform.sockets->release(conn);
 }
 

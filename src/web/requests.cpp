@@ -1,0 +1,167 @@
+// Web connections: accepting them on one of five request elements, reading the
+// request line, answering with one page and closing.
+//
+// The server has no timer of its own besides the minute heartbeat, so the time
+// limit of a request is checked whenever a web event arrives and at every
+// heartbeat: a request that ran out of time is closed at the latest when the
+// next visitor calls (so slow clients can never hold all five elements for
+// longer than the limit) or at the next heartbeat.
+#include "web/web.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/server.h"
+#include "core/text.h"
+
+namespace {
+
+double now(const Server &s) {
+    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
+}
+
+WebRequest *requestOf(Server &s, int conn) {
+    if (!s.web || conn <= 0)
+        return nullptr;
+    for (int i = 1; i <= webElements; ++i)
+        if (s.web->elements[i].conn == conn)
+            return &s.web->elements[i];
+    return nullptr;
+}
+
+void finish(Server &s, WebRequest &r) {
+    SocketLayer *sockets = s.platform.sockets;
+    sockets->close(r.conn);
+    sockets->release(r.conn);
+    r = WebRequest{};
+}
+
+// A clock set back counts as running out of time, so that no request outlives
+// the limit because the local time jumped.
+bool expired(const Server &s, const WebRequest &r) {
+    const double t = now(s);
+    return t - r.started >= webTimeLimit || t < r.started;
+}
+
+void noteVisitor(WebState &web, const std::string &address) {
+    if (std::find(web.webVisitors.begin(), web.webVisitors.end(), address) != web.webVisitors.end())
+        return;
+    if (web.webVisitors.size() >= webVisitorCapacity)
+        web.webVisitors.pop_front();
+    web.webVisitors.push_back(address);
+    web.httpConnections = web.httpConnections >= 32499 ? 0 : web.httpConnections + 1;
+}
+
+struct Answer {
+    bool found = true;
+    std::string page;
+};
+
+// Only the path is used: "/" the index, "/who", "/examine", "/&name" a record.
+Answer answerFor(Server &s, std::string_view requestLine) {
+    const std::string path = splitWordsOf(requestLine)[1];
+    std::string selector = path, name;
+    if (path.size() >= 2) {
+        const std::string rest = path.substr(1);
+        if (rest[0] == '&') {
+            selector = rest.size() >= 2 ? "&" : "";
+            if (rest.size() >= 2)
+                name = rest.substr(1);
+        } else {
+            selector = rest;
+        }
+    }
+    if (selector.size() > 1 && selector.back() == '/')
+        selector.pop_back();
+    selector = toLower(selector);
+    if (selector == "&") {
+        std::string page = userPage(s, name); // a name too long gives the error page
+        return {page != errorPage(s), std::move(page)};
+    }
+    if (selector == "/")
+        return {true, indexPage(s)};
+    if (selector == "who")
+        return {true, whoPage(s)};
+    if (selector == "examine")
+        return {true, userListPage(s)};
+    return {false, errorPage(s)};
+}
+
+std::string httpResponse(const Answer &a) {
+    return std::string(a.found ? "HTTP/1.0 200 OK" : "HTTP/1.0 404 Not Found") +
+           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(a.page.size()) +
+           "\r\nConnection: close\r\n\r\n" + a.page;
+}
+
+void answer(Server &s, WebRequest &r) {
+    std::string line = r.received.substr(0, r.received.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    s.platform.sockets->write(r.conn, httpResponse(answerFor(s, line)));
+    finish(s, r);
+}
+
+} // namespace
+
+WebState &webState(Server &s) {
+    if (!s.web)
+        s.web = std::make_shared<WebState>();
+    return *s.web;
+}
+
+void expireWebRequests(Server &s) {
+    if (!s.web)
+        return;
+    for (int i = 1; i <= webElements; ++i) {
+        WebRequest &r = s.web->elements[i];
+        if (r.conn != 0 && expired(s, r))
+            finish(s, r);
+    }
+}
+
+void acceptWebConnection(Server &s) {
+    SocketLayer *sockets = s.platform.sockets;
+    WebState &web = webState(s);
+    expireWebRequests(s);
+    WebRequest *free = nullptr;
+    for (int i = 1; i <= webElements && !free; ++i)
+        if (web.elements[i].conn == 0)
+            free = &web.elements[i];
+    const int conn = sockets->accept(webListener);
+    if (conn < 0)
+        return;
+    if (!free) {
+        // All five are busy: the newcomer is closed without an answer.
+        sockets->close(conn);
+        sockets->release(conn);
+        return;
+    }
+    free->conn = conn;
+    free->received.clear();
+    free->started = now(s);
+    noteVisitor(web, sockets->peerAddress(conn));
+    ++web.httpRequests;
+}
+
+bool webData(Server &s, int conn) {
+    WebRequest *r = requestOf(s, conn);
+    if (!r)
+        return false;
+    const std::string arrived = s.platform.sockets->read(conn);
+    expireWebRequests(s);
+    if (r->conn != conn)
+        return true; // it ran out of time
+    r->received += arrived.substr(0, webRequestLimit - r->received.size());
+    if (r->received.find('\n') != std::string::npos || r->received.size() >= webRequestLimit)
+        answer(s, *r);
+    return true;
+}
+
+bool webPeerClosed(Server &s, int conn) {
+    WebRequest *r = requestOf(s, conn);
+    if (!r)
+        return false;
+    s.platform.sockets->release(conn);
+    *r = WebRequest{};
+    return true;
+}

@@ -1,0 +1,54 @@
+// The web interface: five small pages answered on the web port, one request
+// per connection, and the two activity counters the grapher draws.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <string>
+#include <string_view>
+
+struct Server;
+
+// One request element: a connection from acceptance until its page is sent.
+struct WebRequest {
+    int conn = 0; // 0 while the element is free
+    std::string received;
+    double started = 0;
+};
+
+struct WebState {
+    std::array<WebRequest, 6> elements; // 1..5 serve requests; 0 is the listener
+    // Distinct client addresses in order of first appearance; the oldest goes
+    // when the list is full.
+    std::deque<std::string> webVisitors;
+    // Per-minute counters: accepted connections, and those from new addresses.
+    int httpRequests = 0;
+    int httpConnections = 0;
+};
+
+constexpr int webElements = 5;
+constexpr std::size_t webVisitorCapacity = 4096;
+// A request is answered at the end of its first line, or from what has come
+// once it reaches this size; one still incomplete after the time limit is closed.
+constexpr std::size_t webRequestLimit = 4096;
+constexpr double webTimeLimit = 5;
+
+WebState &webState(Server &s);
+
+// Socket events of the web listener and its connections. The two per-connection
+// handlers return false for a connection that is not a web request.
+void acceptWebConnection(Server &s);
+bool webData(Server &s, int conn);
+bool webPeerClosed(Server &s, int conn);
+// Closes the requests that ran out of time; called on web events and the heartbeat.
+void expireWebRequests(Server &s);
+
+// The pages, each as the whole HTML text.
+std::string indexPage(const Server &s);
+std::string whoPage(const Server &s);
+std::string userListPage(const Server &s);
+std::string userPage(Server &s, std::string_view name);
+std::string errorPage(const Server &s);
+
+// Text made safe to stand in an HTML page or a quoted attribute.
+std::string htmlEscape(std::string_view text);
