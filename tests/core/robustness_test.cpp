@@ -1,0 +1,77 @@
+// Many users typing nonsense, every command with odd arguments, connections
+// coming and going and the clock ticking: the talker must stay up and keep
+// its tables consistent.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/heartbeat.h"
+#include "core/shutdown.h"
+#include "support/testserver.h"
+
+namespace {
+
+std::string randomBytes(std::mt19937& rng, int most) {
+    std::uniform_int_distribution<int> length(0, most), byte(0, 255);
+    std::string text(length(rng), '\0');
+    for (char& c : text) c = static_cast<char>(byte(rng));
+    return text;
+}
+
+std::string randomArgument(std::mt19937& rng) {
+    static const char* const pieces[] = {
+        "", " ", "  ", "anna", "bert", "a", "zz", "Lobby", "bar", "-1", "0", "99999999999",
+        "1-3", "../Users/anna", "..\\Misc\\Ranks", "cancel", "y", "%s%n", "~FR~OL", "~", "*",
+        "[", "#", "?", "user", "site", "new", "hello there", std::string(300, 'x').c_str()};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> count(0, 4);
+    std::string text;
+    for (int i = count(rng); i > 0; --i) text += std::string(" ") + pieces[pick(rng)];
+    return text;
+}
+
+TEST(Robustness, RandomUseLeavesTheTalkerStanding) {
+    TestServer t("maxUsers = 12\r\n");
+    std::mt19937 rng(20261220);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (const char* name : {"anna", "bert", "carl", "dora"}) clients.push_back(t.login(name));
+    for (int i = 1; i <= slotCount(t.s); ++i) t.s.users[i].rank = 5;
+    std::uniform_int_distribution<int> action(0, 99);
+    std::uniform_int_distribution<std::size_t> command(0, t.s.commands.size() - 1);
+    for (int step = 0; step < 4000; ++step) {
+        if (clients.empty() || action(rng) < 3) {
+            clients.push_back(action(rng) < 50 ? t.login("erin") : t.connect());
+            continue;
+        }
+        std::uniform_int_distribution<std::size_t> who(0, clients.size() - 1);
+        TestClient& c = *clients[who(rng)];
+        const int a = action(rng);
+        if (a < 55)
+            c.type("." + t.s.commands[command(rng)].name + randomArgument(rng));
+        else if (a < 70)
+            c.type(randomArgument(rng));
+        else if (a < 85)
+            c.send(randomBytes(rng, 40));
+        else if (a < 88)
+            c.close();
+        else if (a < 93)
+            heartbeat(t.s);
+        else if (a < 95)
+            t.clock.advance(86400 * 30);
+        else if (t.s.shutdownMode != 0)
+            shutdownStep(t.s);
+        c.takePlain();
+        std::erase_if(clients, [](const auto& client) { return client->closedByServer(); });
+
+        // The connection table and the slots agree.
+        for (const auto& [conn, slot] : t.s.slotOfConn) {
+            ASSERT_GE(slot, 1);
+            ASSERT_LE(slot, slotCount(t.s));
+            ASSERT_EQ(t.s.users[slot].conn, conn) << "step " << step;
+        }
+        ASSERT_GE(slotCount(t.s), 2);
+        ASSERT_LE(slotCount(t.s), 12);
+    }
+}
+
+} // namespace
