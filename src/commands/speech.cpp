@@ -43,8 +43,8 @@ std::string speechVerb(std::string_view text) {
 }
 
 // The room's review buffer keeps the speaker's own name, even for a shadow.
-void review(Server& s, int slot, const std::string& text) {
-    addReview(s, text, roomIndexOf(s, s.users[slot].room));
+void review(Server& s, const std::string& room, const std::string& text) {
+    addReview(s, text, roomIndexOf(s, room));
 }
 
 void cmdSay(Server& s, int slot, const std::string& args) {
@@ -61,7 +61,7 @@ void cmdSay(Server& s, int slot, const std::string& args) {
     const std::string room = u.room;
     writeRoomExcept(s, room, heard + "\r\n", name);
     sendTo(s, "~FGYou " + verb.substr(0, verb.size() - 1) + ":~RS " + args + "\r\n", slot);
-    review(s, slot, spoken);
+    review(s, room, spoken);
 }
 
 void cmdEmote(Server& s, int slot, const std::string& args) {
@@ -78,8 +78,9 @@ void cmdEmote(Server& s, int slot, const std::string& args) {
     if (!startsWith(text, "'s")) text.insert(0, " ");
     const UserSlot& u = s.users[slot];
     const std::string done = u.name + text;
-    writeRoom(s, u.room, (u.visible ? done : "A shadow" + text) + "\r\n");
-    review(s, slot, done);
+    const std::string room = u.room;
+    writeRoom(s, room, (u.visible ? done : "A shadow" + text) + "\r\n");
+    review(s, room, done);
 }
 
 void cmdTell(Server& s, int slot, const std::string& args) {
