@@ -22,6 +22,11 @@ void registerMailCommands(Server& s);     // mail/mailcommands.cpp
 void registerSmtpCommands(Server& s);     // smtp/smtpcommands.cpp
 void registerNetlinkCommands(Server& s);  // netlink/linkcommands.cpp
 
+// Index of the room a user stands in: the entry of exactly that name, else the
+// first whose name begins with it (as findRoom), so that a room named as the
+// beginning of an earlier one keeps its own review buffer.
+int roomIndexOf(const Server& s, const std::string& roomName);
+
 // Commands that other parts of the server run on a user's behalf.
 void cmdWho(Server& s, int slot, const std::string& args);
 void cmdRules(Server& s, int slot, const std::string& args);
