@@ -2,6 +2,7 @@
 
 #include "core/connection.h"
 #include "core/server.h"
+#include "smtp/mailsender.h"
 
 int ServerEvents::slotOf(int conn) const {
     auto it = s.slotOfConn.find(conn);
@@ -19,11 +20,17 @@ void ServerEvents::onConnectionWaiting(int listener) {
     if (conn >= 0) s.platform.sockets->close(conn);
 }
 
-void ServerEvents::onConnected(int) {}
+void ServerEvents::onConnected(int conn) {
+    if (isMailConnection(s, conn)) mailConnected(s);
+}
 
 void ServerEvents::onData(int conn) {
     if (int slot = slotOf(conn)) {
         receiveData(s, slot);
+        return;
+    }
+    if (isMailConnection(s, conn)) {
+        mailDataArrived(s);
         return;
     }
     s.platform.sockets->read(conn);
@@ -34,10 +41,16 @@ void ServerEvents::onPeerClosed(int conn) {
         disconnect(s, slot);
         return;
     }
+    if (isMailConnection(s, conn)) {
+        mailPeerClosed(s);
+        return;
+    }
     s.platform.sockets->release(conn);
 }
 
-void ServerEvents::onError(int) {}
+void ServerEvents::onError(int conn) {
+    if (isMailConnection(s, conn)) mailSocketError(s);
+}
 
 void ServerEvents::onHostName(int conn, const std::string& name) {
     if (int slot = slotOf(conn)) hostNameKnown(s, slot, name);

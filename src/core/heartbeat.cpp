@@ -7,6 +7,7 @@
 #include "core/output.h"
 #include "core/server.h"
 #include "core/slots.h"
+#include "smtp/mailsender.h"
 
 void heartbeat(Server& s) {
     sizeSlots(s, false, true);
@@ -37,5 +38,6 @@ void heartbeat(Server& s) {
     for (const NetlinkRecord& link : s.netlinks)
         if (link.socket > 0 && link.state >= linkOperational && s.platform.sockets)
             s.platform.sockets->write(link.socket, "KA\n");
+    startMailDelivery(s);
     if (s.platform.console) s.platform.console->refreshTree("UD ");
 }

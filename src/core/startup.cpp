@@ -13,6 +13,7 @@
 #include "core/swearfilter.h"
 #include "core/text.h"
 #include "rooms/roomtable.h"
+#include "smtp/mailspool.h"
 
 namespace {
 
@@ -224,6 +225,7 @@ bool startServer(Server& s) {
     loadGlobals(s);
     if (!loadRooms(s)) return false;
     loadCommands(s);
+    loadMailSpool(s);
     loadLoginScreen(s);
     loadSwears(s);
     if (!loadSockets(s)) return false;
