@@ -4,13 +4,14 @@
 
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/heartbeat.h"
 #include "mail/writing_fixture.h"
 
 namespace {
 
 class Mail : public ::testing::Test {
 protected:
-    Mail() : t("email_address = talker@fen.test\r\n") {}
+    Mail() : t("email_address = talker@fen.test\r\nsmtp_server = relay.test\r\n") {}
     void SetUp() override {
         t.makeAccount("bert", 1);
         anna = t.login("anna");
@@ -108,6 +109,26 @@ TEST_F(Mail, ForwardCopyIsQueuedForAnAbsentUser) {
     EXPECT_EQ(job.created, t.clock.localSeconds());
     EXPECT_EQ(job.body, "Hi Bert\r\nbold words\r\n");
     EXPECT_EQ(mailbox("bert"), headerOf("Anna") + "Hi Bert\r\n~OLbold~RS words\r\n\r\n");
+}
+
+TEST_F(Mail, ForwardCopyReachesTheRelayAtTheNextTick) {
+    forwardFor("bert", "bert@example.org");
+    mail("bert", {"Hi Bert", ".hidden dot"});
+    heartbeat(t.s);
+    ASSERT_EQ(t.sockets.outgoingCount(), 1);
+    const int relay = t.sockets.outgoing(0).conn;
+    EXPECT_EQ(t.sockets.outgoing(0).host, "relay.test");
+    t.sockets.completeConnect(relay);
+    for (const char *reply :
+         {"220 relay.test ESMTP\r\n", "250 relay.test\r\n", "250 Ok\r\n", "250 Ok\r\n"})
+        t.sockets.clientSend(relay, reply);
+    EXPECT_NE(t.sockets.takeOutput(relay).find("RCPT TO:<bert@example.org>\r\nDATA\r\n"),
+              std::string::npos);
+    t.sockets.clientSend(relay, "354 go ahead\r\n");
+    const std::string message = t.sockets.takeOutput(relay);
+    EXPECT_NE(message.find("From: Anna <talker@fen.test>\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("To: Bert <bert@example.org>\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("Hi Bert\r\n..hidden dot\r\n"), std::string::npos) << message;
 }
 
 TEST_F(Mail, NoForwardCopyWhileTheRecipientIsOn) {
