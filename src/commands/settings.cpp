@@ -1,18 +1,356 @@
+// The commands with which a user looks after his own account, leaves, or
+// marks himself away.
+#include <cmath>
+
 #include "commands/commands.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/slots.h"
+#include "core/text.h"
+#include "mail/editor.h"
 
-void cmdCls(Server& s, int slot, const std::string&) {
+namespace {
+
+const char *const remoteRefusal = "This command is unavailable to remote users\r\n";
+
+void reply(Server &s, int slot, const std::string &text) {
+    sendTo(s, text + "\r\n", slot);
+}
+
+// Whether a typed password matches the stored one.
+bool passwordMatches(Server &s, int slot, const std::string &typed) {
+    const std::string &stored = s.users[slot].password;
+    if (!s.platform.hasher || stored.empty())
+        return false;
+    const std::string crypted = s.platform.hasher->crypt(typed, stored);
+    return !crypted.empty() && crypted == stored;
+}
+
+void cmdDesc(Server &s, int slot, const std::string &args) {
+    UserSlot &u = s.users[slot];
+    if (args.empty()) {
+        reply(s, slot, "Your description is: " + u.desc);
+        return;
+    }
+    if (visibleLength(args) > 30) {
+        reply(s, slot, "Description too long");
+        return;
+    }
+    u.desc = args;
+    reply(s, slot, "Description set");
+}
+
+void cmdEntpro(Server &s, int slot, const std::string &) {
+    if (s.users[slot].remote) {
+        sendTo(s, remoteRefusal, slot);
+        return;
+    }
+    const std::string name = s.users[slot].name;
+    writeRoomExcept(s, s.users[slot].room, "~FT" + name + " starts to write a profile\r\n", name);
+    startEditor(s, slot, editProfile);
+}
+
+void cmdPasswd(Server &s, int slot, const std::string &args) {
+    if (wordCount(args) != 2) {
+        reply(s, slot, "Usage: passwd <old password> <new password>");
+        return;
+    }
+    const auto words = splitWordsOf(args);
+    if (!passwordMatches(s, slot, words[0])) {
+        reply(s, slot, "Passwords do not match");
+        return;
+    }
+    if (words[1].size() <= 3) {
+        reply(s, slot, "New password too short");
+        return;
+    }
+    // The login dialogue takes only letters and digits; any other password
+    // could never be typed there again.
+    if (hasBadPasswordChars(words[1])) {
+        reply(s, slot, "New password may hold only numbers and letters");
+        return;
+    }
+    s.users[slot].password = s.platform.hasher->crypt(words[1], "");
+    cmdCls(s, slot, "");
+    reply(s, slot, "Password changed");
+}
+
+void cmdAge(Server &s, int slot, const std::string &args) {
+    if (wordCount(args) != 1) {
+        reply(s, slot, "Usage: age <age>");
+        return;
+    }
+    if (hasNonDigits(args)) {
+        reply(s, slot, "Your age must be a number");
+        return;
+    }
+    const std::size_t digits = args.find_first_not_of('0');
+    const std::string value = digits == std::string::npos ? "0" : args.substr(digits);
+    if (value.size() > 3 || std::stoi(value) > 120) {
+        reply(s, slot, "Now be reasonable");
+        return;
+    }
+    s.users[slot].age = args;
+    reply(s, slot, "Age set to " + args);
+}
+
+void cmdGender(Server &s, int slot, const std::string &args) {
+    const std::string word = toLower(splitWordsOf(args)[0]);
+    std::string gender;
+    if (word == "m" || word == "male")
+        gender = "Male";
+    else if (word == "f" || word == "female")
+        gender = "Female";
+    else if (word == "n" || word == "neither")
+        gender = "Neither";
+    if (gender.empty()) {
+        reply(s, slot, "Usage: gender male/female/neither");
+        return;
+    }
+    s.users[slot].gender = gender;
+    reply(s, slot, "Gender set to " + gender);
+}
+
+void cmdColor(Server &s, int slot, const std::string &) {
+    static const char *const foreground[][2] = {
+        {"OL", "Bold"},
+        {"UL", "Underline"},
+        {"LI", "Blinking"},
+        {"RV", "Reverse"},
+        {"FK", "Foreground Black"},
+        {"FR", "Foreground Red"},
+        {"FG", "Foreground Green"},
+        {"FY", "Foreground Yellow"},
+        {"FB", "Foreground Blue"},
+        {"FM", "Foreground Magenta"},
+        {"FT", "Foreground Turquiose"},
+        {"FW", "Foreground White"},
+    };
+    static const char *const background[][2] = {
+        {"BK", "Background Black"},     {"BR", "Background Red"},   {"BG", "Background Green"},
+        {"BY", "Background Yellow"},    {"BB", "Background Blue"},  {"BM", "Background Magenta"},
+        {"BT", "Background Turquiose"}, {"BW", "Background White"},
+    };
+    auto line = [](const char *const code[2]) {
+        return std::string("~") + code[0] + code[0] + ": FENMARROW VIDEO TEST~RS " + code[1] +
+               "\r\n";
+    };
+    std::string first;
+    for (const auto &code : foreground)
+        first += line(code);
+    sendTo(s, first, slot);
+    std::string second;
+    for (const auto &code : background)
+        second += line(code);
+    sendTo(s, second, slot);
+}
+
+void cmdCharecho(Server &s, int slot, const std::string &) {
+    UserSlot &u = s.users[slot];
+    u.charecho = !u.charecho;
+    reply(s, slot,
+          std::string("Your charictor echoing mode is now set to ") +
+              (u.charecho ? "~FGON" : "~FROFF"));
+}
+
+void cmdPager(Server &s, int slot, const std::string &args) {
+    if (args.empty()) {
+        reply(s, slot,
+              "Your pager is currently set to ~FM~OL" + std::to_string(s.users[slot].pager));
+        return;
+    }
+    const double value = std::floor(leadingNumber(args));
+    if (!(value >= 12 && value < 100)) {
+        reply(s, slot, "Pager value must be greater than 11 and less than 100 ");
+        return;
+    }
+    s.users[slot].pager = static_cast<int>(value);
+    reply(s, slot, "Pager now set to ~FM~OL" + std::to_string(s.users[slot].pager));
+}
+
+// inmsg and outmsg: the phrase shown as a user enters or leaves a room.
+void setRoomPhrase(Server &s, int slot, const std::string &args, std::string UserSlot::*field,
+                   const char *tooBig, const char *usage, const char *done) {
+    if (args.size() > 40) {
+        reply(s, slot, tooBig);
+        return;
+    }
+    if (args.empty()) {
+        reply(s, slot, usage);
+        return;
+    }
+    s.users[slot].*field = args;
+    reply(s, slot, done);
+}
+
+void cmdInmsg(Server &s, int slot, const std::string &args) {
+    setRoomPhrase(s, slot, args, &UserSlot::enter_msg, "Enter message is too big",
+                  "Usage: inmsg <enter message>", "Enterance message sent");
+}
+
+void cmdOutmsg(Server &s, int slot, const std::string &args) {
+    setRoomPhrase(s, slot, args, &UserSlot::exit_msg, "Exit message is too big",
+                  "Usage: outmsg <enter message>", "Exit message sent");
+}
+
+void cmdEmail(Server &s, int slot, const std::string &args) {
+    UserSlot &u = s.users[slot];
+    if (args.empty()) {
+        reply(s, slot, "Your email address is set to " + u.email);
+        return;
+    }
+    const std::size_t at = args.find('@');
+    if (at == std::string::npos || (at == 0 && args.size() > 1)) {
+        reply(s, slot, "Bad email address");
+        return;
+    }
+    if (args == u.email) {
+        reply(s, slot, "Your address is already set to " + args);
+        return;
+    }
+    u.forward_email = false;
+    u.verified_email = false;
+    u.verification_code = newVerificationCode();
+    u.email = args;
+    reply(s, slot,
+          "Your email address has been set to " + args +
+              "\r\nYou may now use the .sendver command to send a verification code to this "
+              "address. Once you receive the code, use .verify so that you can receive email "
+              "forwarding of all your smail.");
+}
+
+void cmdVerify(Server &s, int slot, const std::string &args) {
+    UserSlot &u = s.users[slot];
+    if (wordCount(args) != 1) {
+        reply(s, slot, "Usage: verify <verification code>");
+        return;
+    }
+    if (u.verified_email) {
+        reply(s, slot, "You have already verifyed");
+        return;
+    }
+    if (std::to_string(u.verification_code) != replaceAll(args, " ", "")) {
+        u.forward_email = false;
+        reply(s, slot, "~OL~FRVerification failure~RS");
+        return;
+    }
+    u.verified_email = true;
+    u.forward_email = true;
+    sendTo(s,
+           "~OL~FG~LIVerification success!~RS\r\n"
+           " You may now use the .forward command to enable your smail forwarding to\r\n"
+           " your email address. Use .email to set your email address. When you reset\r\n"
+           " email addresses you will have to reverify.\r\n",
+           slot);
+}
+
+void cmdForwarding(Server &s, int slot, const std::string &) {
+    UserSlot &u = s.users[slot];
+    if (!u.verified_email) {
+        reply(s, slot, "You must use sendver and verify before receiving email forwards");
+        return;
+    }
+    u.forward_email = !u.forward_email;
+    reply(s, slot,
+          std::string("Your smail forwarding has been set to ") +
+              (u.forward_email ? "~FG~OLON~RS" : "~FR~OLOFF~RS"));
+}
+
+void cmdHomepage(Server &s, int slot, const std::string &args) {
+    if (wordCount(args) != 1) {
+        reply(s, slot, "Usage: homepage <url>");
+        return;
+    }
+    if (args.size() > 60) {
+        reply(s, slot, "URL too long");
+        return;
+    }
+    s.users[slot].homepage = args;
+    reply(s, slot, "Your homepage has been set to " + args);
+}
+
+void cmdIcq(Server &s, int slot, const std::string &args) {
+    if (wordCount(args) != 1) {
+        reply(s, slot, "Usage: icq unset/<ICQ number>");
+        return;
+    }
+    if (equalsNoCase(args, "unset")) {
+        s.users[slot].icq = "Unset";
+        reply(s, slot, "Your ICQ number is now unset");
+        return;
+    }
+    if (hasNonDigits(args)) {
+        reply(s, slot, "Your ICQ number may be a number only");
+        return;
+    }
+    if (args.size() >= 10) {
+        reply(s, slot, "ICQ numbers may only be up to nine digits");
+        return;
+    }
+    s.users[slot].icq = args;
+    reply(s, slot, "Your ICQ number has been set to " + args);
+}
+
+void cmdSuicide(Server &s, int slot, const std::string &args) {
+    if (s.users[slot].remote) {
+        sendTo(s, remoteRefusal, slot);
+        return;
+    }
+    if (wordCount(args) != 1) {
+        reply(s, slot, "Usage: suicide <your password>");
+        return;
+    }
+    if (!passwordMatches(s, slot, args)) {
+        reply(s, slot, "Incorrect password");
+        return;
+    }
+    sendTo(s, "Are you sure you want to do this?", slot);
+    if (!s.users[slot].inUse)
+        return;
+    s.users[slot].stage = stageConfirm;
+    s.users[slot].confirm = 3;
+}
+
+void cmdAfk(Server &s, int slot, const std::string &args) {
+    UserSlot &u = s.users[slot];
+    const std::string message = u.muzzled ? "" : args;
+    u.afk = true;
+    writeRoom(s, u.room, "~FT" + u.name + " goes afk... " + message + "\r\n");
+}
+
+} // namespace
+
+void cmdCls(Server &s, int slot, const std::string &) {
     std::string text;
-    for (int i = 0; i < s.users[slot].pager + 5; ++i) text += "\r\n";
+    for (int i = 0; i < s.users[slot].pager + 5; ++i)
+        text += "\r\n";
     sendTo(s, text, slot);
 }
 
-void cmdQuit(Server& s, int slot, const std::string&) { dropConnection(s, slot); }
+void cmdQuit(Server &s, int slot, const std::string &) {
+    dropConnection(s, slot);
+}
 
-void registerSettingsCommands(Server& s) {
+void registerSettingsCommands(Server &s) {
+    setHandler(s, "desc", cmdDesc);
+    setHandler(s, "entpro", cmdEntpro);
+    setHandler(s, "passwd", cmdPasswd);
     setHandler(s, "cls", cmdCls);
+    setHandler(s, "age", cmdAge);
+    setHandler(s, "gender", cmdGender);
+    setHandler(s, "color", cmdColor);
+    setHandler(s, "charecho", cmdCharecho);
+    setHandler(s, "pager", cmdPager);
+    setHandler(s, "inmsg", cmdInmsg);
+    setHandler(s, "outmsg", cmdOutmsg);
+    setHandler(s, "email", cmdEmail);
+    setHandler(s, "verify", cmdVerify);
+    setHandler(s, "forwarding", cmdForwarding);
+    setHandler(s, "homepage", cmdHomepage);
+    setHandler(s, "icq", cmdIcq);
+    setHandler(s, "suicide", cmdSuicide);
     setHandler(s, "quit", cmdQuit);
+    setHandler(s, "afk", cmdAfk);
 }

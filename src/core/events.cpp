@@ -3,6 +3,7 @@
 #include "core/connection.h"
 #include "core/server.h"
 #include "web/web.h"
+#include "smtp/mailsender.h"
 
 int ServerEvents::slotOf(int conn) const {
     auto it = s.slotOfConn.find(conn);
@@ -24,7 +25,9 @@ void ServerEvents::onConnectionWaiting(int listener) {
     if (conn >= 0) s.platform.sockets->close(conn);
 }
 
-void ServerEvents::onConnected(int) {}
+void ServerEvents::onConnected(int conn) {
+    if (isMailConnection(s, conn)) mailConnected(s);
+}
 
 void ServerEvents::onData(int conn) {
     if (int slot = slotOf(conn)) {
@@ -32,6 +35,10 @@ void ServerEvents::onData(int conn) {
         return;
     }
     if (webData(s, conn)) return;
+    if (isMailConnection(s, conn)) {
+        mailDataArrived(s);
+        return;
+    }
     s.platform.sockets->read(conn);
 }
 
@@ -41,10 +48,16 @@ void ServerEvents::onPeerClosed(int conn) {
         return;
     }
     if (webPeerClosed(s, conn)) return;
+    if (isMailConnection(s, conn)) {
+        mailPeerClosed(s);
+        return;
+    }
     s.platform.sockets->release(conn);
 }
 
-void ServerEvents::onError(int) {}
+void ServerEvents::onError(int conn) {
+    if (isMailConnection(s, conn)) mailSocketError(s);
+}
 
 void ServerEvents::onHostName(int conn, const std::string& name) {
     if (int slot = slotOf(conn)) hostNameKnown(s, slot, name);

@@ -8,6 +8,7 @@
 #include "core/server.h"
 #include "core/slots.h"
 #include "web/web.h"
+#include "smtp/mailsender.h"
 
 void heartbeat(Server& s) {
     sizeSlots(s, false, true);
@@ -38,6 +39,7 @@ void heartbeat(Server& s) {
     for (const NetlinkRecord& link : s.netlinks)
         if (link.socket > 0 && link.state >= linkOperational && s.platform.sockets)
             s.platform.sockets->write(link.socket, "KA\n");
+    startMailDelivery(s);
     expireWebRequests(s);
     if (s.platform.console) s.platform.console->refreshTree("UD ");
 }

@@ -6,6 +6,7 @@
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "smtp/mailspool.h"
 
 void startCountdown(Server& s) {
     if (s.platform.loop) s.platform.loop->setShutdownTimer(true);
@@ -45,6 +46,7 @@ void closeDown(Server& s) {
         s.platform.sockets->closeListener(telnetListener);
     for (int i = 1; i <= slotCount(s); ++i)
         if (s.users[i].inUse && isOnline(s, s.users[i].name)) dropConnection(s, i);
+    spoolMail(s);
     const bool reboot = s.shutdownMode == 4;
     s.shutdownMode = 0;
     if (s.platform.loop) s.platform.loop->quit(reboot);

@@ -15,6 +15,7 @@
 #include "core/swearfilter.h"
 #include "core/text.h"
 #include "rooms/roomtable.h"
+#include "smtp/mailspool.h"
 
 namespace {
 
@@ -227,6 +228,7 @@ bool startServer(Server& s) {
     loadFigletList(s);
     if (!loadRooms(s)) return false;
     loadCommands(s);
+    loadMailSpool(s);
     loadLoginScreen(s);
     loadSwears(s);
     sizeClones(s);

@@ -1,5 +1,173 @@
+// Mail and room message boards: smail, rmail, dmail, read, write, wipe, and
+// the staff view of the forwarding queue, mailsys and kjob.
+#include <algorithm>
+#include <cmath>
+
+#include "accounts/userfile.h"
 #include "commands/commands.h"
-
 #include "core/commandtable.h"
+#include "core/files.h"
+#include "core/output.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "mail/editor.h"
+#include "mail/messages.h"
 
-void registerMailCommands(Server&) {}
+namespace {
+
+const char *const remoteRefusal = "This command is unavailable to remote users\r\n";
+
+std::string usageLines(const std::string &command) {
+    return "Usage: " + command + " all\r\nUsage: " + command + " <#>\r\nUsage: " + command +
+           " to <#>\r\nUsage: " + command + " from <#> to <#>\r\n";
+}
+
+// Cut or padded with spaces to a fixed width.
+std::string fit(const std::string &text, std::size_t width) {
+    std::string out = text.substr(0, std::min(text.size(), width));
+    out.resize(width, ' ');
+    return out;
+}
+
+void cmdSmail(Server &s, int slot, const std::string &args) {
+    if (s.users[slot].remote) {
+        sendTo(s, remoteRefusal, slot);
+        return;
+    }
+    if (wordCount(args) != 1) {
+        sendTo(s, "Usage: smail <user>\r\n", slot);
+        return;
+    }
+    if (!userExists(s, args)) {
+        sendTo(s, "There is no such beast\r\n", slot);
+        return;
+    }
+    s.users[slot].mailTo = args;
+    const std::string name = s.users[slot].name;
+    writeRoomExcept(s, s.users[slot].room, "~FT" + name + " starts to write some mail\r\n", name);
+    startEditor(s, slot, editMail);
+}
+
+void cmdRmail(Server &s, int slot, const std::string &) {
+    const std::string path = mailboxPath(s, s.users[slot].name);
+    if (path.empty() || countMessages(path) == 0) {
+        sendTo(s, "You have no mail\r\n", slot);
+        return;
+    }
+    const std::vector<std::string> lines = readLines(path).value_or(std::vector<std::string>{});
+    // A pager below one (a hand-edited account) still shows a line a page.
+    const std::size_t page = static_cast<std::size_t>(std::max(s.users[slot].pager, 1));
+    for (std::size_t start = 0; start < lines.size(); start += page) {
+        std::string text;
+        for (std::size_t i = start; i < lines.size() && i < start + page; ++i)
+            text += lines[i] + "\r\n";
+        sendTo(s, text, slot);
+    }
+    s.users[slot].unread = false;
+    sendTo(s, "\r\n", slot);
+}
+
+void cmdDmail(Server &s, int slot, const std::string &args) {
+    const std::string path = mailboxPath(s, s.users[slot].name);
+    if (path.empty() || !fileExists(path)) {
+        sendTo(s, "You do not have any mail\r\n", slot);
+        return;
+    }
+    sendTo(s, deleteMessages(s, path, args) ? "Done!\r\n" : usageLines("dmail"), slot);
+}
+
+void cmdRead(Server &s, int slot, const std::string &) {
+    const std::string room = s.users[slot].room;
+    const std::string path = boardPath(s, room);
+    if (countMessages(path) == 0) {
+        sendTo(s, "There are no messages on the message board\r\n", slot);
+        return;
+    }
+    std::string text;
+    for (const std::string &line : readLines(path).value_or(std::vector<std::string>{}))
+        text += line + "\r\n";
+    sendTo(s, text + "\r\n", slot);
+    const std::string name = s.users[slot].name;
+    writeRoomExcept(s, room, name + " reads the message board\r\n", name);
+}
+
+void cmdWrite(Server &s, int slot, const std::string &) {
+    const std::string name = s.users[slot].name;
+    writeRoomExcept(s, s.users[slot].room,
+                    "~FT" + name + " starts to write something on the message board~RS\r\n", name);
+    startEditor(s, slot, editBoard);
+}
+
+void cmdWipe(Server &s, int slot, const std::string &args) {
+    const std::string room = s.users[slot].room;
+    const std::string path = boardPath(s, room);
+    if (!fileExists(path)) {
+        sendTo(s, "There are no messages on this board\r\n", slot);
+        return;
+    }
+    if (!deleteMessages(s, path, args)) {
+        sendTo(s, usageLines("wipe"), slot);
+        return;
+    }
+    const std::string name = s.users[slot].name;
+    writeRoomExcept(s, room, name + " wipes some messages from the board\r\n", name);
+    sendTo(s, "Done!\r\n", slot);
+}
+
+void cmdMailsys(Server &s, int slot, const std::string &) {
+    const std::string rule = std::string(68, '-') + "\r\n";
+    std::string text = rule + "~FROwner~RS        | ~FRQ#~RS | ~FRTo~RS           | "
+                              "~FREmail~RS                              \r\n";
+    int listed = 0;
+    for (std::size_t job = 0; job < s.mailQueue.size(); ++job) {
+        const MailJob &entry = s.mailQueue[job];
+        if (!entry.active)
+            continue;
+        const std::string colour = listed % 2 == 0 ? "~FT" : "~RS";
+        text += colour + fit(entry.owner, 12) + "~RS | " + colour + fit(std::to_string(job), 2) +
+                "~RS | " + colour + fit(entry.toName, 12) + "~RS | " + colour +
+                fit(entry.toAddress, 33) + "\r\n";
+        if (++listed % 2 == 0) {
+            sendTo(s, text, slot);
+            text.clear();
+        }
+    }
+    if (listed == 0) {
+        sendTo(s, "~RSThe mail queue is empty\r\n", slot);
+        return;
+    }
+    sendTo(s, text + "~RS" + rule, slot);
+}
+
+void cmdKjob(Server &s, int slot, const std::string &args) {
+    if (wordCount(args) != 1) {
+        sendTo(s, "Usage: kjob <email queue number>\r\n", slot);
+        return;
+    }
+    // A word that is no number names no job (rather than job 0).
+    const double number = isNumber(args) ? std::floor(leadingNumber(args)) : -1;
+    if (number < 0 || number > 7) {
+        sendTo(s, "Invalid job number\r\n", slot);
+        return;
+    }
+    const int job = static_cast<int>(number);
+    if (!s.mailQueue[job].active) {
+        sendTo(s, "Job not active\r\n", slot);
+        return;
+    }
+    s.mailQueue[job].active = false;
+    sendTo(s, "Mail job " + std::to_string(job) + " killed\r\n", slot);
+}
+
+} // namespace
+
+void registerMailCommands(Server &s) {
+    setHandler(s, "smail", cmdSmail);
+    setHandler(s, "rmail", cmdRmail);
+    setHandler(s, "dmail", cmdDmail);
+    setHandler(s, "read", cmdRead);
+    setHandler(s, "write", cmdWrite);
+    setHandler(s, "wipe", cmdWipe);
+    setHandler(s, "mailsys", cmdMailsys);
+    setHandler(s, "kjob", cmdKjob);
+}

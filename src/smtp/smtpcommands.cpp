@@ -1,5 +1,48 @@
 #include "commands/commands.h"
 
-#include "core/commandtable.h"
+#include <string>
 
-void registerSmtpCommands(Server&) {}
+#include "core/commandtable.h"
+#include "core/output.h"
+#include "core/server.h"
+#include "smtp/mailqueue.h"
+
+namespace {
+
+std::string verificationBody(const std::string &talker, const std::string &code) {
+    return "This is a verification message for your email forwarding services on " + talker +
+           ". \r\nYour verification code is: " + code + "\r\n\r\nWhen you are on " + talker +
+           " next time you should use this code with the verify command.\r\nExample: verify " +
+           code + "\r\n\r\nThank you,\r\nThe " + talker + " Admin\r\n";
+}
+
+void cmdSendver(Server &s, int slot, const std::string &) {
+    const UserSlot &u = s.users[slot];
+    if (u.verified_email) {
+        sendTo(s, "You have already verifyed\r\n", slot);
+        return;
+    }
+    const int entry = reserveMailJob(s, u.name);
+    if (entry < 0) {
+        const std::string text = entry == -3   ? "Invalid email address: " + u.email
+                                 : entry == -2 ? "Mail system too busy... Try again later"
+                                 : entry == -1 ? "There was an error loading your user"
+                                               : "There was an error preparing the validation";
+        sendTo(s, text + "\r\n", slot);
+        return;
+    }
+    MailJob &job = s.mailQueue[entry];
+    job.toAddress = u.email;
+    job.toName = u.name;
+    job.fromAddress = s.config.email_address;
+    job.owner = "Verification System";
+    job.created = s.platform.clock ? s.platform.clock->localSeconds() : 0;
+    job.body = verificationBody(s.config.talker_name, std::to_string(u.verification_code));
+    sendTo(s, "Sending verification to " + u.email + "\r\n", slot);
+}
+
+} // namespace
+
+void registerSmtpCommands(Server &s) {
+    setHandler(s, "sendver", cmdSendver);
+}

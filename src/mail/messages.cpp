@@ -1,0 +1,173 @@
+#include "mail/messages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "accounts/userfile.h"
+#include "core/files.h"
+#include "core/output.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "smtp/mailqueue.h"
+
+namespace {
+
+double now(const Server &s) {
+    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
+}
+
+// "From: Anna [ Friday 18 June 1999 at 18:16 ]"
+std::string headerLine(const Server &s, const std::string &writer) {
+    const LocalTime t = breakDown(now(s));
+    char clock[8];
+    std::snprintf(clock, sizeof clock, "%02d:%02d", t.hour, t.minute);
+    return "From: " + properCase(writer) + " [ " + weekdayNames[t.weekday] + " " +
+           std::to_string(t.day) + " " + monthNames[t.month - 1] + " " + std::to_string(t.year) +
+           " at " + clock + " ]";
+}
+
+bool endsWithEmptyLine(const std::string &text) {
+    return text.ends_with("\n\n") || text.ends_with("\n\r\n");
+}
+
+std::string forwardRefusal(int result) {
+    switch (result) {
+    // The address found invalid is the recipient's own, which is not the
+    // writer's to see.
+    case -3:
+        return "Invalid email address: (not shown)";
+    case -2:
+        return "Mail system too busy... Try again later";
+    case -1:
+        return "There was an error loading your user";
+    default:
+        return "There was an error preparing the validation";
+    }
+}
+
+// Queues the forward copy for the recipient loaded in slot 0.
+void forwardCopy(Server &s, int writerSlot, const std::string &writer, const std::string &body) {
+    const std::string recipient = s.users[0].name;
+    const int job = reserveMailJob(s, recipient);
+    if (job < 0 || job >= static_cast<int>(s.mailQueue.size())) {
+        sendTo(s, forwardRefusal(job) + "\r\n", writerSlot);
+        sendTo(s, "Your mail has been stored but not forwarded\r\n", writerSlot);
+        return;
+    }
+    MailJob &entry = s.mailQueue[job];
+    entry.active = true;
+    entry.toName = recipient;
+    entry.fromAddress = s.config.email_address;
+    entry.owner = writer;
+    entry.created = now(s);
+    entry.body = stripColours(body);
+}
+
+// A message number read from a word: its leading number, rounded down.
+double numberOf(const std::string &word) {
+    return std::floor(leadingNumber(word));
+}
+
+void deleteDownTo(Server &s, const std::string &path, int highest, int lowest) {
+    for (int n = highest; n >= lowest && n >= 1; --n)
+        deleteMessage(s, path, n);
+}
+
+} // namespace
+
+std::string mailboxPath(const Server &s, const std::string &name) {
+    return userFilePath(s, name, ".M");
+}
+
+std::string boardPath(const Server &s, const std::string &room) {
+    return dataPath(s, "Rooms/" + room + ".B");
+}
+
+bool appendMessage(Server &s, const std::string &path, const std::string &writer,
+                   const std::array<std::string, 16> &lines) {
+    std::string content;
+    if (fileExists(path)) {
+        auto old = readFile(path);
+        if (!old) {
+            logEvent(s, "~FRCould not read " + path);
+            return false;
+        }
+        content = std::move(*old);
+    }
+    // A hand-edited file may lack its last line end or the empty line that
+    // closes its last message; the new message must stay a block of its own.
+    if (!content.empty() && content.back() != '\n')
+        content += "\r\n";
+    if (!content.empty() && !endsWithEmptyLine(content))
+        content += "\r\n";
+    content += headerLine(s, writer) + "\r\n";
+    for (int i = 1; i <= 15; ++i)
+        if (!lines[i].empty())
+            content += lines[i] + "\r\n";
+    content += "\r\n";
+    return writeFileAtomic(s, path, content);
+}
+
+void deliverMail(Server &s, int slot) {
+    const std::string writer = s.users[slot].name;
+    const std::string to = s.users[slot].mailTo;
+    const std::array<std::string, 16> lines = s.users[slot].mailLines;
+    std::string body;
+    for (int i = 1; i <= 15; ++i)
+        if (!lines[i].empty())
+            body += lines[i] + "\r\n";
+
+    const std::string path = mailboxPath(s, to);
+    s.users[0] = UserSlot{};
+    s.users[0].name = to;
+    const bool loaded = loadUser(s, 0, true);
+    const int online = findUser(s, to);
+    // The account may have gone while the mail was written; saving slot 0
+    // now would bring it back.
+    if (path.empty() || (!loaded && online == 0)) {
+        sendTo(s, "There is no such beast\r\n", slot);
+        return;
+    }
+    if (online != 0) {
+        // Set first: a dead connection is saved as it is dropped by the send.
+        s.users[online].unread = true;
+        sendTo(s, "~FT~OL~LIYOU HAVE NEW MAIL!\r\n", online);
+    } else {
+        s.users[0].unread = true;
+        saveUser(s, s.users[0]);
+        if (s.users[0].forward_email)
+            forwardCopy(s, slot, writer, body);
+    }
+    if (!appendMessage(s, path, writer, lines))
+        sendTo(s, "Your mail could not be stored\r\n", slot);
+}
+
+bool deleteMessages(Server &s, const std::string &path, const std::string &arguments) {
+    if (!fileExists(path))
+        return false;
+    const auto words = splitWordsOf(toLower(arguments));
+    const double n = numberOf(words[1]);
+    const double m = numberOf(words[3]);
+    const int count = countMessages(path);
+    if (words[0] == "all")
+        return removeFile(path) || !fileExists(path);
+    if (words[0] == "to") {
+        if (n == 0 || n > count)
+            return false;
+        deleteDownTo(s, path, static_cast<int>(std::max(n, 0.0)), 1);
+        return true;
+    }
+    if (words[0] == "from") {
+        if (n == 0 || m > count || m < n)
+            return false;
+        if (m >= 1)
+            deleteDownTo(s, path, static_cast<int>(m), static_cast<int>(std::max(n, 1.0)));
+        return true;
+    }
+    const double k = numberOf(words[0]);
+    if (k < 1 || k > count)
+        return false;
+    deleteMessage(s, path, static_cast<int>(k));
+    return true;
+}

@@ -1,0 +1,225 @@
+// The SMTP conversation with the relay, driven by the heartbeat.
+#include "smtp/smtpfixture.h"
+
+#include "core/slots.h"
+
+namespace {
+
+using MailSenderTest = SmtpTest;
+
+const std::string unsuccessful = "A mail message was unsuccessfully sent";
+
+TEST_F(MailSenderTest, WholeConversationWithExactLines) {
+    queue(0, "Bob", "bob@example.org", "Anna", "Hello Bob\r\n.hidden\r\n..two\r\nbye\r\n");
+    heartbeat(t.s);
+    ASSERT_EQ(t.sockets.outgoingCount(), 1);
+    EXPECT_EQ(t.sockets.outgoing(0).host, "relay.test");
+    EXPECT_EQ(t.sockets.outgoing(0).port, 25);
+    EXPECT_FALSE(t.s.mailQueue[0].active) << "the entry is free once its delivery starts";
+    EXPECT_EQ(t.console.statuses.back(), "Mail daemon executing queued message to bob@example.org");
+
+    const int conn = t.sockets.outgoing(0).conn;
+    EXPECT_EQ(acceptUpToData(conn), "HELO fenmarrow.test\r\n"
+                                    "MAIL FROM:<nobody@sender.invalid>\r\n"
+                                    "RCPT TO:<bob@example.org>\r\n"
+                                    "DATA\r\n");
+    t.clock.advance(125); // the Date header is the sending time, "On" the queueing time
+    t.sockets.clientSend(conn, "354 go ahead\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "Date: 20 Dec 2026 14:07:05\r\n"
+                                          "From: Anna <talker@test.example>\r\n"
+                                          "Subject: Testmarrow mail message\r\n"
+                                          "To: Bob <bob@example.org>\r\n"
+                                          "\r\n"
+                                          "This is a forward message from Testmarrow to Bob\r\n"
+                                          "On Sunday, December 20, 2026 at 14:05:00 Anna wrote:\r\n"
+                                          "\r\n"
+                                          "Hello Bob\r\n"
+                                          "..hidden\r\n"
+                                          "...two\r\n"
+                                          "bye\r\n"
+                                          "\r\n\r\n.\r\n");
+    t.sockets.clientSend(conn, "250 2.0.0 Ok: queued\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "QUIT\r\n");
+    t.sockets.clientSend(conn, "221 Bye\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "");
+    EXPECT_FALSE(sawLog(t.console, "A mail message"));
+    t.sockets.clientClose(conn);
+    EXPECT_TRUE(sawLog(t.console, "A mail message sent successfully"));
+    EXPECT_TRUE(t.sockets.released(conn));
+}
+
+TEST_F(MailSenderTest, RepliesSplitOverReadsOrSpreadOverLinesAreTakenOnce) {
+    queue(0, "Bob", "bob@example.org");
+    heartbeat(t.s);
+    const int conn = latestConnection();
+    t.sockets.completeConnect(conn);
+    t.sockets.clientSend(conn, "220-relay.test ESMTP");
+    t.sockets.clientSend(conn, "\r\n220-no UCE\r\n22");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "") << "the greeting is not complete yet";
+    t.sockets.clientSend(conn, "0 welcome\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "HELO fenmarrow.test\r\n");
+    t.sockets.clientSend(conn, "250-relay.test\r\n250-SIZE 10240000\r\n250 HELP\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "MAIL FROM:<nobody@sender.invalid>\r\n");
+    t.sockets.clientSend(conn, "250 Ok\n"); // a bare line feed ends a line too
+    EXPECT_EQ(t.sockets.takeOutput(conn), "RCPT TO:<bob@example.org>\r\n");
+    t.sockets.clientSend(conn, "25");
+    t.sockets.clientSend(conn, "0 Ok\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "DATA\r\n");
+    EXPECT_FALSE(sawLog(t.console, "A mail message"));
+}
+
+TEST_F(MailSenderTest, RefusalsEndTheConversation) {
+    struct Case {
+        int repliesBefore; // willing replies before the refusal: greeting, HELO, MAIL, RCPT
+        std::string refusal;
+        std::string lastCommand;
+    };
+    const Case cases[] = {
+        {2, "550 5.7.1 sender refused\r\n", "MAIL FROM:<nobody@sender.invalid>\r\n"},
+        {3, "550 5.1.1 no such user\r\n", "RCPT TO:<bob@example.org>\r\n"},
+        {3, "550-5.1.1 no such user\r\n550 5.1.1 really\r\n", "RCPT TO:<bob@example.org>\r\n"},
+        {4, "554 no valid recipients\r\n", "DATA\r\n"},
+        {4, "250 Ok\r\n", "DATA\r\n"},
+    };
+    const std::string willing[] = {"220 hi\r\n", "250 hello\r\n", "250 Ok\r\n", "250 Ok\r\n"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refusal);
+        t.console.logLines.clear();
+        queue(0, "Bob", "bob@example.org");
+        heartbeat(t.s);
+        const int conn = latestConnection();
+        t.sockets.completeConnect(conn);
+        std::string sent;
+        for (int i = 0; i < c.repliesBefore; ++i) {
+            t.sockets.clientSend(conn, willing[i]);
+            sent = t.sockets.takeOutput(conn);
+        }
+        EXPECT_EQ(sent, c.lastCommand);
+        t.sockets.clientSend(conn, c.refusal);
+        EXPECT_EQ(t.sockets.takeOutput(conn), "") << "nothing follows a refusal";
+        EXPECT_TRUE(t.sockets.closedByServer(conn));
+        EXPECT_TRUE(sawLog(t.console, unsuccessful));
+        EXPECT_TRUE(t.s.mailQueue[0].active == false) << "a failed message is not retried";
+    }
+}
+
+TEST_F(MailSenderTest, ARelayThatCannotBeReachedIsLoggedAndForwardingStays) {
+    storeForwardingAccount("bob", "bob@example.org");
+    queue(0, "Bob", "bob@example.org");
+    heartbeat(t.s);
+    t.sockets.failConnect(latestConnection());
+    EXPECT_TRUE(sawLog(t.console, unsuccessful));
+    EXPECT_TRUE(storedAccount("bob").forward_email);
+    t.console.logLines.clear();
+    heartbeat(t.s);
+    EXPECT_EQ(t.sockets.outgoingCount(), 1);
+    EXPECT_FALSE(sawLog(t.console, "A mail message"));
+}
+
+TEST_F(MailSenderTest, ASocketErrorCostsTheRecipientHisForwarding) {
+    storeForwardingAccount("bob", "bob@example.org");
+    auto cara = t.login("cara");
+    UserSlot &online = t.s.users[t.slotOf("Cara")];
+    online.email = "cara@example.org";
+    online.verified_email = online.forward_email = true;
+    online.verification_code = 123456;
+    queue(0, "Bob", "bob@example.org");
+    queue(1, "Cara", "cara@example.org");
+
+    heartbeat(t.s);
+    int conn = latestConnection();
+    t.sockets.completeConnect(conn);
+    t.sockets.clientSend(conn, "220 hi\r\n");
+    t.sockets.clientError(conn);
+    EXPECT_TRUE(t.sockets.closedByServer(conn));
+    EXPECT_TRUE(sawLog(t.console, unsuccessful));
+    const UserSlot bob = storedAccount("bob");
+    EXPECT_FALSE(bob.forward_email);
+    EXPECT_FALSE(bob.verified_email);
+    EXPECT_NE(bob.verification_code, 123456);
+    EXPECT_EQ(bob.email, "bob@example.org");
+
+    heartbeat(t.s);
+    conn = latestConnection();
+    t.sockets.completeConnect(conn);
+    t.sockets.clientError(conn);
+    const UserSlot &cara2 = t.s.users[t.slotOf("Cara")];
+    EXPECT_FALSE(cara2.forward_email) << "a logged-on recipient loses it on his slot";
+    EXPECT_FALSE(cara2.verified_email);
+    EXPECT_NE(cara2.verification_code, 123456);
+}
+
+TEST_F(MailSenderTest, AConversationLeftOverAtTheNextTickIsEndedAndLogged) {
+    queue(0, "Bob", "bob@example.org");
+    queue(1, "Dan", "dan@example.org");
+    heartbeat(t.s);
+    const int first = latestConnection();
+    t.sockets.completeConnect(first);
+    t.sockets.clientSend(first, "220 hi\r\n"); // and then the relay says no more
+    heartbeat(t.s);
+    EXPECT_TRUE(t.sockets.closedByServer(first));
+    EXPECT_TRUE(sawLog(t.console, unsuccessful));
+    EXPECT_EQ(t.sockets.outgoingCount(), 1) << "the tick that cuts one off starts no other";
+    EXPECT_TRUE(t.s.mailQueue[1].active);
+
+    heartbeat(t.s);
+    ASSERT_EQ(t.sockets.outgoingCount(), 2);
+    const int second = latestConnection(); // never completes its connect
+    t.console.logLines.clear();
+    heartbeat(t.s);
+    EXPECT_TRUE(t.sockets.closedByServer(second));
+    EXPECT_TRUE(sawLog(t.console, unsuccessful)) << "even with nothing more queued";
+}
+
+TEST_F(MailSenderTest, AMessageHandedOverButNotClosedIsLoggedAsSent) {
+    queue(0, "Bob", "bob@example.org");
+    heartbeat(t.s);
+    const int conn = latestConnection();
+    acceptUpToData(conn);
+    t.sockets.clientSend(conn, "354 go\r\n");
+    t.sockets.clientSend(conn, "250 queued\r\n");
+    heartbeat(t.s);
+    EXPECT_TRUE(t.sockets.closedByServer(conn));
+    EXPECT_TRUE(sawLog(t.console, "A mail message sent successfully"));
+    EXPECT_FALSE(sawLog(t.console, unsuccessful));
+}
+
+TEST_F(MailSenderTest, QueuedMessagesLeaveOnePerTickLowestEntryFirst) {
+    queue(5, "Eve", "eve@example.org");
+    queue(2, "Bob", "bob@example.org");
+    queue(7, "Dan", "dan@example.org");
+    for (const char *expected : {"bob@example.org", "eve@example.org", "dan@example.org"}) {
+        heartbeat(t.s);
+        const std::string message = acceptMessage(latestConnection());
+        EXPECT_NE(message.find(std::string("<") + expected + ">\r\n\r\n"), std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(t.sockets.outgoingCount(), 3);
+    heartbeat(t.s);
+    EXPECT_EQ(t.sockets.outgoingCount(), 3) << "an empty queue connects to nobody";
+}
+
+TEST_F(MailSenderTest, RepliesArrivingTogetherAreTakenInTurn) {
+    queue(0, "Bob", "bob@example.org");
+    heartbeat(t.s);
+    const int conn = latestConnection();
+    t.sockets.completeConnect(conn);
+    t.sockets.clientSend(conn, "220 hi\r\n250 hello\r\n250 Ok\r\n250 Ok\r\n354 go\r\n"
+                               "250 queued\r\n221 bye\r\n");
+    const std::string sent = t.sockets.takeOutput(conn);
+    EXPECT_EQ(sent.substr(0, 21), "HELO fenmarrow.test\r\n");
+    EXPECT_EQ(sent.substr(sent.size() - 11), "\r\n.\r\nQUIT\r\n");
+}
+
+TEST_F(MailSenderTest, EndlessTextWithoutALineEndIsCutOff) {
+    queue(0, "Bob", "bob@example.org");
+    heartbeat(t.s);
+    const int conn = latestConnection();
+    t.sockets.completeConnect(conn);
+    for (int i = 0; i < 70 && !t.sockets.closedByServer(conn); ++i)
+        t.sockets.clientSend(conn, std::string(1000, 'x'));
+    EXPECT_TRUE(t.sockets.closedByServer(conn));
+    EXPECT_TRUE(sawLog(t.console, unsuccessful));
+}
+
+} // namespace
