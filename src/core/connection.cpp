@@ -21,7 +21,11 @@ std::string linkNameOfSocket(const Server& s, int conn) {
     return "";
 }
 
-bool siteBanned(const Server& s, const std::string& site) { return isListed(s, site, 1); }
+// An unknown (empty) host is no site; a blank line in the list must not block
+// every connection whose name lookup has not answered yet.
+bool siteBanned(const Server& s, const std::string& site) {
+    return !site.empty() && isListed(s, site, 1);
+}
 
 void refuseBlockedSite(Server& s, int slot) {
     sendTo(s, "Your site has been blocked\r\n", slot);

@@ -194,7 +194,8 @@ void confirmStage(Server& s, int slot) {
     u.confirm = 0;
     if (question == 1 || question == 2) {
         if (!yes) {
-            s.shutdownMode = 0;
+            // A countdown someone else confirmed meanwhile keeps its kind.
+            if (s.shutdownMode != 3 && s.shutdownMode != 4) s.shutdownMode = 0;
             return;
         }
         s.shutdownMode = question == 1 ? 3 : 4;

@@ -81,6 +81,7 @@ TEST_F(Dispatch, SystemIsForStaffOnly) {
 }
 
 TEST_F(Dispatch, CommandsWithoutHandlersSaySo) {
+    setHandler(t.s, "nuke", nullptr);
     client->takePlain();
     typed(5, ".nuke bob");
     EXPECT_EQ(client->takePlain(), "That command is not available yet\r\n");

@@ -71,9 +71,9 @@ void TalkerProcess::pump(int timeoutMs) {
     while ((n = ::read(pipeFd, buffer, sizeof buffer)) > 0) out.append(buffer, n);
 }
 
-bool TalkerProcess::waitForOutput(const std::string& text, int timeoutMs) {
+bool TalkerProcess::waitForOutput(const std::string& text, int timeoutMs, std::size_t from) {
     const auto end = Steady::now() + std::chrono::milliseconds(timeoutMs);
-    while (out.find(text) == std::string::npos) {
+    while (out.find(text, from) == std::string::npos) {
         if (msLeft(end) == 0) return false;
         pump(std::min(msLeft(end), 100));
     }

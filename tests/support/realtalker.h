@@ -14,9 +14,11 @@ class TalkerProcess {
 public:
     TalkerProcess(const std::string& dir, const std::vector<std::string>& args = {});
     ~TalkerProcess();
-    // Waits (bounded) until standard output holds the text; false on timeout.
-    bool waitForOutput(const std::string& text, int timeoutMs = 20000);
+    // Waits (bounded) until standard output holds the text at or after the
+    // offset from; false on timeout.
+    bool waitForOutput(const std::string& text, int timeoutMs = 20000, std::size_t from = 0);
     const std::string& output() const { return out; }
+    int processId() const { return pid; }
     // The port a logbook line "... listening on port N" reports.
     int port(const std::string& which);
     void signal(int number);
