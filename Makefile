@@ -6,7 +6,7 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # Debian packages the build and the tests need.
 PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev python3 chromium
+	libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium
 
 .PHONY: run test build deps clean
 

@@ -8,4 +8,4 @@ struct Server;
 // Takes a free queue entry for a user's e-mail address: its index 0..7, or -1
 // (no such account), -2 (queue full), -3 (the user's address is invalid). The
 // entry is active with toAddress set; the caller fills the rest.
-int reserveMailJob(Server &s, const std::string &userName);
+int reserveMailJob(Server& s, const std::string& userName);

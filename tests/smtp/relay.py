@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""A loopback SMTP relay for the end-to-end tests.
+
+Usage: relay.py FOLDER [PORT]
+
+Listens on 127.0.0.1 (on PORT, or on a free port between 20000 and 32000),
+prints "PORT n" once it listens, and writes every message it accepts to
+FOLDER/messageN.txt: the envelope as "MAIL FROM:" and "RCPT TO:" lines, an
+empty line, then the message as it arrived after the DATA command. Ends on
+SIGTERM or when its standard input closes.
+"""
+import asyncio
+import os
+import random
+import signal
+import sys
+
+from aiosmtpd.smtp import SMTP
+
+
+class Keeper:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        path = os.path.join(self.folder, "message%d.txt" % self.count)
+        head = "MAIL FROM:%s\r\n" % envelope.mail_from
+        head += "".join("RCPT TO:%s\r\n" % r for r in envelope.rcpt_tos)
+        with open(path + ".part", "wb") as out:
+            out.write(head.encode() + b"\r\n" + envelope.original_content)
+        os.rename(path + ".part", path)
+        return "250 2.0.0 Message accepted for delivery"
+
+
+async def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    ports = [int(sys.argv[2])] if len(sys.argv) > 2 else random.sample(range(20000, 32000), 300)
+    loop = asyncio.get_running_loop()
+    keeper = Keeper(folder)
+    server = None
+    for port in ports:
+        try:
+            server = await loop.create_server(lambda: SMTP(keeper), "127.0.0.1", port)
+            break
+        except OSError:
+            continue
+    if server is None:
+        sys.exit("relay.py: no port to listen on")
+    print("PORT %d" % port, flush=True)
+    stop = asyncio.Event()
+    loop.add_signal_handler(signal.SIGTERM, stop.set)
+    loop.add_reader(sys.stdin.fileno(), lambda: sys.stdin.buffer.read1(4096) or stop.set())
+    await stop.wait()
+    server.close()
+    await server.wait_closed()
+
+
+asyncio.run(main())
