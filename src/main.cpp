@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +62,14 @@ void provideMasterScript(const char* argv0) {
         }
 }
 
+// The heartbeat ticks once a minute; FENMARROW_HEARTBEAT_MS shortens it for
+// tests that watch what a tick does to the real program.
+int heartbeatInterval() {
+    const char* value = std::getenv("FENMARROW_HEARTBEAT_MS");
+    const int ms = value ? std::atoi(value) : 0;
+    return ms >= 100 ? ms : 60000;
+}
+
 // Runs the talker until its close-down; true when it asked for a reboot. Every
 // platform object is gone when this returns, so what was queued for the users
 // has been handed to the kernel.
@@ -75,7 +84,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     HeadlessConsole console;
     QtShell shell;
     NoPager pager;
-    QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); });
+    QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); }, heartbeatInterval());
     XcryptHasher hasher(s.config.password_cost);
     s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop};
 

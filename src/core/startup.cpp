@@ -26,6 +26,14 @@ std::optional<int> shortNumber(std::string_view text) {
     return static_cast<int>(value);
 }
 
+// A port is any TCP port, 0 to 65535; anything else ends the reading like a
+// number that does not fit.
+std::optional<int> portNumber(std::string_view text) {
+    const double value = std::trunc(leadingNumber(text));
+    if (value > 65535 || value < 0) return std::nullopt;
+    return static_cast<int>(value);
+}
+
 void loadGlobals(Server& s) {
     setStatus(s, "Loading globals");
     for (UserSlot& u : s.users) u.listIndex = -2;
@@ -43,8 +51,10 @@ bool applySetting(Server& s, const std::string& key, const std::string& value) {
         return true;
     };
     auto port = [&](int& field, int listener) {
-        if (!number(field)) return false;
-        if (!s.booting) reportPorts(s, listener, field);
+        auto n = portNumber(value);
+        if (!n) return false;
+        field = *n;
+        if (!s.booting && listener >= 0) reportPorts(s, listener, field);
         return true;
     };
     auto wholeNumber = [&](int& field) {
@@ -58,7 +68,7 @@ bool applySetting(Server& s, const std::string& key, const std::string& value) {
     if (key == "netlink_port") return port(c.netlink_port, netlinkListener);
     if (key == "http_port") return port(c.http_port, webListener);
     if (key == "maxusers") return number(c.maxUsers);
-    if (key == "smtp_port") return number(c.smtp_port);
+    if (key == "smtp_port") return port(c.smtp_port, -1);
     if (key == "password_cost") return number(c.password_cost);
     if (key == "purge_period") return wholeNumber(c.purge_period);
     if (key == "idle_user_timeout") return wholeNumber(c.idle_user_timeout);
@@ -116,7 +126,7 @@ void parseArguments(Server& s) {
             s.noSplash = true;
         } else if (portField) {
             const std::string next = i + 1 < words.size() ? words[i + 1] : "";
-            auto n = shortNumber(next);
+            auto n = portNumber(next);
             if (!n) return;
             *portField = *n;
             ++i;

@@ -5,10 +5,10 @@
 
 namespace {
 constexpr int shutdownTickMs = 1000;
-constexpr int heartbeatMs = 60000;
 } // namespace
 
-QtEventLoop::QtEventLoop(std::function<void()> onShutdownTick, std::function<void()> onHeartbeat)
+QtEventLoop::QtEventLoop(std::function<void()> onShutdownTick, std::function<void()> onHeartbeat,
+                         int heartbeatMs)
     : shutdownTimer(std::make_unique<QTimer>()), heartbeat(std::make_unique<QTimer>()) {
     shutdownTimer->setInterval(shutdownTickMs);
     heartbeat->setInterval(heartbeatMs);

@@ -12,7 +12,8 @@ class QtEventLoop : public EventLoop {
 public:
     // onShutdownTick runs every second while the shutdown countdown runs;
     // onHeartbeat every minute once start() has been called.
-    QtEventLoop(std::function<void()> onShutdownTick, std::function<void()> onHeartbeat);
+    QtEventLoop(std::function<void()> onShutdownTick, std::function<void()> onHeartbeat,
+                int heartbeatMs = 60000);
     ~QtEventLoop() override;
 
     void start();

@@ -20,6 +20,7 @@ TEST(Startup, ScriptPortWinsOverTheCommandLine) {
         {"", {"-port", "5000"}, 5000},
         {"", {"-port", "5000", "", "-systray"}, 5000},
         {"", {"-port", "99999", "-netport", "7"}, 0},
+        {"main_port = 40000\r\n", {}, 40000},
     };
     for (const Case& k : cases) {
         TestServer t("", false);

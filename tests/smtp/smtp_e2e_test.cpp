@@ -22,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Long enough for the first tick of the real heartbeat, once a minute.
-constexpr int tickWaitMs = 100000;
+// The real program ticks every two seconds in these tests.
+constexpr int tickWaitMs = 20000;
+[[maybe_unused]] const bool fastHeartbeat = ::setenv("FENMARROW_HEARTBEAT_MS", "2000", 1) == 0;
 
 // A python that can run aiosmtpd, or "" when none is installed.
 std::string relayPython() {
