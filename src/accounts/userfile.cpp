@@ -12,52 +12,45 @@
 
 namespace {
 
-const char *flagText(bool value) {
+const char* flagText(bool value) {
     return value ? "-1" : "0";
 }
 
 // A numeric value as the account reads it: the largest integer not greater
 // than the number, clamped to the field's range; anything but a number is 0.
-template <typename Int> Int wholeValue(const std::string &value) {
-    if (!isNumber(value))
-        return 0;
+template <typename Int> Int wholeValue(const std::string& value) {
+    if (!isNumber(value)) return 0;
     const double n = std::floor(leadingNumber(value));
-    if (std::isnan(n))
-        return 0;
+    if (std::isnan(n)) return 0;
     constexpr double lo = std::numeric_limits<Int>::min();
     constexpr double hi = std::numeric_limits<Int>::max();
     return static_cast<Int>(n < lo ? lo : (n > hi ? hi : n));
 }
 
-bool flagValue(const std::string &value) {
+bool flagValue(const std::string& value) {
     return wholeValue<std::int16_t>(value) != 0;
 }
 
-void clearProfile(UserSlot &u) {
-    for (auto &line : u.profile)
-        line.clear();
+void clearProfile(UserSlot& u) {
+    for (auto& line : u.profile) line.clear();
 }
 
 // Accounts are written below Users, which a fresh or damaged install may lack.
-void ensureUsersFolder(const Server &s) {
+void ensureUsersFolder(const Server& s) {
     const std::string folder = dataPath(s, "Users");
-    if (!dirExists(folder))
-        makeDir(folder);
+    if (!dirExists(folder)) makeDir(folder);
 }
 
-bool writeUserFiles(Server &s, const UserSlot &u, bool logNew) {
+bool writeUserFiles(Server& s, const UserSlot& u, bool logNew) {
     const std::string data = userFilePath(s, u.name, ".D");
-    if (data.empty())
-        return false;
-    if (logNew && !fileExists(data))
-        logEvent(s, "Recreating user ~FB" + u.name);
+    if (data.empty()) return false;
+    if (logNew && !fileExists(data)) logEvent(s, "Recreating user ~FB" + u.name);
     ensureUsersFolder(s);
     bool ok = writeFileAtomic(s, data, formatUserData(u));
     if (!u.profile[1].empty()) {
         std::string text;
         for (int i = 1; i <= 15; ++i)
-            if (!u.profile[i].empty())
-                text.append(u.profile[i]).append("\r\n");
+            if (!u.profile[i].empty()) text.append(u.profile[i]).append("\r\n");
         ok = writeFileAtomic(s, userFilePath(s, u.name, ".P"), text) && ok;
     }
     return ok;
@@ -66,22 +59,19 @@ bool writeUserFiles(Server &s, const UserSlot &u, bool logNew) {
 } // namespace
 
 std::string formatSeconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds == 0)
-        return "0";
+    if (!std::isfinite(seconds) || seconds == 0) return "0";
     char buf[400];
     auto result = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed);
-    if (result.ec != std::errc())
-        return "0";
+    if (result.ec != std::errc()) return "0";
     return std::string(buf, result.ptr);
 }
 
-std::string userFilePath(const Server &s, std::string_view name, std::string_view ext) {
-    if (name.empty() || hasNonLetters(name))
-        return "";
+std::string userFilePath(const Server& s, std::string_view name, std::string_view ext) {
+    if (name.empty() || hasNonLetters(name)) return "";
     return dataPath(s, "Users/" + toLower(name) + std::string(ext));
 }
 
-std::string formatUserData(const UserSlot &u) {
+std::string formatUserData(const UserSlot& u) {
     const std::string lines[27] = {
         "password  = " + u.password,
         "lastlogin = " + formatSeconds(u.lastlogin),
@@ -113,20 +103,18 @@ std::string formatUserData(const UserSlot &u) {
     };
     std::string text;
     for (int i = 0; i < 27; ++i) {
-        if (i > 0)
-            text += "\r\n";
+        if (i > 0) text += "\r\n";
         text += lines[i];
     }
     return text;
 }
 
-void applyUserData(UserSlot &u, std::string_view fileText) {
-    for (const std::string &line : splitLines(fileText)) {
+void applyUserData(UserSlot& u, std::string_view fileText) {
+    for (const std::string& line : splitLines(fileText)) {
         auto setting = parseSettingsLine(line);
-        if (!setting)
-            continue;
-        const std::string &key = setting->first;
-        const std::string &value = setting->second;
+        if (!setting) continue;
+        const std::string& key = setting->first;
+        const std::string& value = setting->second;
         if (key == "password")
             u.password = value;
         else if (key == "lastlogin")
@@ -180,42 +168,35 @@ void applyUserData(UserSlot &u, std::string_view fileText) {
     }
 }
 
-bool loadUser(Server &s, int slot, bool checkExists) {
-    if (slot < 0 || slot > slotCount(s))
-        return false;
-    UserSlot &u = s.users[slot];
+bool loadUser(Server& s, int slot, bool checkExists) {
+    if (slot < 0 || slot > slotCount(s)) return false;
+    UserSlot& u = s.users[slot];
     u.name = properCase(u.name);
     const std::string data = userFilePath(s, u.name, ".D");
-    if (data.empty() || (checkExists && !fileExists(data)))
-        return false;
-    if (auto text = readFile(data))
-        applyUserData(u, *text);
+    if (data.empty() || (checkExists && !fileExists(data))) return false;
+    if (auto text = readFile(data)) applyUserData(u, *text);
     clearProfile(u);
     if (auto lines = readLines(userFilePath(s, u.name, ".P")))
-        for (size_t i = 0; i < lines->size() && i < 15; ++i)
-            u.profile[i + 1] = (*lines)[i];
+        for (size_t i = 0; i < lines->size() && i < 15; ++i) u.profile[i + 1] = (*lines)[i];
     return true;
 }
 
-std::string readPassword(const Server &s, std::string_view name) {
+std::string readPassword(const Server& s, std::string_view name) {
     const std::string data = userFilePath(s, name, ".D");
-    if (data.empty())
-        return "";
+    if (data.empty()) return "";
     auto text = readFile(data);
-    if (!text)
-        return "";
+    if (!text) return "";
     UserSlot record;
     applyUserData(record, *text);
     return record.password;
 }
 
-bool saveUser(Server &s, const UserSlot &u) {
+bool saveUser(Server& s, const UserSlot& u) {
     return writeUserFiles(s, u, true);
 }
 
-void createUser(Server &s, UserSlot &u) {
-    if (userFilePath(s, u.name, ".D").empty())
-        return;
+void createUser(Server& s, UserSlot& u) {
+    if (userFilePath(s, u.name, ".D").empty()) return;
     clearProfile(u);
     u.forward_email = false;
     u.verified_email = false;
@@ -225,44 +206,35 @@ void createUser(Server &s, UserSlot &u) {
     // The account is written whole in one step: an empty ".D" in between would
     // be an account without a password.
     writeUserFiles(s, u, false);
-    if (s.platform.console)
-        s.platform.console->refreshTree("USER DATA");
+    if (s.platform.console) s.platform.console->refreshTree("USER DATA");
 }
 
-bool userExists(const Server &s, std::string_view name) {
+bool userExists(const Server& s, std::string_view name) {
     const std::string data = userFilePath(s, name, ".D");
-    if (data.empty())
-        return false;
-    if (fileExists(data))
-        return true;
+    if (data.empty()) return false;
+    if (fileExists(data)) return true;
     // Slot 0 only borrows accounts, and may still hold one just deleted.
     for (int i = 1; i <= slotCount(s); ++i)
-        if (equalsNoCase(s.users[i].name, name))
-            return true;
+        if (equalsNoCase(s.users[i].name, name)) return true;
     return false;
 }
 
-void deleteUser(Server &s, std::string_view name, bool refreshConsole) {
-    if (userFilePath(s, name, ".D").empty())
-        return;
-    for (const char *ext : {".D", ".P", ".M", ".His"})
-        removeFile(userFilePath(s, name, ext));
-    if (refreshConsole && s.platform.console)
-        s.platform.console->refreshTree("USER DATA");
+void deleteUser(Server& s, std::string_view name, bool refreshConsole) {
+    if (userFilePath(s, name, ".D").empty()) return;
+    for (const char* ext : {".D", ".P", ".M", ".His"}) removeFile(userFilePath(s, name, ext));
+    if (refreshConsole && s.platform.console) s.platform.console->refreshTree("USER DATA");
 }
 
-std::pair<int, int> purgeUsers(Server &s) {
-    if (s.users.empty() || !s.platform.clock)
-        return {0, 0};
+std::pair<int, int> purgeUsers(Server& s) {
+    if (s.users.empty() || !s.platform.clock) return {0, 0};
     const int period = s.config.purge_period < 1 ? 45 : s.config.purge_period;
     const double now = s.platform.clock->localSeconds();
     std::vector<std::string> doomed;
     int kept = 0;
-    for (const auto &file : listFiles(dataPath(s, "Users"), ".D")) {
+    for (const auto& file : listFiles(dataPath(s, "Users"), ".D")) {
         const std::string name = file.substr(0, file.size() - 2);
         // Only files named as the account routines name them are accounts.
-        if (name.empty() || hasNonLetters(name) || toLower(name) + ".D" != file)
-            continue;
+        if (name.empty() || hasNonLetters(name) || toLower(name) + ".D" != file) continue;
         UserSlot fresh;
         fresh.name = name;
         s.users[0] = fresh;
@@ -273,36 +245,28 @@ std::pair<int, int> purgeUsers(Server &s) {
         else
             ++kept;
     }
-    for (const auto &name : doomed)
-        deleteUser(s, name, false);
-    if (!doomed.empty() && s.platform.console)
-        s.platform.console->refreshTree("USER DATA");
+    for (const auto& name : doomed) deleteUser(s, name, false);
+    if (!doomed.empty() && s.platform.console) s.platform.console->refreshTree("USER DATA");
     return {static_cast<int>(doomed.size()), kept};
 }
 
-void appendHistory(Server &s, std::string_view name, std::string_view text) {
+void appendHistory(Server& s, std::string_view name, std::string_view text) {
     const std::string path = userFilePath(s, name, ".His");
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     const double now = s.platform.clock ? s.platform.clock->localSeconds() : 0;
     ensureUsersFolder(s);
     appendFile(s, path, logStamp(now) + std::string(text) + "\r\n");
-    if (s.platform.console)
-        s.platform.console->refreshTree("UH " + toUpper(name));
+    if (s.platform.console) s.platform.console->refreshTree("UH " + toUpper(name));
 }
 
-void markLogon(Server &s, UserSlot &u) {
-    if (u.remote)
-        u.lastsite = "Netlink";
+void markLogon(Server& s, UserSlot& u) {
+    if (u.remote) u.lastsite = "Netlink";
     ++u.logins;
     u.wasonfor = 0;
-    if (s.platform.clock)
-        u.lastlogin = s.platform.clock->localSeconds();
+    if (s.platform.clock) u.lastlogin = s.platform.clock->localSeconds();
     s.loginsCounted += 1;
     u.listening = true;
     showUserCount(s);
-    if (s.platform.console)
-        s.platform.console->refreshTree("UD " + toUpper(u.name));
-    if (u.arrested)
-        u.room = "Jail";
+    if (s.platform.console) s.platform.console->refreshTree("UD " + toUpper(u.name));
+    if (u.arrested) u.room = "Jail";
 }

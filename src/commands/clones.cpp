@@ -11,20 +11,19 @@ namespace {
 constexpr int maxClones = 3;
 
 // The actor's clone standing in the named room, or -1.
-int cloneIn(const Server &s, int slot, const std::string &roomName) {
+int cloneIn(const Server& s, int slot, const std::string& roomName) {
     for (std::size_t i = 0; i < s.clones.size(); ++i) {
-        const Clone &c = s.clones[i];
-        if (c.inUse && c.owner == slot && c.room == roomName)
-            return static_cast<int>(i);
+        const Clone& c = s.clones[i];
+        if (c.inUse && c.owner == slot && c.room == roomName) return static_cast<int>(i);
     }
     return -1;
 }
 
-const char *rowColour(int row) {
+const char* rowColour(int row) {
     return row % 2 == 0 ? "~FT" : "~FW";
 }
 
-void cmdClone(Server &s, int slot, const std::string &args) {
+void cmdClone(Server& s, int slot, const std::string& args) {
     if (wordCount(args) != 1) {
         sendTo(s, "Usage: clone <room>\r\n", slot);
         return;
@@ -34,11 +33,9 @@ void cmdClone(Server &s, int slot, const std::string &args) {
     int owned = 0;
     int free = -1;
     for (std::size_t i = 0; i < s.clones.size(); ++i) {
-        const Clone &c = s.clones[i];
-        if (c.inUse && c.owner == slot)
-            ++owned;
-        if (!c.inUse && free < 0)
-            free = static_cast<int>(i);
+        const Clone& c = s.clones[i];
+        if (c.inUse && c.owner == slot) ++owned;
+        if (!c.inUse && free < 0) free = static_cast<int>(i);
     }
     if (owned >= maxClones) {
         sendTo(s, "You are only allowed " + std::to_string(maxClones) + " clones\r\n", slot);
@@ -52,7 +49,7 @@ void cmdClone(Server &s, int slot, const std::string &args) {
     } else if (room == 0) {
         sendTo(s, "There is no such room\r\n", slot);
     } else {
-        Clone &c = s.clones[free];
+        Clone& c = s.clones[free];
         c.inUse = true;
         c.owner = slot;
         c.room = roomName;
@@ -63,7 +60,7 @@ void cmdClone(Server &s, int slot, const std::string &args) {
     }
 }
 
-void cmdDestroy(Server &s, int slot, const std::string &args) {
+void cmdDestroy(Server& s, int slot, const std::string& args) {
     if (wordCount(args) != 1) {
         sendTo(s, "Usage: destroy <room>\r\n", slot);
         return;
@@ -86,7 +83,7 @@ void cmdDestroy(Server &s, int slot, const std::string &args) {
     sendTo(s, "~FMYou destroy your clone in the " + roomName + "\r\n", slot);
 }
 
-void cloneSpeech(Server &s, int slot, const std::string &args, bool says) {
+void cloneSpeech(Server& s, int slot, const std::string& args, bool says) {
     if (s.users[slot].muzzled) {
         sendTo(s, "You are muzzled and can not do this\r\n", slot);
         return;
@@ -112,32 +109,30 @@ void cloneSpeech(Server &s, int slot, const std::string &args, bool says) {
     addReview(s, line, room);
 }
 
-void cmdCsay(Server &s, int slot, const std::string &args) {
+void cmdCsay(Server& s, int slot, const std::string& args) {
     cloneSpeech(s, slot, args, true);
 }
 
-void cmdCemote(Server &s, int slot, const std::string &args) {
+void cmdCemote(Server& s, int slot, const std::string& args) {
     cloneSpeech(s, slot, args, false);
 }
 
-void cmdMyclones(Server &s, int slot, const std::string &) {
+void cmdMyclones(Server& s, int slot, const std::string&) {
     std::string text = "~FRYou have clones in:\r\n";
     int rows = 0;
-    for (const Clone &c : s.clones) {
-        if (!c.inUse || c.owner != slot)
-            continue;
+    for (const Clone& c : s.clones) {
+        if (!c.inUse || c.owner != slot) continue;
         text += std::string("     ") + rowColour(rows++) + c.room + "~RS\r\n";
     }
     sendTo(s, rows == 0 ? "You have no active clones\r\n" : text, slot);
 }
 
-void cmdAllclones(Server &s, int slot, const std::string &) {
+void cmdAllclones(Server& s, int slot, const std::string&) {
     std::string text = "~FRThere are clones in:~RS\r\n";
     int rows = 0;
-    for (const Clone &c : s.clones) {
-        if (!c.inUse)
-            continue;
-        const std::string &owner = s.users[c.owner].name;
+    for (const Clone& c : s.clones) {
+        if (!c.inUse) continue;
+        const std::string& owner = s.users[c.owner].name;
         text += std::string("     ") + rowColour(rows++) + padText(owner, 11) + c.room + "~RS\r\n";
     }
     if (rows == 0)
@@ -148,14 +143,13 @@ void cmdAllclones(Server &s, int slot, const std::string &) {
 
 } // namespace
 
-void sizeClones(Server &s) {
-    for (const Clone &c : s.clones)
-        if (!c.inUse)
-            return;
+void sizeClones(Server& s) {
+    for (const Clone& c : s.clones)
+        if (!c.inUse) return;
     s.clones.push_back(Clone{});
 }
 
-void registerCloneCommands(Server &s) {
+void registerCloneCommands(Server& s) {
     setHandler(s, "clone", cmdClone);
     setHandler(s, "destroy", cmdDestroy);
     setHandler(s, "csay", cmdCsay);

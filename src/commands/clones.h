@@ -4,4 +4,4 @@
 struct Server;
 
 // Makes sure the clone table has a free entry, growing it by one at the end.
-void sizeClones(Server &s);
+void sizeClones(Server& s);

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string nameLine(const Server &s, const UserSlot &r) {
+std::string nameLine(const Server& s, const UserSlot& r) {
     const std::string rank = rankName(s, r.rank);
     const std::string first = "~FYName~FB:~RS        " + r.name + " " + r.desc + "~RS";
     return padText(first, 66 - static_cast<int>(rank.size())) + "~FYRank~FB:~RS " + rank + "\r\n";
@@ -19,28 +19,26 @@ std::string span(double seconds) {
     return timeSpanOf(seconds, false);
 }
 
-std::string profileBlock(const UserSlot &r) {
+std::string profileBlock(const UserSlot& r) {
     std::string text = boxLine("Profile", "~FR", "~FG", "~FY");
     bool any = false;
     for (int i = 1; i <= 15; ++i) {
-        if (r.profile[i].empty())
-            continue;
+        if (r.profile[i].empty()) continue;
         text += r.profile[i] + "\r\n";
         any = true;
     }
-    if (!any)
-        text += "This user has not written a profile\r\n";
+    if (!any) text += "This user has not written a profile\r\n";
     return text + ruleLine();
 }
 
-std::string onlineRecord(const Server &s, const UserSlot &r) {
+std::string onlineRecord(const Server& s, const UserSlot& r) {
     return ruleLine() + nameLine(s, r) + "~FYOn Since~FB:~RS    " + dateLine(r.lastlogin) + "\r\n" +
            "~FYOn For~FB:~RS      " + span(r.wasonfor) + "\r\n" + "~FYIdle For~FB~RS     " +
            span(r.idle * 60.0) + "\r\n" + "~FYTotal Login~FB:~RS " + span(r.totaltime) + "\r\n" +
            "~FYSite~FB:~RS        " + r.lastsite + "\r\n" + profileBlock(r);
 }
 
-std::string offlineRecord(const Server &s, const UserSlot &r) {
+std::string offlineRecord(const Server& s, const UserSlot& r) {
     const double now = s.platform.clock ? s.platform.clock->localSeconds() : 0;
     return ruleLine() + nameLine(s, r) + "~FYLast Login~FB:~RS  " + dateLine(r.lastlogin) + "\r\n" +
            "~FYWhich was~FB:~RS   " + timeSpanOf(now - r.lastlogin, true) + "\r\n" +
@@ -49,7 +47,7 @@ std::string offlineRecord(const Server &s, const UserSlot &r) {
            profileBlock(r);
 }
 
-void cmdExamine(Server &s, int slot, const std::string &args) {
+void cmdExamine(Server& s, int slot, const std::string& args) {
     if (wordCount(args) != 1) {
         sendTo(s, "Usage: examine <username>\r\n", slot);
         return;
@@ -74,6 +72,6 @@ void cmdExamine(Server &s, int slot, const std::string &args) {
 
 } // namespace
 
-void registerExamineCommands(Server &s) {
+void registerExamineCommands(Server& s) {
     setHandler(s, "examine", cmdExamine);
 }

@@ -14,22 +14,20 @@
 namespace {
 
 // The whole part of a height or width line, when it is a number from 0 to 255.
-std::optional<int> glyphSize(const std::string &line) {
-    if (!isNumber(line))
-        return std::nullopt;
+std::optional<int> glyphSize(const std::string& line) {
+    if (!isNumber(line)) return std::nullopt;
     const double value = std::trunc(leadingNumber(trim(line)));
-    if (value < 0 || value > 255)
-        return std::nullopt;
+    if (value < 0 || value > 255) return std::nullopt;
     return static_cast<int>(value);
 }
 
-std::string fitted(const std::string &row, int width) {
+std::string fitted(const std::string& row, int width) {
     std::string out = row.substr(0, static_cast<std::size_t>(width));
     out.resize(static_cast<std::size_t>(width), ' ');
     return out;
 }
 
-bool namesNoFont(const std::string &font) {
+bool namesNoFont(const std::string& font) {
     const std::string name = toLower(trim(font));
     return name.empty() || name == "(none)";
 }
@@ -38,17 +36,16 @@ bool namesNoFont(const std::string &font) {
 int roundHalfEven(double value) {
     const double below = std::floor(value);
     const double rest = value - below;
-    if (rest > 0.5 || (rest == 0.5 && std::fmod(below, 2) != 0))
-        return static_cast<int>(below) + 1;
+    if (rest > 0.5 || (rest == 0.5 && std::fmod(below, 2) != 0)) return static_cast<int>(below) + 1;
     return static_cast<int>(below);
 }
 
-void cmdGreet(Server &s, int slot, const std::string &args) {
+void cmdGreet(Server& s, int slot, const std::string& args) {
     if (args.empty()) {
         sendTo(s, "Usage: greet <message>\r\n", slot);
         return;
     }
-    const FigletState &f = figletState(s);
+    const FigletState& f = figletState(s);
     const int longest = roundHalfEven(73.0 / (f.width + 1) + 1);
     if (static_cast<int>(args.size()) > longest) {
         sendTo(s, "Message must be " + std::to_string(longest) + " charitors or less\r\n", slot);
@@ -62,11 +59,9 @@ void cmdGreet(Server &s, int slot, const std::string &args) {
     for (char c : toUpper(args)) {
         const std::size_t p = f.chars.find(c);
         if (p != std::string::npos) {
-            for (std::size_t r = 0; r < rows.size(); ++r)
-                rows[r] += f.glyphs[p][r] + "  ";
+            for (std::size_t r = 0; r < rows.size(); ++r) rows[r] += f.glyphs[p][r] + "  ";
         } else if (c == ' ') {
-            for (std::string &row : rows)
-                row.append(static_cast<std::size_t>(f.width), ' ');
+            for (std::string& row : rows) row.append(static_cast<std::size_t>(f.width), ' ');
         }
     }
     if (rows.empty() || rows[0].empty()) {
@@ -75,35 +70,31 @@ void cmdGreet(Server &s, int slot, const std::string &args) {
     }
     // Pieces of a little over 725 characters stay under the cap of one send.
     std::string text;
-    for (const std::string &row : rows) {
+    for (const std::string& row : rows) {
         text += row + "\r\n";
         if (text.size() > 725) {
             writeRoom(s, "", text);
             text.clear();
         }
     }
-    if (!text.empty())
-        writeRoom(s, "", text);
+    if (!text.empty()) writeRoom(s, "", text);
 }
 
-void cmdFiglet(Server &s, int slot, const std::string &args) {
-    FigletState &f = figletState(s);
+void cmdFiglet(Server& s, int slot, const std::string& args) {
+    FigletState& f = figletState(s);
     if (args.empty() || toLower(trim(args)) == "(none)") {
         std::string text = "Usage: figlet <figlet font>\r\n~FTFiglets loaded~FR: ~RS";
-        if (f.fonts.empty())
-            text += "(None)\r\n";
+        if (f.fonts.empty()) text += "(None)\r\n";
         for (std::size_t i = 0; i < f.fonts.size(); ++i) {
             text += std::string(i == 0 ? 0 : 16, ' ') + f.fonts[i];
-            if (static_cast<int>(i) == f.current)
-                text += " ~FY(~FBcurrent~FY)";
+            if (static_cast<int>(i) == f.current) text += " ~FY(~FBcurrent~FY)";
             text += "\r\n";
         }
         sendPieces(s, text, slot);
         return;
     }
     for (std::size_t i = 0; i < f.fonts.size(); ++i) {
-        if (!equalsNoCase(f.fonts[i], args))
-            continue;
+        if (!equalsNoCase(f.fonts[i], args)) continue;
         chooseFiglet(s, static_cast<int>(i));
         sendTo(s, "Now using the " + f.fonts[i] + " figlet font for .greet\r\n", slot);
         return;
@@ -116,25 +107,22 @@ void cmdFiglet(Server &s, int slot, const std::string &args) {
 
 } // namespace
 
-FigletState &figletState(Server &s) {
-    if (!s.figlets)
-        s.figlets = std::make_shared<FigletState>();
+FigletState& figletState(Server& s) {
+    if (!s.figlets) s.figlets = std::make_shared<FigletState>();
     return *s.figlets;
 }
 
-void loadFiglets(Server &s) {
+void loadFiglets(Server& s) {
     setStatus(s, "Loading figlet fonts");
-    FigletState &f = figletState(s);
+    FigletState& f = figletState(s);
     f.height = 0;
     f.width = 0;
     f.chars.clear();
     f.glyphs.clear();
     const std::string font = s.config.figlet;
-    if (namesNoFont(font))
-        return;
+    if (namesNoFont(font)) return;
     const auto lines = readLines(dataPath(s, "Figlets/" + font + ".F"));
-    if (!lines)
-        return;
+    if (!lines) return;
     const auto height = lines->size() > 0 ? glyphSize((*lines)[0]) : std::nullopt;
     const auto width = lines->size() > 1 ? glyphSize((*lines)[1]) : std::nullopt;
     if (!height || !width) {
@@ -148,26 +136,23 @@ void loadFiglets(Server &s) {
     f.glyphs.assign(f.chars.size(), std::vector<std::string>(static_cast<std::size_t>(f.height)));
     // Rows the file never reaches stay empty.
     std::size_t next = 3;
-    for (auto &glyph : f.glyphs) {
-        for (std::string &row : glyph) {
-            if (next >= lines->size())
-                break;
+    for (auto& glyph : f.glyphs) {
+        for (std::string& row : glyph) {
+            if (next >= lines->size()) break;
             row = fitted((*lines)[next++], f.width);
         }
-        if (next >= lines->size())
-            break;
+        if (next >= lines->size()) break;
         ++next; // the separator line
     }
 }
 
-void loadFigletList(Server &s) {
-    FigletState &f = figletState(s);
+void loadFigletList(Server& s) {
+    FigletState& f = figletState(s);
     f.fonts.clear();
     f.current = -1;
-    for (const std::string &file : listFiles(dataPath(s, "Figlets"), ".F")) {
+    for (const std::string& file : listFiles(dataPath(s, "Figlets"), ".F")) {
         // Only names ending exactly in ".F" can be opened again by their caption.
-        if (file.size() < 3 || file.compare(file.size() - 2, 2, ".F") != 0)
-            continue;
+        if (file.size() < 3 || file.compare(file.size() - 2, 2, ".F") != 0) continue;
         f.fonts.push_back(file.substr(0, file.size() - 2));
         if (f.current < 0 && equalsNoCase(f.fonts.back(), trim(s.config.figlet)))
             f.current = static_cast<int>(f.fonts.size()) - 1;
@@ -176,16 +161,15 @@ void loadFigletList(Server &s) {
     loadFiglets(s);
 }
 
-void chooseFiglet(Server &s, int entry) {
-    FigletState &f = figletState(s);
-    if (entry < 0 || entry >= static_cast<int>(f.fonts.size()))
-        return;
+void chooseFiglet(Server& s, int entry) {
+    FigletState& f = figletState(s);
+    if (entry < 0 || entry >= static_cast<int>(f.fonts.size())) return;
     f.current = entry;
     s.config.figlet = f.fonts[entry];
     loadFiglets(s);
 }
 
-void registerFigletCommands(Server &s) {
+void registerFigletCommands(Server& s) {
     setHandler(s, "greet", cmdGreet);
     setHandler(s, "figlet", cmdFiglet);
 }

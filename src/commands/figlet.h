@@ -23,13 +23,13 @@ struct FigletState {
 };
 
 // The server's figlet state, created when first needed.
-FigletState &figletState(Server &s);
+FigletState& figletState(Server& s);
 
 // Loads the font named by the "figlet" setting; a missing file, "" or
 // "(none)" leaves no font loaded.
-void loadFiglets(Server &s);
+void loadFiglets(Server& s);
 // Rebuilds the font list from the Figlets folder, marks the default font,
 // forgets a default that is not installed, and loads it.
-void loadFigletList(Server &s);
+void loadFigletList(Server& s);
 // Marks one entry of the list as current, makes it the default and loads it.
-void chooseFiglet(Server &s, int entry);
+void chooseFiglet(Server& s, int entry);

@@ -11,37 +11,36 @@
 
 namespace {
 
-void say(Server &s, int slot, const std::string &text) {
+void say(Server& s, int slot, const std::string& text) {
     sendTo(s, text + "\r\n", slot);
 }
 
-const char *const banFiles[3] = {"Misc/BannedUsers.S", "Misc/BannedSites.S", "Misc/BannedNews.S"};
+const char* const banFiles[3] = {"Misc/BannedUsers.S", "Misc/BannedSites.S", "Misc/BannedNews.S"};
 
 // The kind a ban or unban word names (0 users, 1 sites, 2 new), -1 for none.
-int kindOf(const std::string &word) {
+int kindOf(const std::string& word) {
     const std::string w = toLower(word);
     return w == "user" ? 0 : w == "site" ? 1 : w == "new" ? 2 : -1;
 }
 
-std::string banListPath(const Server &s, int kind) {
+std::string banListPath(const Server& s, int kind) {
     return kind >= 0 && kind <= 2 ? dataPath(s, banFiles[kind]) : "";
 }
 
-std::string joinLines(const std::vector<std::string> &lines) {
+std::string joinLines(const std::vector<std::string>& lines) {
     std::string text;
-    for (const std::string &line : lines)
-        text += line + "\r\n";
+    for (const std::string& line : lines) text += line + "\r\n";
     return text;
 }
 
-void cmdSwban(Server &s, int, const std::string &) {
-    static const char *const modeNames[3] = {"~FGOFF", "~FYMIN", "~FRMAX"};
+void cmdSwban(Server& s, int, const std::string&) {
+    static const char* const modeNames[3] = {"~FGOFF", "~FYMIN", "~FRMAX"};
     const int mode = (s.config.swear_ban + 1) % 3;
     s.config.swear_ban = mode;
     writeRoom(s, "", std::string("Swearing ban now set to ") + modeNames[mode] + "\r\n");
 }
 
-void cmdBan(Server &s, int slot, const std::string &args) {
+void cmdBan(Server& s, int slot, const std::string& args) {
     const int kind = kindOf(s.words[1]);
     const std::string value = s.words[2];
     // An empty value would ban nothing but an empty name or host.
@@ -54,14 +53,12 @@ void cmdBan(Server &s, int slot, const std::string &args) {
     makeDir(dataPath(s, "Misc"));
     std::vector<std::string> lines = readLines(path).value_or(std::vector<std::string>{});
     lines.push_back(value);
-    if (!writeFileAtomic(s, path, joinLines(lines)))
-        return;
-    if (kind == 0)
-        return say(s, slot, "User, " + properCase(value) + ", banned");
+    if (!writeFileAtomic(s, path, joinLines(lines))) return;
+    if (kind == 0) return say(s, slot, "User, " + properCase(value) + ", banned");
     say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " banned");
 }
 
-void cmdUnban(Server &s, int slot, const std::string &args) {
+void cmdUnban(Server& s, int slot, const std::string& args) {
     const int kind = kindOf(s.words[1]);
     if (wordCount(args) != 2 || kind < 0)
         return say(s, slot, "Usage: unban user/site/new <user/site>");
@@ -71,7 +68,7 @@ void cmdUnban(Server &s, int slot, const std::string &args) {
     std::vector<std::string> kept;
     bool removed = false;
     if (auto lines = readLines(path)) {
-        for (const std::string &line : *lines) {
+        for (const std::string& line : *lines) {
             // Lines are matched as the ban test reads them, trimmed.
             if (wildcardMatch(pattern, toLower(trim(line))))
                 removed = true;
@@ -79,38 +76,31 @@ void cmdUnban(Server &s, int slot, const std::string &args) {
                 kept.push_back(line);
         }
     }
-    if (!removed)
-        return say(s, slot, (kind == 0 ? properCase(value) : value) + " is not banned");
-    if (!writeFileAtomic(s, path, joinLines(kept)))
-        return;
-    if (kind == 0)
-        return say(s, slot, "User, " + properCase(value) + ", unbanned");
+    if (!removed) return say(s, slot, (kind == 0 ? properCase(value) : value) + " is not banned");
+    if (!writeFileAtomic(s, path, joinLines(kept))) return;
+    if (kind == 0) return say(s, slot, "User, " + properCase(value) + ", unbanned");
     say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " unbanned");
 }
 
-void cmdLban(Server &s, int slot, const std::string &args) {
-    static const char *const empty[3] = {"No users are currently banned",
+void cmdLban(Server& s, int slot, const std::string& args) {
+    static const char* const empty[3] = {"No users are currently banned",
                                          "No sites are currently being blocked",
                                          "No sites are currently restricted"};
-    static const char *const titles[3] = {"List of banned users", "List of blocked sites",
+    static const char* const titles[3] = {"List of banned users", "List of blocked sites",
                                           "List of restricted"};
-    if (wordCount(args) != 1)
-        return say(s, slot, "Usage: lban users/sites/new");
+    if (wordCount(args) != 1) return say(s, slot, "Usage: lban users/sites/new");
     const std::string word = toLower(s.words[1]);
     const int kind = word == "users" ? 0 : word == "sites" ? 1 : word == "new" ? 2 : -1;
-    if (kind < 0)
-        return say(s, slot, "Usage: lban user/site/new");
+    if (kind < 0) return say(s, slot, "Usage: lban user/site/new");
     auto lines = readLines(banListPath(s, kind));
-    if (!lines || lines->empty())
-        return say(s, slot, empty[kind]);
+    if (!lines || lines->empty()) return say(s, slot, empty[kind]);
     std::string text = ruleLine() + "~OL~FT " + titles[kind] + "\r\n" + ruleLine();
     bool secondOfRow = false;
     std::size_t firstLength = 0;
-    for (const std::string &line : *lines) {
+    for (const std::string& line : *lines) {
         const std::string cut = line.size() >= 32 ? line.substr(0, 31) : line;
         std::string shown = trim(cut);
-        if (kind == 0)
-            shown = properCase(shown);
+        if (kind == 0) shown = properCase(shown);
         shown = replaceAll(replaceAll(shown, "*", "~FR*~RS"), "?", "~FY?~RS");
         if (secondOfRow) {
             text += std::string(32 - firstLength, ' ') + shown + "\r\n";
@@ -124,8 +114,7 @@ void cmdLban(Server &s, int slot, const std::string &args) {
             text.clear();
         }
     }
-    if (secondOfRow)
-        text += "\r\n";
+    if (secondOfRow) text += "\r\n";
     text += "Total of ~FM~OL" + std::to_string(lines->size()) + "~RS " +
             (kind == 0 ? "users banned" : "sites banned") + "\r\n";
     sendTo(s, text, slot);
@@ -133,7 +122,7 @@ void cmdLban(Server &s, int slot, const std::string &args) {
 
 } // namespace
 
-void registerFilterCommands(Server &s) {
+void registerFilterCommands(Server& s) {
     setHandler(s, "swban", cmdSwban);
     setHandler(s, "ban", cmdBan);
     setHandler(s, "unban", cmdUnban);

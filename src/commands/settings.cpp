@@ -13,23 +13,22 @@
 
 namespace {
 
-const char *const remoteRefusal = "This command is unavailable to remote users\r\n";
+const char* const remoteRefusal = "This command is unavailable to remote users\r\n";
 
-void reply(Server &s, int slot, const std::string &text) {
+void reply(Server& s, int slot, const std::string& text) {
     sendTo(s, text + "\r\n", slot);
 }
 
 // Whether a typed password matches the stored one.
-bool passwordMatches(Server &s, int slot, const std::string &typed) {
-    const std::string &stored = s.users[slot].password;
-    if (!s.platform.hasher || stored.empty())
-        return false;
+bool passwordMatches(Server& s, int slot, const std::string& typed) {
+    const std::string& stored = s.users[slot].password;
+    if (!s.platform.hasher || stored.empty()) return false;
     const std::string crypted = s.platform.hasher->crypt(typed, stored);
     return !crypted.empty() && crypted == stored;
 }
 
-void cmdDesc(Server &s, int slot, const std::string &args) {
-    UserSlot &u = s.users[slot];
+void cmdDesc(Server& s, int slot, const std::string& args) {
+    UserSlot& u = s.users[slot];
     if (args.empty()) {
         reply(s, slot, "Your description is: " + u.desc);
         return;
@@ -42,7 +41,7 @@ void cmdDesc(Server &s, int slot, const std::string &args) {
     reply(s, slot, "Description set");
 }
 
-void cmdEntpro(Server &s, int slot, const std::string &) {
+void cmdEntpro(Server& s, int slot, const std::string&) {
     if (s.users[slot].remote) {
         sendTo(s, remoteRefusal, slot);
         return;
@@ -52,7 +51,7 @@ void cmdEntpro(Server &s, int slot, const std::string &) {
     startEditor(s, slot, editProfile);
 }
 
-void cmdPasswd(Server &s, int slot, const std::string &args) {
+void cmdPasswd(Server& s, int slot, const std::string& args) {
     if (wordCount(args) != 2) {
         reply(s, slot, "Usage: passwd <old password> <new password>");
         return;
@@ -77,7 +76,7 @@ void cmdPasswd(Server &s, int slot, const std::string &args) {
     reply(s, slot, "Password changed");
 }
 
-void cmdAge(Server &s, int slot, const std::string &args) {
+void cmdAge(Server& s, int slot, const std::string& args) {
     if (wordCount(args) != 1) {
         reply(s, slot, "Usage: age <age>");
         return;
@@ -96,7 +95,7 @@ void cmdAge(Server &s, int slot, const std::string &args) {
     reply(s, slot, "Age set to " + args);
 }
 
-void cmdGender(Server &s, int slot, const std::string &args) {
+void cmdGender(Server& s, int slot, const std::string& args) {
     const std::string word = toLower(splitWordsOf(args)[0]);
     std::string gender;
     if (word == "m" || word == "male")
@@ -113,8 +112,8 @@ void cmdGender(Server &s, int slot, const std::string &args) {
     reply(s, slot, "Gender set to " + gender);
 }
 
-void cmdColor(Server &s, int slot, const std::string &) {
-    static const char *const foreground[][2] = {
+void cmdColor(Server& s, int slot, const std::string&) {
+    static const char* const foreground[][2] = {
         {"OL", "Bold"},
         {"UL", "Underline"},
         {"LI", "Blinking"},
@@ -128,34 +127,32 @@ void cmdColor(Server &s, int slot, const std::string &) {
         {"FT", "Foreground Turquiose"},
         {"FW", "Foreground White"},
     };
-    static const char *const background[][2] = {
+    static const char* const background[][2] = {
         {"BK", "Background Black"},     {"BR", "Background Red"},   {"BG", "Background Green"},
         {"BY", "Background Yellow"},    {"BB", "Background Blue"},  {"BM", "Background Magenta"},
         {"BT", "Background Turquiose"}, {"BW", "Background White"},
     };
-    auto line = [](const char *const code[2]) {
+    auto line = [](const char* const code[2]) {
         return std::string("~") + code[0] + code[0] + ": FENMARROW VIDEO TEST~RS " + code[1] +
                "\r\n";
     };
     std::string first;
-    for (const auto &code : foreground)
-        first += line(code);
+    for (const auto& code : foreground) first += line(code);
     sendTo(s, first, slot);
     std::string second;
-    for (const auto &code : background)
-        second += line(code);
+    for (const auto& code : background) second += line(code);
     sendTo(s, second, slot);
 }
 
-void cmdCharecho(Server &s, int slot, const std::string &) {
-    UserSlot &u = s.users[slot];
+void cmdCharecho(Server& s, int slot, const std::string&) {
+    UserSlot& u = s.users[slot];
     u.charecho = !u.charecho;
     reply(s, slot,
           std::string("Your charictor echoing mode is now set to ") +
               (u.charecho ? "~FGON" : "~FROFF"));
 }
 
-void cmdPager(Server &s, int slot, const std::string &args) {
+void cmdPager(Server& s, int slot, const std::string& args) {
     if (args.empty()) {
         reply(s, slot,
               "Your pager is currently set to ~FM~OL" + std::to_string(s.users[slot].pager));
@@ -171,8 +168,8 @@ void cmdPager(Server &s, int slot, const std::string &args) {
 }
 
 // inmsg and outmsg: the phrase shown as a user enters or leaves a room.
-void setRoomPhrase(Server &s, int slot, const std::string &args, std::string UserSlot::*field,
-                   const char *tooBig, const char *usage, const char *done) {
+void setRoomPhrase(Server& s, int slot, const std::string& args, std::string UserSlot::*field,
+                   const char* tooBig, const char* usage, const char* done) {
     if (args.size() > 40) {
         reply(s, slot, tooBig);
         return;
@@ -185,18 +182,18 @@ void setRoomPhrase(Server &s, int slot, const std::string &args, std::string Use
     reply(s, slot, done);
 }
 
-void cmdInmsg(Server &s, int slot, const std::string &args) {
+void cmdInmsg(Server& s, int slot, const std::string& args) {
     setRoomPhrase(s, slot, args, &UserSlot::enter_msg, "Enter message is too big",
                   "Usage: inmsg <enter message>", "Enterance message sent");
 }
 
-void cmdOutmsg(Server &s, int slot, const std::string &args) {
+void cmdOutmsg(Server& s, int slot, const std::string& args) {
     setRoomPhrase(s, slot, args, &UserSlot::exit_msg, "Exit message is too big",
                   "Usage: outmsg <enter message>", "Exit message sent");
 }
 
-void cmdEmail(Server &s, int slot, const std::string &args) {
-    UserSlot &u = s.users[slot];
+void cmdEmail(Server& s, int slot, const std::string& args) {
+    UserSlot& u = s.users[slot];
     if (args.empty()) {
         reply(s, slot, "Your email address is set to " + u.email);
         return;
@@ -221,8 +218,8 @@ void cmdEmail(Server &s, int slot, const std::string &args) {
               "forwarding of all your smail.");
 }
 
-void cmdVerify(Server &s, int slot, const std::string &args) {
-    UserSlot &u = s.users[slot];
+void cmdVerify(Server& s, int slot, const std::string& args) {
+    UserSlot& u = s.users[slot];
     if (wordCount(args) != 1) {
         reply(s, slot, "Usage: verify <verification code>");
         return;
@@ -246,8 +243,8 @@ void cmdVerify(Server &s, int slot, const std::string &args) {
            slot);
 }
 
-void cmdForwarding(Server &s, int slot, const std::string &) {
-    UserSlot &u = s.users[slot];
+void cmdForwarding(Server& s, int slot, const std::string&) {
+    UserSlot& u = s.users[slot];
     if (!u.verified_email) {
         reply(s, slot, "You must use sendver and verify before receiving email forwards");
         return;
@@ -258,7 +255,7 @@ void cmdForwarding(Server &s, int slot, const std::string &) {
               (u.forward_email ? "~FG~OLON~RS" : "~FR~OLOFF~RS"));
 }
 
-void cmdHomepage(Server &s, int slot, const std::string &args) {
+void cmdHomepage(Server& s, int slot, const std::string& args) {
     if (wordCount(args) != 1) {
         reply(s, slot, "Usage: homepage <url>");
         return;
@@ -271,7 +268,7 @@ void cmdHomepage(Server &s, int slot, const std::string &args) {
     reply(s, slot, "Your homepage has been set to " + args);
 }
 
-void cmdIcq(Server &s, int slot, const std::string &args) {
+void cmdIcq(Server& s, int slot, const std::string& args) {
     if (wordCount(args) != 1) {
         reply(s, slot, "Usage: icq unset/<ICQ number>");
         return;
@@ -293,7 +290,7 @@ void cmdIcq(Server &s, int slot, const std::string &args) {
     reply(s, slot, "Your ICQ number has been set to " + args);
 }
 
-void cmdSuicide(Server &s, int slot, const std::string &args) {
+void cmdSuicide(Server& s, int slot, const std::string& args) {
     if (s.users[slot].remote) {
         sendTo(s, remoteRefusal, slot);
         return;
@@ -307,14 +304,13 @@ void cmdSuicide(Server &s, int slot, const std::string &args) {
         return;
     }
     sendTo(s, "Are you sure you want to do this?", slot);
-    if (!s.users[slot].inUse)
-        return;
+    if (!s.users[slot].inUse) return;
     s.users[slot].stage = stageConfirm;
     s.users[slot].confirm = 3;
 }
 
-void cmdAfk(Server &s, int slot, const std::string &args) {
-    UserSlot &u = s.users[slot];
+void cmdAfk(Server& s, int slot, const std::string& args) {
+    UserSlot& u = s.users[slot];
     const std::string message = u.muzzled ? "" : args;
     u.afk = true;
     writeRoom(s, u.room, "~FT" + u.name + " goes afk... " + message + "\r\n");
@@ -322,18 +318,17 @@ void cmdAfk(Server &s, int slot, const std::string &args) {
 
 } // namespace
 
-void cmdCls(Server &s, int slot, const std::string &) {
+void cmdCls(Server& s, int slot, const std::string&) {
     std::string text;
-    for (int i = 0; i < s.users[slot].pager + 5; ++i)
-        text += "\r\n";
+    for (int i = 0; i < s.users[slot].pager + 5; ++i) text += "\r\n";
     sendTo(s, text, slot);
 }
 
-void cmdQuit(Server &s, int slot, const std::string &) {
+void cmdQuit(Server& s, int slot, const std::string&) {
     dropConnection(s, slot);
 }
 
-void registerSettingsCommands(Server &s) {
+void registerSettingsCommands(Server& s) {
     setHandler(s, "desc", cmdDesc);
     setHandler(s, "entpro", cmdEntpro);
     setHandler(s, "passwd", cmdPasswd);

@@ -11,13 +11,13 @@
 
 namespace {
 
-void say(Server &s, int slot, const std::string &text) {
+void say(Server& s, int slot, const std::string& text) {
     sendTo(s, text + "\r\n", slot);
 }
 
 // Loads an absent account into the scratch slot, fresh, so that nothing a
 // previous borrower left there leaks into it. False when there is no file.
-bool loadScratch(Server &s, const std::string &name) {
+bool loadScratch(Server& s, const std::string& name) {
     s.users[0] = UserSlot{};
     s.users[0].name = name;
     return loadUser(s, 0, true);
@@ -31,43 +31,36 @@ struct Actor {
     int rank;
 };
 
-Actor actorOf(const Server &s, int slot) {
+Actor actorOf(const Server& s, int slot) {
     return {slot, s.users[slot].name, s.users[slot].rank};
 }
 
 // The target of the muzzle and visibility commands: words(1) resolved, or ""
 // when the whole argument does not resolve to one name.
-std::string resolvedTarget(const Server &s, const std::string &args) {
-    if (wordCount(matchUserName(s, args)) != 1)
-        return "";
+std::string resolvedTarget(const Server& s, const std::string& args) {
+    if (wordCount(matchUserName(s, args)) != 1) return "";
     return matchUserName(s, s.words[1]);
 }
 
-void cmdPromote(Server &s, int slot, const std::string &args) {
+void cmdPromote(Server& s, int slot, const std::string& args) {
     const std::string name = s.words[1];
-    if (name.empty() || wordCount(args) != 1)
-        return say(s, slot, "Usage: promote <user>");
-    if (!userExists(s, name))
-        return say(s, slot, "There is no such beast");
+    if (name.empty() || wordCount(args) != 1) return say(s, slot, "Usage: promote <user>");
+    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const Actor actor = actorOf(s, slot);
     const int top = highestLevel(s);
     const int target = findUser(s, name);
     if (target != 0) {
-        if (target == slot)
-            return say(s, slot, "You cannot promote yourself");
+        if (target == slot) return say(s, slot, "You cannot promote yourself");
         if (s.users[target].rank >= actor.rank)
             return say(s, slot, "You cannot promote a user of equal or greater rank");
-        if (s.users[target].rank >= top)
-            return;
+        if (s.users[target].rank >= top) return;
     } else {
-        if (!loadScratch(s, name))
-            return say(s, actor.slot, "There is no such beast");
+        if (!loadScratch(s, name)) return say(s, actor.slot, "There is no such beast");
         if (s.users[0].rank >= actor.rank)
             return say(s, actor.slot, "You cannot promote a user of equal or greater rank");
-        if (s.users[0].rank >= top)
-            return;
+        if (s.users[0].rank >= top) return;
     }
-    UserSlot &u = s.users[target];
+    UserSlot& u = s.users[target];
     ++u.rank;
     const std::string targetName = u.name;
     const std::string newRank = rankName(s, u.rank);
@@ -85,20 +78,16 @@ void cmdPromote(Server &s, int slot, const std::string &args) {
     appendHistory(s, targetName, history);
 }
 
-void cmdDemote(Server &s, int slot, const std::string &args) {
+void cmdDemote(Server& s, int slot, const std::string& args) {
     const std::string name = s.words[1];
-    if (name.empty() || wordCount(args) != 1)
-        return say(s, slot, "Usage: demote <user>");
-    if (!userExists(s, name))
-        return say(s, slot, "There is no such beast");
+    if (name.empty() || wordCount(args) != 1) return say(s, slot, "Usage: demote <user>");
+    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const Actor actor = actorOf(s, slot);
     const int target = findUser(s, name);
     if (target != 0) {
-        UserSlot &u = s.users[target];
-        if (target == slot)
-            return say(s, slot, "You cannot demote yourself");
-        if (u.rank <= 0)
-            return;
+        UserSlot& u = s.users[target];
+        if (target == slot) return say(s, slot, "You cannot demote yourself");
+        if (u.rank <= 0) return;
         if (u.rank >= actor.rank) {
             say(s, slot, "You cannot demote a user of equal or greater rank");
             return say(s, target, "~BR~FK" + actor.name + " has tried to demote you!");
@@ -112,13 +101,11 @@ void cmdDemote(Server &s, int slot, const std::string &args) {
                   "~BR~FK" + actor.name + " demoted " + targetName + " to " + newRank + "\r\n");
         return;
     }
-    if (!loadScratch(s, name))
-        return say(s, actor.slot, "There is no such beast");
-    UserSlot &u = s.users[0];
+    if (!loadScratch(s, name)) return say(s, actor.slot, "There is no such beast");
+    UserSlot& u = s.users[0];
     if (u.rank >= actor.rank)
         return say(s, actor.slot, "You cannot demote a user of equal or greater rank");
-    if (u.rank <= 0)
-        return say(s, actor.slot, "They are about as low as they're going");
+    if (u.rank <= 0) return say(s, actor.slot, "They are about as low as they're going");
     --u.rank;
     const std::string newRank = rankName(s, u.rank);
     appendHistory(s, u.name, "~FRDEMOTED~RS by " + actor.name + " to " + newRank);
@@ -126,17 +113,14 @@ void cmdDemote(Server &s, int slot, const std::string &args) {
     logEvent(s, "~FB" + actor.name + "~RS demoted " + u.name + " to ~FM" + newRank + "\r\n");
 }
 
-void cmdKill(Server &s, int slot, const std::string &args) {
+void cmdKill(Server& s, int slot, const std::string& args) {
     const std::string name = matchUserName(s, s.words[1]);
     if (s.words[1].empty() || wordCount(matchUserName(s, args)) != 1)
         return say(s, slot, "Usage: kill <user>");
-    if (!userExists(s, name))
-        return say(s, slot, "There is no such beast");
+    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const int target = findUser(s, name);
-    if (target == 0)
-        return say(s, slot, "That user is not logged in.");
-    if (target == slot)
-        return say(s, slot, "Suicide is not the awnser, man.");
+    if (target == 0) return say(s, slot, "That user is not logged in.");
+    if (target == slot) return say(s, slot, "Suicide is not the awnser, man.");
     const Actor actor = actorOf(s, slot);
     if (s.users[target].rank >= actor.rank) {
         say(s, slot, "You cannot kill a user of equal or greater rank");
@@ -150,22 +134,17 @@ void cmdKill(Server &s, int slot, const std::string &args) {
     logEvent(s, "~FG" + actor.name + "~RS killed ~FB" + targetName);
     appendHistory(s, targetName, "~FR~OLKILLED~RS by " + actor.name);
     // The announcement may already have found his connection dead and freed it.
-    if (s.users[target].inUse && s.users[target].serial == serial)
-        dropConnection(s, target);
+    if (s.users[target].inUse && s.users[target].serial == serial) dropConnection(s, target);
     writeRoom(s, "", "~FG" + properCase(targetName) + " vaporizes!\r\n");
 }
 
-void cmdNuke(Server &s, int slot, const std::string &args) {
+void cmdNuke(Server& s, int slot, const std::string& args) {
     const std::string name = s.words[1];
-    if (name.empty() || wordCount(args) != 1)
-        return say(s, slot, "Usage: nuke <user>");
-    if (!userExists(s, name))
-        return say(s, slot, "There is no such beast");
-    if (isOnline(s, name))
-        return say(s, slot, "You cannot nuke a user that is online");
+    if (name.empty() || wordCount(args) != 1) return say(s, slot, "Usage: nuke <user>");
+    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+    if (isOnline(s, name)) return say(s, slot, "You cannot nuke a user that is online");
     const Actor actor = actorOf(s, slot);
-    if (!loadScratch(s, name))
-        return say(s, actor.slot, "There is no such beast");
+    if (!loadScratch(s, name)) return say(s, actor.slot, "There is no such beast");
     if (s.users[0].rank >= actor.rank)
         return say(s, actor.slot,
                    "You cannot erase the account of a user of equal or greater rank");
@@ -174,19 +153,18 @@ void cmdNuke(Server &s, int slot, const std::string &args) {
     say(s, actor.slot, "~BR~FKUser " + properCase(name) + " nuked~RS");
 }
 
-void setMuzzle(Server &s, int slot, const std::string &args, bool muzzle) {
+void setMuzzle(Server& s, int slot, const std::string& args, bool muzzle) {
     const std::string name = resolvedTarget(s, args);
     if (name.empty())
         return say(s, slot, muzzle ? "Usage: muzzle <user>" : "Usage: unmuzzle <user>");
     const int target = findUser(s, name);
-    if (target == 0)
-        return say(s, slot, "There is no such beast");
+    if (target == 0) return say(s, slot, "There is no such beast");
     if (target == slot)
         return say(s, slot,
                    muzzle ? "Self-discipline is good but don't you think this is going a little "
                             "too far?"
                           : "Im afraid you can't unmuzzle yourself");
-    UserSlot &u = s.users[target];
+    UserSlot& u = s.users[target];
     if (u.muzzled == muzzle)
         return say(s, slot, u.name + (muzzle ? " is already muzzled" : " is not muzzled"));
     if (u.rank >= s.users[slot].rank)
@@ -205,41 +183,37 @@ void setMuzzle(Server &s, int slot, const std::string &args, bool muzzle) {
             targetName);
 }
 
-void cmdMuzzle(Server &s, int slot, const std::string &args) {
+void cmdMuzzle(Server& s, int slot, const std::string& args) {
     setMuzzle(s, slot, args, true);
 }
-void cmdUnmuzzle(Server &s, int slot, const std::string &args) {
+void cmdUnmuzzle(Server& s, int slot, const std::string& args) {
     setMuzzle(s, slot, args, false);
 }
 
-void cmdVisible(Server &s, int slot, const std::string &) {
-    UserSlot &u = s.users[slot];
-    if (u.visible)
-        return say(s, slot, "You are already visible");
+void cmdVisible(Server& s, int slot, const std::string&) {
+    UserSlot& u = s.users[slot];
+    if (u.visible) return say(s, slot, "You are already visible");
     const std::string room = u.room;
     writeRoom(s, room, u.name + " steps out from the shadows\r\n");
     s.users[slot].visible = true;
 }
 
-void cmdInvis(Server &s, int slot, const std::string &) {
-    UserSlot &u = s.users[slot];
-    if (!u.visible)
-        return say(s, slot, "You are already invisible");
+void cmdInvis(Server& s, int slot, const std::string&) {
+    UserSlot& u = s.users[slot];
+    if (!u.visible) return say(s, slot, "You are already invisible");
     const std::string room = u.room;
     writeRoom(s, room, u.name + " steps into the shadows\r\n");
     s.users[slot].visible = false;
 }
 
-void forceVisibility(Server &s, int slot, const std::string &args, bool visible) {
+void forceVisibility(Server& s, int slot, const std::string& args, bool visible) {
     const std::string name = resolvedTarget(s, args);
     if (name.empty())
         return say(s, slot, visible ? "Usage: makevis <username>" : "Usage: makeinvis <username>");
-    if (!userExists(s, name))
-        return say(s, slot, "There is no such beast");
+    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const int target = findUser(s, name);
-    if (target == 0)
-        return say(s, slot, "User is not online at the moment");
-    UserSlot &u = s.users[target];
+    if (target == 0) return say(s, slot, "User is not online at the moment");
+    UserSlot& u = s.users[target];
     if (u.rank >= s.users[slot].rank)
         return say(s, slot,
                    visible ? "You cannot force a user of equal or greater rank out of the shadows"
@@ -252,32 +226,26 @@ void forceVisibility(Server &s, int slot, const std::string &args, bool visible)
                   (visible ? " out of the shadows\r\n" : " into the shadows\r\n"));
 }
 
-void cmdMakevis(Server &s, int slot, const std::string &args) {
+void cmdMakevis(Server& s, int slot, const std::string& args) {
     forceVisibility(s, slot, args, true);
 }
-void cmdMakeinvis(Server &s, int slot, const std::string &args) {
+void cmdMakeinvis(Server& s, int slot, const std::string& args) {
     forceVisibility(s, slot, args, false);
 }
 
-void cmdArrest(Server &s, int slot, const std::string &args) {
-    if (wordCount(args) != 1)
-        return say(s, slot, "Usage: arrest <user>");
-    if (!userExists(s, args))
-        return say(s, slot, "There is no such beast");
+void cmdArrest(Server& s, int slot, const std::string& args) {
+    if (wordCount(args) != 1) return say(s, slot, "Usage: arrest <user>");
+    if (!userExists(s, args)) return say(s, slot, "There is no such beast");
     const std::string name = properCase(args);
     const Actor actor = actorOf(s, slot);
     const int target = findUser(s, name);
-    if (target == 0 && !loadScratch(s, name))
-        return say(s, slot, "There is no such beast");
-    UserSlot &u = s.users[target];
-    if (equalsNoCase(name, actor.name))
-        return say(s, slot, "You cannot arrest yourself");
-    if (u.arrested)
-        return say(s, slot, name + " is already under arrest");
+    if (target == 0 && !loadScratch(s, name)) return say(s, slot, "There is no such beast");
+    UserSlot& u = s.users[target];
+    if (equalsNoCase(name, actor.name)) return say(s, slot, "You cannot arrest yourself");
+    if (u.arrested) return say(s, slot, name + " is already under arrest");
     if (u.rank >= actor.rank) {
         say(s, slot, "You cannot arrest a user of an equal or greater rank");
-        if (target != 0)
-            say(s, target, "~FR~OL" + actor.name + " tried to arrest you~RS");
+        if (target != 0) say(s, target, "~FR~OL" + actor.name + " tried to arrest you~RS");
         return;
     }
     u.unarrest_lev = u.rank;
@@ -291,25 +259,19 @@ void cmdArrest(Server &s, int slot, const std::string &args) {
     }
     writeRoomExcept(s, "", "~FM" + name + " has been arrested by " + actor.name + "~RS\r\n",
                     actor.name);
-    if (s.users[target].inUse)
-        runCommand(s, "look", target, "");
+    if (s.users[target].inUse) runCommand(s, "look", target, "");
 }
 
-void cmdUnarrest(Server &s, int slot, const std::string &args) {
-    if (wordCount(args) != 1)
-        return say(s, slot, "Usage: unarrest <user>");
-    if (!userExists(s, args))
-        return say(s, slot, "There is no such beast");
+void cmdUnarrest(Server& s, int slot, const std::string& args) {
+    if (wordCount(args) != 1) return say(s, slot, "Usage: unarrest <user>");
+    if (!userExists(s, args)) return say(s, slot, "There is no such beast");
     const std::string name = properCase(args);
     const Actor actor = actorOf(s, slot);
     const int target = findUser(s, name);
-    if (target == 0 && !loadScratch(s, name))
-        return say(s, slot, "There is no such beast");
-    UserSlot &u = s.users[target];
-    if (equalsNoCase(name, actor.name))
-        return say(s, slot, "You cannot unarrest yourself");
-    if (!u.arrested)
-        return say(s, slot, name + " is not under arrest");
+    if (target == 0 && !loadScratch(s, name)) return say(s, slot, "There is no such beast");
+    UserSlot& u = s.users[target];
+    if (equalsNoCase(name, actor.name)) return say(s, slot, "You cannot unarrest yourself");
+    if (!u.arrested) return say(s, slot, name + " is not under arrest");
     u.rank = u.unarrest_lev;
     u.unarrest_lev = 0;
     u.arrested = false;
@@ -320,29 +282,23 @@ void cmdUnarrest(Server &s, int slot, const std::string &args) {
         return;
     }
     writeRoomExcept(s, "", "~FM~OL" + name + " has been freed from arrest\r\n", actor.name);
-    if (s.users[target].inUse)
-        runCommand(s, "look", target, "");
+    if (s.users[target].inUse) runCommand(s, "look", target, "");
 }
 
-void cmdMove(Server &s, int slot, const std::string &args) {
+void cmdMove(Server& s, int slot, const std::string& args) {
     const int words = wordCount(args);
-    if (words != 1 && words != 2)
-        return say(s, slot, "Usage: move <user> [room]");
+    if (words != 1 && words != 2) return say(s, slot, "Usage: move <user> [room]");
     const std::string name = matchUserName(s, s.words[1]);
-    if (!userExists(s, name))
-        return say(s, slot, "There is no such beast");
+    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const int target = findUser(s, name);
-    if (target == 0)
-        return say(s, slot, "User is not online at the moment");
-    if (target == slot)
-        return say(s, slot, "You cannot move yourself");
+    if (target == 0) return say(s, slot, "User is not online at the moment");
+    if (target == slot) return say(s, slot, "You cannot move yourself");
     if (s.users[target].rank >= s.users[slot].rank)
         return say(s, slot, "You cannot move a user of equal or greater rank than yourself");
     std::string room = s.users[slot].room;
     if (words == 2) {
         const int index = findRoom(s, s.words[2]);
-        if (index == 0)
-            return say(s, slot, "There is no such room");
+        if (index == 0) return say(s, slot, "There is no such room");
         room = s.rooms[index].name;
     }
     const std::string targetName = s.users[target].name;
@@ -355,17 +311,15 @@ void cmdMove(Server &s, int slot, const std::string &args) {
     writeRoomExcept(s, oldRoom, "~FT" + targetName + " is pulled into the cold black night\r\n",
                     targetName);
     const bool stillOn = s.users[target].inUse && s.users[target].serial == serial;
-    if (stillOn)
-        s.users[target].room = room;
+    if (stillOn) s.users[target].room = room;
     say(s, slot, "You move " + targetName + " to the " + room);
     writeRoomExcept(s, room, "~FT" + targetName + " is thrown into the room\r\n", targetName);
-    if (stillOn && s.users[target].inUse)
-        runCommand(s, "look", target, "");
+    if (stillOn && s.users[target].inUse) runCommand(s, "look", target, "");
 }
 
 } // namespace
 
-void registerStaffCommands(Server &s) {
+void registerStaffCommands(Server& s) {
     setHandler(s, "promote", cmdPromote);
     setHandler(s, "demote", cmdDemote);
     setHandler(s, "kill", cmdKill);

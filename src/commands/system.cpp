@@ -12,20 +12,20 @@
 
 namespace {
 
-void say(Server &s, int slot, const std::string &text) {
+void say(Server& s, int slot, const std::string& text) {
     sendTo(s, text + "\r\n", slot);
 }
 
 // Loads an absent account into the scratch slot, fresh, so that nothing a
 // previous borrower left there leaks into it. False when there is no file.
-bool loadScratch(Server &s, const std::string &name, bool checkExists = true) {
+bool loadScratch(Server& s, const std::string& name, bool checkExists = true) {
     s.users[0] = UserSlot{};
     s.users[0].name = name;
     return loadUser(s, 0, checkExists);
 }
 
-std::string systemRow(const char *leftLabel, std::string leftValue, const char *rightLabel,
-                      const std::string &rightValue) {
+std::string systemRow(const char* leftLabel, std::string leftValue, const char* rightLabel,
+                      const std::string& rightValue) {
     leftValue = leftValue.substr(0, 24);
     leftValue.resize(24, ' ');
     return std::string(leftLabel) + leftValue + rightLabel + rightValue + "\r\n";
@@ -33,12 +33,11 @@ std::string systemRow(const char *leftLabel, std::string leftValue, const char *
 
 } // namespace
 
-void cmdSystem(Server &s, int slot, const std::string &) {
-    SocketLayer *sockets = s.platform.sockets;
+void cmdSystem(Server& s, int slot, const std::string&) {
+    SocketLayer* sockets = s.platform.sockets;
     const std::string rule = "~FR+~FG" + std::string(71, '-') + "~FR+~RS\r\n";
     std::string address = sockets ? sockets->localAddress() : "";
-    if (address.empty())
-        address = "Error";
+    if (address.empty()) address = "Error";
     const int maxLinks = s.netlinks.empty() ? 0 : static_cast<int>(s.netlinks.size()) - 1;
     std::string text = rule + "~FBFenmarrow ~FWSystem Information\r\n" + rule;
     text += systemRow("   IP Address:   ", address, " Max Netlinks: ", std::to_string(maxLinks));
@@ -54,25 +53,22 @@ void cmdSystem(Server &s, int slot, const std::string &) {
 
 namespace {
 
-void cmdSite(Server &s, int slot, const std::string &args) {
-    if (wordCount(args) <= 0)
-        return say(s, slot, "Usage: site <user>");
+void cmdSite(Server& s, int slot, const std::string& args) {
+    if (wordCount(args) <= 0) return say(s, slot, "Usage: site <user>");
     const std::string name = s.words[1];
-    if (!userExists(s, name))
-        return say(s, slot, "There is no such beast");
+    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     if (const int target = findUser(s, name))
         return say(s, slot,
                    s.users[target].name + " is logged in from " + s.users[target].lastsite);
-    if (!loadScratch(s, name))
-        return say(s, slot, "There is no such beast");
+    if (!loadScratch(s, name)) return say(s, slot, "There is no such beast");
     say(s, slot, s.users[0].name + " was last logged in from " + s.users[0].lastsite);
 }
 
-bool siteMatches(const std::string &pattern, const std::string &site) {
+bool siteMatches(const std::string& pattern, const std::string& site) {
     return wildcardMatch(toLower(pattern), toLower(site));
 }
 
-void cmdSamesite(Server &s, int slot, const std::string &args) {
+void cmdSamesite(Server& s, int slot, const std::string& args) {
     const std::string mode = toLower(s.words[1]);
     if ((mode != "user" && mode != "site") || wordCount(args) < 2)
         return say(s, slot, "Usage: samesite user/site <user>/<site> [all]");
@@ -80,13 +76,11 @@ void cmdSamesite(Server &s, int slot, const std::string &args) {
     std::string pattern = value;
     std::string text = ruleLine();
     if (mode == "user") {
-        if (!userExists(s, value))
-            return say(s, slot, "There is no such beast");
+        if (!userExists(s, value)) return say(s, slot, "There is no such beast");
         if (const int target = findUser(s, value)) {
             pattern = s.users[target].lastsite;
         } else {
-            if (!loadScratch(s, value))
-                return say(s, slot, "There is no such beast");
+            if (!loadScratch(s, value)) return say(s, slot, "There is no such beast");
             pattern = s.users[0].lastsite;
         }
         text += "Users with the same site as " + properCase(value) + " ~FT[" + pattern + "]\r\n";
@@ -95,7 +89,7 @@ void cmdSamesite(Server &s, int slot, const std::string &args) {
                 replaceAll(replaceAll(pattern, "*", "~FY*~RS"), "?", "~FR?~RS") + "\r\n";
     }
     if (toLower(s.words[3]) == "all") {
-        for (const std::string &file : listFiles(dataPath(s, "Users"), ".D")) {
+        for (const std::string& file : listFiles(dataPath(s, "Users"), ".D")) {
             const std::string name = file.substr(0, file.size() - 2);
             // Only files named as the account routines name them are accounts.
             if (name.empty() || hasNonLetters(name) || toLower(name) + ".D" != file ||
@@ -107,7 +101,7 @@ void cmdSamesite(Server &s, int slot, const std::string &args) {
         }
     }
     for (int i = 1; i <= slotCount(s); ++i) {
-        const UserSlot &u = s.users[i];
+        const UserSlot& u = s.users[i];
         if (u.inUse && siteMatches(pattern, u.lastsite))
             text += "     " + properCase(u.name) + " " + u.desc + "\r\n";
     }
@@ -115,36 +109,30 @@ void cmdSamesite(Server &s, int slot, const std::string &args) {
     sendTo(s, text, slot);
 }
 
-void cmdAddhist(Server &s, int slot, const std::string &args) {
-    if (wordCount(args) < 2)
-        return say(s, slot, "Usage: addhist <username> <comment>");
+void cmdAddhist(Server& s, int slot, const std::string& args) {
+    if (wordCount(args) < 2) return say(s, slot, "Usage: addhist <username> <comment>");
     const std::string name = s.words[1];
-    if (!userExists(s, name))
-        return say(s, slot, "There is no such beast");
+    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const std::string actor = s.users[slot].name;
-    if (equalsNoCase(name, actor))
-        return say(s, slot, "You cannot add to your own history");
+    if (equalsNoCase(name, actor)) return say(s, slot, "You cannot add to your own history");
     appendHistory(s, name, "~FB" + actor + " adds: ~RS" + afterFirstWord(args));
     say(s, slot, "You add a comment to " + properCase(name) + "'s history file");
 }
 
-void cmdHistory(Server &s, int slot, const std::string &args) {
-    if (wordCount(args) != 1)
-        return say(s, slot, "Usage: history <user>");
+void cmdHistory(Server& s, int slot, const std::string& args) {
+    if (wordCount(args) != 1) return say(s, slot, "Usage: history <user>");
     const std::string name = s.words[1];
-    if (hasBadPasswordChars(name))
-        return say(s, slot, "There is no such beast");
+    if (hasBadPasswordChars(name)) return say(s, slot, "There is no such beast");
     const std::string path = userFilePath(s, name, ".His");
     auto lines = path.empty() ? std::nullopt : readLines(path);
-    if (!lines)
-        return say(s, slot, "Could not find a history file for " + properCase(name));
+    if (!lines) return say(s, slot, "Could not find a history file for " + properCase(name));
     sendTo(s,
            "\r\n~FYThe History of " + properCase(name) + "\r\n" +
                std::string(name.size() + 15, '=') + "\r\n",
            slot);
     std::string pending;
     int count = 0;
-    for (const std::string &line : *lines) {
+    for (const std::string& line : *lines) {
         pending += line + "\r\n";
         if (++count == 5) {
             sendTo(s, pending, slot);
@@ -155,22 +143,19 @@ void cmdHistory(Server &s, int slot, const std::string &args) {
     sendTo(s, pending.empty() ? "\r\n\r\n" : pending + "\r\n", slot);
 }
 
-void cmdExpire(Server &s, int slot, const std::string &args) {
-    if (wordCount(args) != 1)
-        return say(s, slot, "Usage: expire <user>");
+void cmdExpire(Server& s, int slot, const std::string& args) {
+    if (wordCount(args) != 1) return say(s, slot, "Usage: expire <user>");
     const std::string actor = s.users[slot].name;
     // A name without an account must not become one.
-    if (!userExists(s, args))
-        return say(s, slot, "There is no such beast");
+    if (!userExists(s, args)) return say(s, slot, "There is no such beast");
     const int target = findUser(s, args);
     if (target == 0 && !loadScratch(s, properCase(args)))
         return say(s, slot, "There is no such beast");
-    UserSlot &u = s.users[target];
+    UserSlot& u = s.users[target];
     u.expires = !u.expires;
     const bool expires = u.expires;
     const std::string name = u.name;
-    if (target == 0)
-        saveUser(s, u);
+    if (target == 0) saveUser(s, u);
     say(s, slot,
         "You have set it so that " + name +
             (expires ? " ~OL~FMWILL~RS expire with purge"
@@ -180,7 +165,7 @@ void cmdExpire(Server &s, int slot, const std::string &args) {
                                    : " ~OL~FMDISABLES~RS expiration with purge"));
 }
 
-void cmdPurge(Server &s, int slot, const std::string &) {
+void cmdPurge(Server& s, int slot, const std::string&) {
     sendTo(s, "\r\n~OL~LI~FRPurging userfiles...\r\n", slot);
     const auto [deleted, kept] = purgeUsers(s);
     sendTo(s,
@@ -190,13 +175,12 @@ void cmdPurge(Server &s, int slot, const std::string &) {
            slot);
 }
 
-void cmdSyslog(Server &s, int slot, const std::string &) {
+void cmdSyslog(Server& s, int slot, const std::string&) {
     std::string text;
     bool sent = false;
     for (int k = 0; k < 200; ++k) {
-        const std::string &line = s.logbook[(s.logbookPos + k) % 200];
-        if (line.empty())
-            continue;
+        const std::string& line = s.logbook[(s.logbookPos + k) % 200];
+        if (line.empty()) continue;
         text += line + "\r\n";
         if (text.size() > 725) {
             sendTo(s, text, slot);
@@ -204,20 +188,17 @@ void cmdSyslog(Server &s, int slot, const std::string &) {
             sent = true;
         }
     }
-    if (!sent && text.size() < 3)
-        return say(s, slot, "The system logbook is empty.");
-    if (!text.empty())
-        sendTo(s, text, slot);
+    if (!sent && text.size() < 3) return say(s, slot, "The system logbook is empty.");
+    if (!text.empty()) sendTo(s, text, slot);
 }
 
 // shutdown and reboot: mode 3 or 4, as shutdownMode holds them.
-void countdownCommand(Server &s, int slot, int mode) {
+void countdownCommand(Server& s, int slot, int mode) {
     const bool reboot = mode == 4;
     const std::string word = s.words[1];
     const bool cancel = toLower(word) == "cancel";
     const std::string actor = s.users[slot].name;
-    if (s.users[slot].remote)
-        return say(s, slot, "This command is unavailable to remote users");
+    if (s.users[slot].remote) return say(s, slot, "This command is unavailable to remote users");
     if (s.shutdownMode == 3 || s.shutdownMode == 4) {
         const bool running = s.shutdownMode == mode;
         if (!running || !cancel)
@@ -240,8 +221,7 @@ void countdownCommand(Server &s, int slot, int mode) {
         return say(s, slot,
                    reboot ? "Usage: reboot [countdown]|cancel"
                           : "Usage: shutdown [countdown]|cancel");
-    if (word.size() >= 5)
-        return say(s, slot, "Countdown too big");
+    if (word.size() >= 5) return say(s, slot, "Countdown too big");
     const int seconds = word.empty() ? 0 : std::stoi(word);
     if (seconds > 0) {
         s.shutdownCountdown = seconds + 1;
@@ -258,16 +238,16 @@ void countdownCommand(Server &s, int slot, int mode) {
            slot);
 }
 
-void cmdShutdown(Server &s, int slot, const std::string &) {
+void cmdShutdown(Server& s, int slot, const std::string&) {
     countdownCommand(s, slot, 3);
 }
-void cmdReboot(Server &s, int slot, const std::string &) {
+void cmdReboot(Server& s, int slot, const std::string&) {
     countdownCommand(s, slot, 4);
 }
 
 } // namespace
 
-void registerSystemCommands(Server &s) {
+void registerSystemCommands(Server& s) {
     setHandler(s, "system", cmdSystem);
     setHandler(s, "site", cmdSite);
     setHandler(s, "samesite", cmdSamesite);

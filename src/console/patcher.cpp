@@ -19,12 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const patcherTitle = "Fenmarrow Virodozud";
-const char *const boxTitlePrefix = "Fenmarrow ViroDozud - ";
+const char* const patcherTitle = "Fenmarrow Virodozud";
+const char* const boxTitlePrefix = "Fenmarrow ViroDozud - ";
 
-void showBox(Server &s, const std::string &text, const std::string &title) {
-    if (s.platform.console)
-        s.platform.console->messageBox(text, title);
+void showBox(Server& s, const std::string& text, const std::string& title) {
+    if (s.platform.console) s.platform.console->messageBox(text, title);
 }
 
 std::string withSlashes(std::string_view text) {
@@ -32,18 +31,17 @@ std::string withSlashes(std::string_view text) {
 }
 
 // A path below the program directory, however many separators lead it.
-std::string belowProgramDir(const Server &s, std::string_view relative) {
+std::string belowProgramDir(const Server& s, std::string_view relative) {
     std::string rest = withSlashes(relative);
     rest.erase(0, rest.find_first_not_of('/'));
     return dataPath(s, rest);
 }
 
-std::string absoluteProgramDir(const Server &s) {
+std::string absoluteProgramDir(const Server& s) {
     std::error_code ec;
     fs::path dir = fs::absolute(s.dir.empty() ? fs::path(".") : fs::path(s.dir), ec);
     std::string text = dir.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }
 
@@ -51,8 +49,8 @@ std::string absoluteProgramDir(const Server &s) {
 // drive. Here "<APP>" is the program directory, "<WIN>" the operator's home
 // directory (the per-user place such patches wrote to) and "<ROOT>", the drive
 // of that directory, is empty, so "<ROOT>\x" is "/x".
-std::string expandPlaceholders(const Server &s, std::string_view text) {
-    const char *home = std::getenv("HOME");
+std::string expandPlaceholders(const Server& s, std::string_view text) {
+    const char* home = std::getenv("HOME");
     std::string winDir = home && *home ? std::string(home) : absoluteProgramDir(s);
     std::string out = replaceAll(text, "<APP>", absoluteProgramDir(s));
     out = replaceAll(out, "<WIN>", winDir);
@@ -61,10 +59,9 @@ std::string expandPlaceholders(const Server &s, std::string_view text) {
 
 // A path named by a script line: "\" separates folders, a path that starts at
 // the root stays there and any other is taken below the program directory.
-std::string scriptPath(const Server &s, std::string_view argument) {
+std::string scriptPath(const Server& s, std::string_view argument) {
     std::string path = withSlashes(argument);
-    if (!path.empty() && path.front() == '/')
-        return path;
+    if (!path.empty() && path.front() == '/') return path;
     return dataPath(s, path);
 }
 
@@ -89,8 +86,7 @@ bool patternMatches(std::string_view pattern, std::string_view name) {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
+    while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
 }
 
@@ -100,19 +96,17 @@ std::vector<std::string> splitAtSpaces(std::string_view text) {
     for (;;) {
         size_t space = text.find(' ', start);
         parts.emplace_back(text.substr(start, space - start));
-        if (space == std::string_view::npos)
-            return parts;
+        if (space == std::string_view::npos) return parts;
         start = space + 1;
     }
 }
 
-std::vector<std::string> scriptLines(const std::string &content) {
+std::vector<std::string> scriptLines(const std::string& content) {
     std::vector<std::string> lines;
     std::string line;
     std::istringstream in(content);
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
     return lines;
@@ -120,20 +114,17 @@ std::vector<std::string> scriptLines(const std::string &content) {
 
 class ScriptRun {
 public:
-    ScriptRun(Server &s, PatchProgress &progress) : s(s), progress(progress) {}
+    ScriptRun(Server& s, PatchProgress& progress) : s(s), progress(progress) {}
 
-    void line(const std::string &text) {
+    void line(const std::string& text) {
         // The argument is what follows the first space; bracketed instructions
         // also lose their closing "]".
         std::string argument = afterFirstWord(text);
-        if (text.front() != '>' && !argument.empty())
-            argument.pop_back();
-        if (argument.size() < 2)
-            argument.clear();
+        if (text.front() != '>' && !argument.empty()) argument.pop_back();
+        if (argument.size() < 2) argument.clear();
 
         if (text.front() == '>') {
-            if (output.is_open())
-                output << argument << "\r\n";
+            if (output.is_open()) output << argument << "\r\n";
         } else if (text.front() == '[') {
             instruction(text.substr(0, text.find(' ')), argument);
         }
@@ -142,7 +133,7 @@ public:
     void finish() { closeOutput(); }
 
 private:
-    void instruction(const std::string &word, const std::string &argument) {
+    void instruction(const std::string& word, const std::string& argument) {
         if (word == "[NAME") {
             progress.setupName = argument;
         } else if (word == "[SET_MSG") {
@@ -166,25 +157,20 @@ private:
     }
 
     void closeOutput() {
-        if (output.is_open())
-            output.close();
+        if (output.is_open()) output.close();
     }
 
-    void openOutput(const std::string &argument) {
-        if (argument.empty())
-            return;
+    void openOutput(const std::string& argument) {
+        if (argument.empty()) return;
         std::string path = scriptPath(s, argument);
         std::error_code ec;
-        if (!fs::is_directory(path, ec))
-            fs::remove(path, ec);
+        if (!fs::is_directory(path, ec)) fs::remove(path, ec);
         output.open(path, std::ios::binary | std::ios::trunc);
-        if (!output.is_open())
-            logEvent(s, "~FRViroDozud could not write " + path);
+        if (!output.is_open()) logEvent(s, "~FRViroDozud could not write " + path);
     }
 
-    void makeDirectory(const std::string &argument) {
-        if (argument.empty())
-            return;
+    void makeDirectory(const std::string& argument) {
+        if (argument.empty()) return;
         std::string path = scriptPath(s, argument);
         std::error_code ec;
         if (!fs::is_directory(path, ec) && !fs::create_directories(path, ec))
@@ -193,7 +179,7 @@ private:
 
     // Words are taken before the placeholders are filled in, so a program
     // directory with spaces in its name still gives two paths.
-    void copy(const std::string &argument) {
+    void copy(const std::string& argument) {
         std::vector<std::string> words = splitAtSpaces(argument);
         std::string from = words.size() > 0 ? expandPlaceholders(s, words[0]) : "";
         std::string to = words.size() > 1 ? expandPlaceholders(s, words[1]) : "";
@@ -204,44 +190,40 @@ private:
             logEvent(s, "~FRViroDozud could not copy " + from + " to " + to);
     }
 
-    void remove(const std::string &word) {
-        if (word.empty())
-            return;
+    void remove(const std::string& word) {
+        if (word.empty()) return;
         fs::path target(scriptPath(s, expandPlaceholders(s, word)));
         std::string pattern = target.filename().string();
         fs::path folder = target.parent_path();
         std::error_code ec;
         if (pattern.find_first_of("*?") == std::string::npos) {
-            if (fs::is_regular_file(target, ec))
-                fs::remove(target, ec);
+            if (fs::is_regular_file(target, ec)) fs::remove(target, ec);
             return;
         }
         std::vector<fs::path> doomed;
-        for (const auto &entry : fs::directory_iterator(folder, ec))
+        for (const auto& entry : fs::directory_iterator(folder, ec))
             if (entry.is_regular_file(ec) &&
                 patternMatches(pattern, entry.path().filename().string()))
                 doomed.push_back(entry.path());
-        for (const auto &path : doomed)
-            fs::remove(path, ec);
+        for (const auto& path : doomed) fs::remove(path, ec);
     }
 
-    Server &s;
-    PatchProgress &progress;
+    Server& s;
+    PatchProgress& progress;
     std::ofstream output;
 };
 
 } // namespace
 
-bool runPatchScript(Server &s, const std::string &patchPath, PatchProgress *progress) {
+bool runPatchScript(Server& s, const std::string& patchPath, PatchProgress* progress) {
     PatchProgress local;
-    PatchProgress &state = progress ? *progress : local;
+    PatchProgress& state = progress ? *progress : local;
     state = PatchProgress{};
 
     std::string path = belowProgramDir(s, patchPath);
     std::error_code ec;
     std::ifstream in;
-    if (fs::is_regular_file(path, ec))
-        in.open(path, std::ios::binary);
+    if (fs::is_regular_file(path, ec)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
         std::string name = withSlashes(patchPath);
         name.erase(0, name.find_first_not_of('/'));
@@ -261,9 +243,8 @@ bool runPatchScript(Server &s, const std::string &patchPath, PatchProgress *prog
     std::vector<std::string> lines = scriptLines(content);
     ScriptRun run(s, state);
     for (size_t j = 1; j <= lines.size(); ++j) {
-        const std::string &text = lines[j - 1];
-        if (text.empty())
-            continue;
+        const std::string& text = lines[j - 1];
+        if (text.empty()) continue;
         state.percent = static_cast<int>(j * 100 / lines.size());
         run.line(text);
     }
@@ -271,7 +252,7 @@ bool runPatchScript(Server &s, const std::string &patchPath, PatchProgress *prog
     return true;
 }
 
-void installPendingPatches(Server &s) {
+void installPendingPatches(Server& s) {
     std::string folder = dataPath(s, "ViroDozud");
     // A patch may drop further patches; each file still runs only once, even
     // when it cannot be deleted afterwards.
@@ -279,17 +260,15 @@ void installPendingPatches(Server &s) {
     for (;;) {
         std::vector<std::string> pending;
         std::error_code ec;
-        for (const auto &entry : fs::directory_iterator(folder, ec)) {
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
             std::string name = entry.path().filename().string();
             if (name.size() >= 4 && patternMatches("*.AP", name) && entry.is_regular_file(ec) &&
                 !done.count(name))
                 pending.push_back(name);
         }
-        if (pending.empty())
-            return;
+        if (pending.empty()) return;
         std::string name = *std::min_element(pending.begin(), pending.end());
-        if (done.empty())
-            logEvent(s, "Installing patch/plugin files ");
+        if (done.empty()) logEvent(s, "Installing patch/plugin files ");
         done.insert(name);
         // An empty patch has been reported by its box; it is dropped like any
         // other, so that it cannot stop every later start.

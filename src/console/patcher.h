@@ -17,8 +17,8 @@ struct PatchProgress {
 // written with "\" ("\master.ap", "\ViroDozud\fix.AP"). False when the script
 // is missing, or empty (the operator has been told; an empty installer means
 // the talker cannot start). progress, when given, is left as the script left it.
-bool runPatchScript(Server &s, const std::string &patchPath, PatchProgress *progress = nullptr);
+bool runPatchScript(Server& s, const std::string& patchPath, PatchProgress* progress = nullptr);
 
 // Runs every "*.AP" file of the ViroDozud folder in name order, deleting each
 // after its run.
-void installPendingPatches(Server &s);
+void installPendingPatches(Server& s);

@@ -3,10 +3,10 @@
 #include "accounts/userfile.h"
 #include "core/interpreter.h"
 #include "core/login.h"
-#include "mail/editor.h"
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/text.h"
+#include "mail/editor.h"
 #include "rooms/roomtable.h"
 
 namespace {
@@ -65,8 +65,8 @@ void acceptConnection(Server& s) {
         int conn = sockets->accept(telnetListener);
         if (conn < 0) return;
         if (sockets->isConnected(conn))
-            sockets->write(conn,
-                           "Im sorry but this server is full and cannot receive any more connections");
+            sockets->write(
+                conn, "Im sorry but this server is full and cannot receive any more connections");
         sockets->close(conn);
         return;
     }
@@ -307,8 +307,7 @@ void disconnect(Server& s, int slot) {
 void dropConnection(Server& s, int slot) {
     if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
     UserSlot& u = s.users[slot];
-    if (u.remote)
-        sendToHomeLink(s, slot, "REMVD " + u.name + "\n");
+    if (u.remote) sendToHomeLink(s, slot, "REMVD " + u.name + "\n");
     disconnect(s, slot);
 }
 

@@ -2,8 +2,8 @@
 
 #include "core/connection.h"
 #include "core/server.h"
-#include "web/web.h"
 #include "smtp/mailsender.h"
+#include "web/web.h"
 
 int ServerEvents::slotOf(int conn) const {
     auto it = s.slotOfConn.find(conn);

@@ -23,8 +23,7 @@ bool writeAll(int fd, std::string_view content) {
     while (!content.empty()) {
         ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         content.remove_prefix(static_cast<size_t>(n));
@@ -32,7 +31,7 @@ bool writeAll(int fd, std::string_view content) {
     return true;
 }
 
-void logWriteFailure(Server &s, const std::string &path) {
+void logWriteFailure(Server& s, const std::string& path) {
     logEvent(s, "~FRCould not write " + path);
 }
 
@@ -45,43 +44,41 @@ mode_t newFileMode() {
 
 } // namespace
 
-std::string dataPath(const Server &s, std::string_view relative) {
+std::string dataPath(const Server& s, std::string_view relative) {
     std::string rel = replaceAll(relative, "\\", "/");
-    if (!rel.empty() && rel[0] == '/')
-        rel.erase(0, 1);
+    if (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
     return s.dir + "/" + rel;
 }
 
-bool fileExists(const std::string &path) {
+bool fileExists(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
 
-bool dirExists(const std::string &path) {
+bool dirExists(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
 }
 
-bool makeDir(const std::string &path) {
+bool makeDir(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
     return dirExists(path);
 }
 
-bool removeFile(const std::string &path) {
+bool removeFile(const std::string& path) {
     std::error_code ec;
     return fileExists(path) && fs::remove(path, ec);
 }
 
-std::vector<std::string> listFiles(const std::string &dir, std::string_view suffix) {
+std::vector<std::string> listFiles(const std::string& dir, std::string_view suffix) {
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     const std::string wanted = toLower(suffix);
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (!it->is_regular_file(typeError))
-            continue;
+        if (!it->is_regular_file(typeError)) continue;
         std::string name = it->path().filename().string();
         if (name.size() >= wanted.size() &&
             toLower(std::string_view(name).substr(name.size() - wanted.size())) == wanted)
@@ -91,16 +88,13 @@ std::vector<std::string> listFiles(const std::string &dir, std::string_view suff
     return names;
 }
 
-std::optional<std::string> readFile(const std::string &path) {
-    if (!fileExists(path))
-        return std::nullopt;
+std::optional<std::string> readFile(const std::string& path) {
+    if (!fileExists(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
+    if (in.bad()) return std::nullopt;
     return content.str();
 }
 
@@ -111,25 +105,22 @@ std::vector<std::string> splitLines(std::string_view text) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.emplace_back(line);
     }
     return lines;
 }
 
-std::optional<std::vector<std::string>> readLines(const std::string &path) {
+std::optional<std::vector<std::string>> readLines(const std::string& path) {
     auto content = readFile(path);
-    if (!content)
-        return std::nullopt;
+    if (!content) return std::nullopt;
     return splitLines(*content);
 }
 
-bool writeFileAtomic(Server &s, const std::string &path, std::string_view content) {
+bool writeFileAtomic(Server& s, const std::string& path, std::string_view content) {
     const fs::path target(path);
     std::string folder = target.parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    if (folder.empty()) folder = ".";
     std::string temp = folder + "/." + target.filename().string() + ".tmpXXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -148,7 +139,7 @@ bool writeFileAtomic(Server &s, const std::string &path, std::string_view conten
     return true;
 }
 
-bool appendFile(Server &s, const std::string &path, std::string_view content) {
+bool appendFile(Server& s, const std::string& path, std::string_view content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         logWriteFailure(s, path);
@@ -156,7 +147,6 @@ bool appendFile(Server &s, const std::string &path, std::string_view content) {
     }
     bool ok = writeAll(fd, content);
     ok = ::close(fd) == 0 && ok;
-    if (!ok)
-        logWriteFailure(s, path);
+    if (!ok) logWriteFailure(s, path);
     return ok;
 }

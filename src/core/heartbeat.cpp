@@ -7,8 +7,8 @@
 #include "core/output.h"
 #include "core/server.h"
 #include "core/slots.h"
-#include "web/web.h"
 #include "smtp/mailsender.h"
+#include "web/web.h"
 
 void heartbeat(Server& s) {
     sizeSlots(s, false, true);

@@ -35,8 +35,7 @@ void logonExisting(Server& s, int slot) {
     sendTo(s, "~BB~FK~LILogon success!~RS\r\n\r\n\r\n", slot);
     loadUser(s, slot, false);
     UserSlot& u = s.users[slot];
-    writeRoomExcept(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n",
-                    u.name);
+    writeRoomExcept(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n", u.name);
     completeLogon(s, slot);
     s.users[slot].listening = true;
     sendRaw(s, slot, echoOn);

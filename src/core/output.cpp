@@ -58,7 +58,9 @@ std::string stripColours(std::string_view text) {
     return out;
 }
 
-int visibleLength(std::string_view text) { return static_cast<int>(stripColours(text).size()); }
+int visibleLength(std::string_view text) {
+    return static_cast<int>(stripColours(text).size());
+}
 
 void sendRendered(Server& s, std::string_view rendered, int slot) {
     if (slot < 1 || slot > slotCount(s)) return;

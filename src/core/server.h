@@ -84,9 +84,9 @@ struct UserSlot {
 
     // Connection bookkeeping of our own socket layer.
     bool socketOpen = false;
-    int conn = -1;              // connection number in the socket layer, -1 none
-    std::uint64_t serial = 0;   // changes with every connection the slot serves
-    bool hashing = false;       // a password hash for this slot is under way
+    int conn = -1;                     // connection number in the socket layer, -1 none
+    std::uint64_t serial = 0;          // changes with every connection the slot serves
+    bool hashing = false;              // a password hash for this slot is under way
     std::deque<std::string> heldLines; // lines typed while hashing
     bool afterCR = false;              // the last byte received was a CR
 };
@@ -114,8 +114,8 @@ struct Command {
 
 struct Clone {
     bool inUse = false;
-    int owner = 0;       // slot of the clone's owner
-    std::string room;    // name of the room the clone stands in
+    int owner = 0;    // slot of the clone's owner
+    std::string room; // name of the room the clone stands in
     int roomIndex = -1;
 };
 
@@ -125,7 +125,7 @@ struct NetlinkRecord {
     std::string name;
     std::string room;
     int state = linkDown;
-    int socket = 0;      // connection carrying the link, 0 none
+    int socket = 0; // connection carrying the link, 0 none
 };
 
 // An outgoing message waiting for the mail sender.
@@ -221,4 +221,6 @@ constexpr int staffLevel = 3;
 constexpr int loginTimeoutTicks = 3;
 
 // Highest live slot number (n).
-inline int slotCount(const Server& s) { return static_cast<int>(s.users.size()) - 1; }
+inline int slotCount(const Server& s) {
+    return static_cast<int>(s.users.size()) - 1;
+}

@@ -72,14 +72,22 @@ bool applySetting(Server& s, const std::string& key, const std::string& value) {
     if (key == "password_cost") return number(c.password_cost);
     if (key == "purge_period") return wholeNumber(c.purge_period);
     if (key == "idle_user_timeout") return wholeNumber(c.idle_user_timeout);
-    if (key == "talker_name") c.talker_name = value;
-    else if (key == "email_address") c.email_address = value;
-    else if (key == "smtp_server") c.smtp_server = value;
-    else if (key == "mail_sender") c.mail_sender = value;
-    else if (key == "figlet") c.figlet = value;
-    else if (key == "allow_gatecrashing") c.allow_gatecrashing = isYes(value);
-    else if (key == "autoconnect_netlinks") c.autoconnect_netlinks = isYes(value);
-    else if (key == "site_at_startup") c.site_at_startup = isYes(value);
+    if (key == "talker_name")
+        c.talker_name = value;
+    else if (key == "email_address")
+        c.email_address = value;
+    else if (key == "smtp_server")
+        c.smtp_server = value;
+    else if (key == "mail_sender")
+        c.mail_sender = value;
+    else if (key == "figlet")
+        c.figlet = value;
+    else if (key == "allow_gatecrashing")
+        c.allow_gatecrashing = isYes(value);
+    else if (key == "autoconnect_netlinks")
+        c.autoconnect_netlinks = isYes(value);
+    else if (key == "site_at_startup")
+        c.site_at_startup = isYes(value);
     else if (key == "no_splashscreen") {
         if (!s.noSplash) c.no_splashscreen = isYes(value);
     } else if (key == "swear_ban") {
@@ -115,8 +123,8 @@ void parseArguments(Server& s) {
     const auto words = splitWordsOf(line);
     for (std::size_t i = 0; i < words.size() && !words[i].empty(); ++i) {
         const std::string& w = words[i];
-        int* portField = w == "-port"      ? &s.config.main_port
-                         : w == "-netport" ? &s.config.netlink_port
+        int* portField = w == "-port"       ? &s.config.main_port
+                         : w == "-netport"  ? &s.config.netlink_port
                          : w == "-httpport" ? &s.config.http_port
                                             : nullptr;
         if (w == "-reboot") {

@@ -36,8 +36,7 @@ bool containsNoCase(std::string_view haystack, std::string_view needle) {
 // Length of the number at the start of text (after optional sign), 0 if none.
 size_t numberLength(std::string_view text) {
     size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     size_t digits = 0;
     while (i < text.size() && isDigit(text[i])) {
         ++i;
@@ -55,19 +54,16 @@ size_t numberLength(std::string_view text) {
             digits += fraction;
         }
     }
-    if (digits == 0)
-        return 0;
+    if (digits == 0) return 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         size_t j = i + 1;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-'))
-            ++j;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
         size_t expDigits = 0;
         while (j < text.size() && isDigit(text[j])) {
             ++j;
             ++expDigits;
         }
-        if (expDigits > 0)
-            i = j;
+        if (expDigits > 0) i = j;
     }
     return i;
 }
@@ -81,8 +77,7 @@ double parseNumber(std::string_view number) {
         negative = form[0] == '-';
         form.erase(0, 1);
     }
-    if (!form.empty() && form[0] == '.')
-        form.insert(0, "0");
+    if (!form.empty() && form[0] == '.') form.insert(0, "0");
     double value = 0;
     const auto result = std::from_chars(form.data(), form.data() + form.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
@@ -116,7 +111,7 @@ long daysFromCivil(long y, int m, int d) {
 
 // One element of a wildcard pattern at p matched against c; advances p past it.
 // Returns false when the element does not match c.
-bool matchElement(std::string_view pattern, size_t &p, char c) {
+bool matchElement(std::string_view pattern, size_t& p, char c) {
     const char e = pattern[p];
     if (e == '?') {
         ++p;
@@ -132,8 +127,7 @@ bool matchElement(std::string_view pattern, size_t &p, char c) {
             std::string_view list = pattern.substr(p + 1, close - p - 1);
             p = close + 1;
             bool negate = !list.empty() && list[0] == '!';
-            if (negate)
-                list.remove_prefix(1);
+            if (negate) list.remove_prefix(1);
             bool found = false;
             for (size_t i = 0; i < list.size() && !found; ++i) {
                 if (i + 2 < list.size() && list[i + 1] == '-') {
@@ -158,63 +152,54 @@ bool matchElement(std::string_view pattern, size_t &p, char c) {
 
 // ---- Lookups ----
 
-int countLoggedOn(const Server &s) {
+int countLoggedOn(const Server& s) {
     int count = 0;
     for (int i = 1; i <= slotCount(s); ++i)
-        if (s.users[i].inUse && s.users[i].stage > stageRetype)
-            ++count;
+        if (s.users[i].inUse && s.users[i].stage > stageRetype) ++count;
     return count;
 }
 
-int findUser(const Server &s, std::string_view name) {
-    if (name.empty())
-        return 0;
+int findUser(const Server& s, std::string_view name) {
+    if (name.empty()) return 0;
     for (int i = 1; i <= slotCount(s); ++i)
-        if (s.users[i].stage > stageRetype && equalsNoCase(s.users[i].name, name))
-            return i;
+        if (s.users[i].stage > stageRetype && equalsNoCase(s.users[i].name, name)) return i;
     return 0;
 }
 
-bool isOnline(const Server &s, std::string_view name) {
+bool isOnline(const Server& s, std::string_view name) {
     return !name.empty() && findUser(s, name) != 0;
 }
 
-std::string matchUserName(const Server &s, std::string_view text) {
-    if (text.empty())
-        return "";
+std::string matchUserName(const Server& s, std::string_view text) {
+    if (text.empty()) return "";
     for (int i = 1; i <= slotCount(s); ++i)
-        if (equalsNoCase(s.users[i].name, text))
-            return s.users[i].name;
+        if (equalsNoCase(s.users[i].name, text)) return s.users[i].name;
     for (int i = 1; i <= slotCount(s); ++i)
-        if (startsWithNoCase(s.users[i].name, text))
-            return s.users[i].name;
+        if (startsWithNoCase(s.users[i].name, text)) return s.users[i].name;
     return "";
 }
 
-int findRoom(const Server &s, std::string_view text) {
-    if (text.empty())
-        return 0;
+int findRoom(const Server& s, std::string_view text) {
+    if (text.empty()) return 0;
     for (size_t i = 0; i < s.rooms.size(); ++i)
-        if (startsWithNoCase(s.rooms[i].name, text))
-            return static_cast<int>(i);
+        if (startsWithNoCase(s.rooms[i].name, text)) return static_cast<int>(i);
     return 0;
 }
 
-bool isInvited(const Server &s, int slot, std::string_view roomName) {
-    if (roomName.empty() || slot < 0 || slot > slotCount(s))
-        return false;
+bool isInvited(const Server& s, int slot, std::string_view roomName) {
+    if (roomName.empty() || slot < 0 || slot > slotCount(s)) return false;
     return s.users[slot].invites.find(toUpper(roomName)) != std::string::npos;
 }
 
 // ---- Words ----
 
-void splitWords(Server &s, std::string_view line) {
+void splitWords(Server& s, std::string_view line) {
     s.words = splitWordsOf(line);
 }
 
 std::array<std::string, 21> splitWordsOf(std::string_view line) {
     std::array<std::string, 21> words;
-    for (auto &word : words) {
+    for (auto& word : words) {
         size_t space = line.find(' ');
         if (space == std::string_view::npos) {
             word = std::string(line);
@@ -228,10 +213,8 @@ std::array<std::string, 21> splitWordsOf(std::string_view line) {
 }
 
 int wordCount(std::string_view text) {
-    if (text.empty())
-        return 0;
-    if (text[0] == ' ')
-        return -1;
+    if (text.empty()) return 0;
+    if (text[0] == ' ') return -1;
     int count = 1;
     bool flag = false;
     for (char c : text) {
@@ -263,7 +246,7 @@ std::string dropLastChar(std::string_view text) {
 std::string properCase(std::string_view text) {
     std::string out(text);
     bool start = true;
-    for (char &c : out) {
+    for (char& c : out) {
         c = start ? upperOf(c) : lowerOf(c);
         start = isWordBreak(c);
     }
@@ -272,22 +255,19 @@ std::string properCase(std::string_view text) {
 
 std::string toUpper(std::string_view text) {
     std::string out(text);
-    for (char &c : out)
-        c = upperOf(c);
+    for (char& c : out) c = upperOf(c);
     return out;
 }
 
 std::string toLower(std::string_view text) {
     std::string out(text);
-    for (char &c : out)
-        c = lowerOf(c);
+    for (char& c : out) c = lowerOf(c);
     return out;
 }
 
 std::string trim(std::string_view text) {
     size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return "";
+    if (first == std::string_view::npos) return "";
     size_t last = text.find_last_not_of(' ');
     return std::string(text.substr(first, last - first + 1));
 }
@@ -298,14 +278,12 @@ std::string trimRight(std::string_view text) {
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    if (from.empty())
-        return std::string(text);
+    if (from.empty()) return std::string(text);
     std::string out;
     size_t pos = 0;
     while (true) {
         size_t hit = text.find(from, pos);
-        if (hit == std::string_view::npos)
-            break;
+        if (hit == std::string_view::npos) break;
         out.append(text.substr(pos, hit - pos));
         out.append(to);
         pos = hit + from.size();
@@ -319,11 +297,9 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (upperOf(a[i]) != upperOf(b[i]))
-            return false;
+        if (upperOf(a[i]) != upperOf(b[i])) return false;
     return true;
 }
 
@@ -335,15 +311,13 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::optional<std::pair<std::string, std::string>> parseSetting(std::string_view line) {
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0 || eq == line.size() - 1)
-        return std::nullopt;
+    if (eq == std::string_view::npos || eq == 0 || eq == line.size() - 1) return std::nullopt;
     return std::make_pair(toLower(trim(line.substr(0, eq))), trim(line.substr(eq + 1)));
 }
 
 std::optional<std::pair<std::string, std::string>> parseSettingsLine(std::string_view line) {
     std::string clean = trim(replaceAll(line, "\t", " "));
-    if (clean.empty() || clean[0] == ';')
-        return std::nullopt;
+    if (clean.empty() || clean[0] == ';') return std::nullopt;
     return parseSetting(clean);
 }
 
@@ -351,7 +325,7 @@ bool isYes(std::string_view text) {
     return equalsNoCase(text, "YES") || equalsNoCase(text, "TRUE") || equalsNoCase(text, "ON");
 }
 
-const char *yesNo(bool value) {
+const char* yesNo(bool value) {
     return value ? "Yes" : "No";
 }
 
@@ -370,12 +344,10 @@ bool hasNonDigits(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return !isDigit(c); });
 }
 
-bool isValidName(const Server &s, std::string_view name) {
-    if (name.size() < 3 || name.size() > 12 || hasNonLetters(name))
-        return false;
-    for (const auto &swear : s.swears)
-        if (!swear.empty() && containsNoCase(name, swear))
-            return false;
+bool isValidName(const Server& s, std::string_view name) {
+    if (name.size() < 3 || name.size() > 12 || hasNonLetters(name)) return false;
+    for (const auto& swear : s.swears)
+        if (!swear.empty() && containsNoCase(name, swear)) return false;
     return true;
 }
 
@@ -383,8 +355,7 @@ bool isValidName(const Server &s, std::string_view name) {
 
 double leadingNumber(std::string_view text) {
     size_t start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos)
-        return 0;
+    if (start == std::string_view::npos) return 0;
     text.remove_prefix(start);
     size_t length = numberLength(text);
     return length == 0 ? 0 : parseNumber(text.substr(0, length));
@@ -398,13 +369,10 @@ bool isNumber(std::string_view text) {
 // ---- Formatting ----
 
 std::string padText(std::string_view text, int width, char fill) {
-    if (width < 0)
-        width = 0;
+    if (width < 0) width = 0;
     const int visible = visibleLength(text);
-    if (visible < width)
-        return std::string(text) + std::string(width - visible, fill);
-    if (visible == width)
-        return std::string(text);
+    if (visible < width) return std::string(text) + std::string(width - visible, fill);
+    if (visible == width) return std::string(text);
     const size_t codes = text.size() - static_cast<size_t>(visible);
     return std::string(text.substr(0, static_cast<size_t>(width) + codes));
 }
@@ -425,15 +393,12 @@ Span splitSeconds(double seconds) {
 
 std::string timeSpan(long days, int hours, int minutes, bool ago) {
     std::vector<std::string> parts;
-    auto part = [&](long n, const char *unit) {
+    auto part = [&](long n, const char* unit) {
         parts.push_back(std::to_string(n) + " " + unit + (n == 1 ? "" : "s"));
     };
-    if (days > 0)
-        part(days, "day");
-    if (hours != 0)
-        part(hours, "hour");
-    if (minutes != 0)
-        part(minutes, "minute");
+    if (days > 0) part(days, "day");
+    if (hours != 0) part(hours, "hour");
+    if (minutes != 0) part(minutes, "minute");
     std::string text;
     if (parts.empty())
         text = "Just a few seconds";
@@ -443,8 +408,7 @@ std::string timeSpan(long days, int hours, int minutes, bool ago) {
         text = parts[0] + " and " + parts[1];
     else
         text = parts[0] + ", " + parts[1] + ", and " + parts[2];
-    if (ago)
-        text += " ago";
+    if (ago) text += " ago";
     return text;
 }
 
@@ -453,10 +417,9 @@ std::string timeSpanOf(double seconds, bool ago) {
     return timeSpan(span.days, span.hours, span.minutes, ago);
 }
 
-const char *ordinalSuffix(int number) {
+const char* ordinalSuffix(int number) {
     const int n = number < 0 ? -(number % 100) : number % 100;
-    if (n >= 10 && n <= 19)
-        return "th";
+    if (n >= 10 && n <= 19) return "th";
     switch (n % 10) {
     case 1:
         return "st";
@@ -485,12 +448,11 @@ std::string ruleLine() {
     return "~FR+~FG" + std::string(71, '-') + "~FR+~RS\r\n";
 }
 
-void sortStrings(std::vector<std::string> &items) {
+void sortStrings(std::vector<std::string>& items) {
     const size_t count = items.size();
     size_t gap = 1;
     if (count >= 14) {
-        while (gap < count)
-            gap = 3 * gap + 1;
+        while (gap < count) gap = 3 * gap + 1;
         gap /= 9;
     }
     while (gap > 0) {
@@ -509,16 +471,15 @@ void sortStrings(std::vector<std::string> &items) {
 
 // ---- Time ----
 
-const char *const weekdayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+const char* const weekdayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
-const char *const monthNames[12] = {"January",   "February", "March",    "April",
+const char* const monthNames[12] = {"January",   "February", "March",    "April",
                                     "May",       "June",     "July",     "August",
                                     "September", "October",  "November", "December"};
 
 LocalTime breakDown(double localSeconds) {
     // Times read from hand-edited files may be absurd; keep the arithmetic sane.
-    if (std::isnan(localSeconds))
-        localSeconds = 0;
+    if (std::isnan(localSeconds)) localSeconds = 0;
     const double whole = std::floor(std::clamp(localSeconds, -maxSeconds, maxSeconds));
     long days = static_cast<long>(std::floor(whole / 86400));
     long secs = static_cast<long>(whole - static_cast<double>(days) * 86400);
@@ -548,8 +509,7 @@ double localSecondsOf(int year, int month, int day, int hour, int minute, int se
 std::string logStamp(double localSeconds) {
     LocalTime t = breakDown(localSeconds);
     int hour12 = t.hour % 12;
-    if (hour12 == 0)
-        hour12 = 12;
+    if (hour12 == 0) hour12 = 12;
     char buf[40];
     std::snprintf(buf, sizeof buf, "%02d-%02d-%04d %02d:%02d%s  ", t.month, t.day, t.year, hour12,
                   t.minute, t.hour < 12 ? "am" : "pm");
@@ -580,28 +540,23 @@ bool wildcardMatch(std::string_view pattern, std::string_view text) {
             ++t;
             continue;
         }
-        if (starP == std::string_view::npos)
-            return false;
+        if (starP == std::string_view::npos) return false;
         p = starP;
         t = ++starT;
     }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
+    while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
 }
 
-bool isListed(const Server &s, std::string_view text, int list) {
-    static const char *const files[3] = {"Misc/BannedUsers.S", "Misc/BannedSites.S",
+bool isListed(const Server& s, std::string_view text, int list) {
+    static const char* const files[3] = {"Misc/BannedUsers.S", "Misc/BannedSites.S",
                                          "Misc/BannedNews.S"};
-    if (list < 0 || list > 2)
-        return false;
+    if (list < 0 || list > 2) return false;
     auto lines = readLines(dataPath(s, files[list]));
-    if (!lines)
-        return false;
+    if (!lines) return false;
     const std::string lowered = toLower(text);
-    for (const auto &line : *lines)
-        if (wildcardMatch(toLower(trim(line)), lowered))
-            return true;
+    for (const auto& line : *lines)
+        if (wildcardMatch(toLower(trim(line)), lowered)) return true;
     return false;
 }
 
@@ -609,19 +564,17 @@ bool isListed(const Server &s, std::string_view text, int list) {
 
 namespace {
 
-std::vector<std::vector<std::string>> readMessages(const std::string &path) {
+std::vector<std::vector<std::string>> readMessages(const std::string& path) {
     std::vector<std::vector<std::string>> messages;
     auto lines = readLines(path);
-    if (!lines)
-        return messages;
+    if (!lines) return messages;
     bool inMessage = false;
-    for (auto &line : *lines) {
+    for (auto& line : *lines) {
         if (line.empty()) {
             inMessage = false;
             continue;
         }
-        if (!inMessage)
-            messages.emplace_back();
+        if (!inMessage) messages.emplace_back();
         inMessage = true;
         messages.back().push_back(std::move(line));
     }
@@ -630,13 +583,12 @@ std::vector<std::vector<std::string>> readMessages(const std::string &path) {
 
 } // namespace
 
-int countMessages(const std::string &path) {
+int countMessages(const std::string& path) {
     return static_cast<int>(readMessages(path).size());
 }
 
-void deleteMessage(Server &s, const std::string &path, int number) {
-    if (!fileExists(path))
-        return;
+void deleteMessage(Server& s, const std::string& path, int number) {
+    if (!fileExists(path)) return;
     auto messages = readMessages(path);
     if (number >= 1 && static_cast<size_t>(number) <= messages.size())
         messages.erase(messages.begin() + (number - 1));
@@ -645,9 +597,8 @@ void deleteMessage(Server &s, const std::string &path, int number) {
         return;
     }
     std::string content;
-    for (const auto &message : messages) {
-        for (const auto &line : message)
-            content.append(line).append("\r\n");
+    for (const auto& message : messages) {
+        for (const auto& line : message) content.append(line).append("\r\n");
         content.append("\r\n");
     }
     writeFileAtomic(s, path, content);

@@ -13,10 +13,10 @@ struct Server;
 
 // Lookups; every name comparison is by upper-casing both sides.
 int countLoggedOn(const Server& s);
-int findUser(const Server& s, std::string_view name);     // logged-on slot or 0
+int findUser(const Server& s, std::string_view name); // logged-on slot or 0
 bool isOnline(const Server& s, std::string_view name);
 std::string matchUserName(const Server& s, std::string_view text); // exact, then prefix
-int findRoom(const Server& s, std::string_view text);     // index or 0
+int findRoom(const Server& s, std::string_view text);              // index or 0
 bool isInvited(const Server& s, int slot, std::string_view roomName);
 
 // Words. splitWords fills s.words (21 words, single spaces separate).

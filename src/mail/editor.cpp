@@ -18,26 +18,25 @@ namespace {
 constexpr int maxLines = 15;
 constexpr std::size_t maxLineLength = 73;
 
-const char *const banner = "~BB~FW Starting Line Editor ~RS\r\n";
-const char *const help = "~FTMaximum of 15 lines, end with a '.' on a line by itself.~RS\r\n\r\n";
-const char *const menu = "~FG(S)ave, ~FY(V)iew, ~FB(R)edo, ~FR(A)bort~RS ";
+const char* const banner = "~BB~FW Starting Line Editor ~RS\r\n";
+const char* const help = "~FTMaximum of 15 lines, end with a '.' on a line by itself.~RS\r\n\r\n";
+const char* const menu = "~FG(S)ave, ~FY(V)iew, ~FB(R)edo, ~FR(A)bort~RS ";
 
-void sendPrompt(Server &s, int slot) {
+void sendPrompt(Server& s, int slot) {
     sendTo(s, "~FB " + std::to_string(s.users[slot].editCount) + "> ~RS", slot);
 }
 
-void showMenu(Server &s, int slot) {
+void showMenu(Server& s, int slot) {
     s.users[slot].stage = stageEditorMenu;
     sendTo(s, menu, slot);
 }
 
-void lineEditor(Server &s, int slot, const std::string &line) {
-    UserSlot &u = s.users[slot];
+void lineEditor(Server& s, int slot, const std::string& line) {
+    UserSlot& u = s.users[slot];
     u.stage = stageEditor;
     u.listening = false;
     if (u.editCount == 0) {
-        for (std::string &stored : u.editLines)
-            stored.clear();
+        for (std::string& stored : u.editLines) stored.clear();
         u.editCount = 1;
         sendTo(s, std::string(banner) + help, slot);
         sendPrompt(s, slot);
@@ -57,8 +56,7 @@ void lineEditor(Server &s, int slot, const std::string &line) {
             showMenu(s, slot);
             return;
         }
-        if (u.editCount >= 1 && u.editCount <= maxLines)
-            u.editLines[u.editCount] = line;
+        if (u.editCount >= 1 && u.editCount <= maxLines) u.editLines[u.editCount] = line;
         ++u.editCount;
         if (u.editCount > maxLines) {
             showMenu(s, slot);
@@ -68,48 +66,44 @@ void lineEditor(Server &s, int slot, const std::string &line) {
     sendPrompt(s, slot);
 }
 
-void endEditor(UserSlot &u) {
+void endEditor(UserSlot& u) {
     u.stage = stageLoggedOn;
     u.listening = true;
     u.editCount = 0;
 }
 
-int storedLines(const UserSlot &u) {
+int storedLines(const UserSlot& u) {
     return std::min(u.editCount - 1, maxLines);
 }
 
 // An empty profile must not leave an older profile file to come back at the
 // next logon.
-void saveProfile(Server &s, int slot) {
-    UserSlot &u = s.users[slot];
+void saveProfile(Server& s, int slot) {
+    UserSlot& u = s.users[slot];
     const int count = storedLines(u);
-    for (int i = 1; i <= maxLines; ++i)
-        u.profile[i] = i <= count ? u.editLines[i] : "";
+    for (int i = 1; i <= maxLines; ++i) u.profile[i] = i <= count ? u.editLines[i] : "";
     if (count < 1) {
         const std::string path = userFilePath(s, u.name, ".P");
-        if (!path.empty() && fileExists(path))
-            removeFile(path);
+        if (!path.empty() && fileExists(path)) removeFile(path);
     }
 }
 
-void saveMail(Server &s, int slot) {
-    UserSlot &u = s.users[slot];
+void saveMail(Server& s, int slot) {
+    UserSlot& u = s.users[slot];
     const int count = storedLines(u);
-    for (int i = 1; i <= maxLines; ++i)
-        u.mailLines[i] = i <= count ? u.editLines[i] : "";
+    for (int i = 1; i <= maxLines; ++i) u.mailLines[i] = i <= count ? u.editLines[i] : "";
     deliverMail(s, slot);
 }
 
-void saveBoardMessage(Server &s, int slot) {
-    const UserSlot &u = s.users[slot];
+void saveBoardMessage(Server& s, int slot) {
+    const UserSlot& u = s.users[slot];
     std::array<std::string, 16> lines;
-    for (int i = 1; i <= storedLines(u); ++i)
-        lines[i] = u.editLines[i];
+    for (int i = 1; i <= storedLines(u); ++i) lines[i] = u.editLines[i];
     if (!appendMessage(s, boardPath(s, u.room), u.name, lines))
         sendTo(s, "Your message could not be stored\r\n", slot);
 }
 
-void save(Server &s, int slot) {
+void save(Server& s, int slot) {
     const std::uint64_t serial = s.users[slot].serial;
     const int purpose = s.users[slot].editPurpose;
     const std::string name = s.users[slot].name;
@@ -132,21 +126,19 @@ void save(Server &s, int slot) {
     // The writer is not listening yet, so the room text passes him by.
     writeRoom(s, room, roomText);
     // A send to a dead connection frees its slot; a freed slot stays free.
-    if (!sameConnection(s, slot, serial))
-        return;
+    if (!sameConnection(s, slot, serial)) return;
     endEditor(s.users[slot]);
     sendTo(s, userText, slot);
 }
 
-void editorMenu(Server &s, int slot, const std::string &typed) {
+void editorMenu(Server& s, int slot, const std::string& typed) {
     const std::string answer = toLower(typed);
-    UserSlot &u = s.users[slot];
+    UserSlot& u = s.users[slot];
     if (answer == "s" || answer == "save") {
         save(s, slot);
     } else if (answer == "v" || answer == "view") {
         std::string text;
-        for (int i = 1; i <= storedLines(u); ++i)
-            text += u.editLines[i] + "\r\n";
+        for (int i = 1; i <= storedLines(u); ++i) text += u.editLines[i] + "\r\n";
         text += "\r\n";
         text += menu;
         sendTo(s, text, slot);
@@ -164,8 +156,8 @@ void editorMenu(Server &s, int slot, const std::string &typed) {
 
 } // namespace
 
-void startEditor(Server &s, int slot, int purpose) {
-    UserSlot &u = s.users[slot];
+void startEditor(Server& s, int slot, int purpose) {
+    UserSlot& u = s.users[slot];
     u.editPurpose = purpose;
     // A slot taken over or reused may still hold a count from an editor that
     // never ended; the editor always starts afresh.
@@ -173,10 +165,10 @@ void startEditor(Server &s, int slot, int purpose) {
     lineEditor(s, slot, "");
 }
 
-void editorLine(Server &s, int slot) {
+void editorLine(Server& s, int slot) {
     lineEditor(s, slot, s.users[slot].input);
 }
 
-void editorMenuLine(Server &s, int slot) {
+void editorMenuLine(Server& s, int slot) {
     editorMenu(s, slot, s.users[slot].input);
 }

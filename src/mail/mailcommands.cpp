@@ -15,21 +15,21 @@
 
 namespace {
 
-const char *const remoteRefusal = "This command is unavailable to remote users\r\n";
+const char* const remoteRefusal = "This command is unavailable to remote users\r\n";
 
-std::string usageLines(const std::string &command) {
+std::string usageLines(const std::string& command) {
     return "Usage: " + command + " all\r\nUsage: " + command + " <#>\r\nUsage: " + command +
            " to <#>\r\nUsage: " + command + " from <#> to <#>\r\n";
 }
 
 // Cut or padded with spaces to a fixed width.
-std::string fit(const std::string &text, std::size_t width) {
+std::string fit(const std::string& text, std::size_t width) {
     std::string out = text.substr(0, std::min(text.size(), width));
     out.resize(width, ' ');
     return out;
 }
 
-void cmdSmail(Server &s, int slot, const std::string &args) {
+void cmdSmail(Server& s, int slot, const std::string& args) {
     if (s.users[slot].remote) {
         sendTo(s, remoteRefusal, slot);
         return;
@@ -48,7 +48,7 @@ void cmdSmail(Server &s, int slot, const std::string &args) {
     startEditor(s, slot, editMail);
 }
 
-void cmdRmail(Server &s, int slot, const std::string &) {
+void cmdRmail(Server& s, int slot, const std::string&) {
     const std::string path = mailboxPath(s, s.users[slot].name);
     if (path.empty() || countMessages(path) == 0) {
         sendTo(s, "You have no mail\r\n", slot);
@@ -67,7 +67,7 @@ void cmdRmail(Server &s, int slot, const std::string &) {
     sendTo(s, "\r\n", slot);
 }
 
-void cmdDmail(Server &s, int slot, const std::string &args) {
+void cmdDmail(Server& s, int slot, const std::string& args) {
     const std::string path = mailboxPath(s, s.users[slot].name);
     if (path.empty() || !fileExists(path)) {
         sendTo(s, "You do not have any mail\r\n", slot);
@@ -76,7 +76,7 @@ void cmdDmail(Server &s, int slot, const std::string &args) {
     sendTo(s, deleteMessages(s, path, args) ? "Done!\r\n" : usageLines("dmail"), slot);
 }
 
-void cmdRead(Server &s, int slot, const std::string &) {
+void cmdRead(Server& s, int slot, const std::string&) {
     const std::string room = s.users[slot].room;
     const std::string path = boardPath(s, room);
     if (countMessages(path) == 0) {
@@ -84,21 +84,21 @@ void cmdRead(Server &s, int slot, const std::string &) {
         return;
     }
     std::string text;
-    for (const std::string &line : readLines(path).value_or(std::vector<std::string>{}))
+    for (const std::string& line : readLines(path).value_or(std::vector<std::string>{}))
         text += line + "\r\n";
     sendTo(s, text + "\r\n", slot);
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, room, name + " reads the message board\r\n", name);
 }
 
-void cmdWrite(Server &s, int slot, const std::string &) {
+void cmdWrite(Server& s, int slot, const std::string&) {
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, s.users[slot].room,
                     "~FT" + name + " starts to write something on the message board~RS\r\n", name);
     startEditor(s, slot, editBoard);
 }
 
-void cmdWipe(Server &s, int slot, const std::string &args) {
+void cmdWipe(Server& s, int slot, const std::string& args) {
     const std::string room = s.users[slot].room;
     const std::string path = boardPath(s, room);
     if (!fileExists(path)) {
@@ -114,15 +114,14 @@ void cmdWipe(Server &s, int slot, const std::string &args) {
     sendTo(s, "Done!\r\n", slot);
 }
 
-void cmdMailsys(Server &s, int slot, const std::string &) {
+void cmdMailsys(Server& s, int slot, const std::string&) {
     const std::string rule = std::string(68, '-') + "\r\n";
     std::string text = rule + "~FROwner~RS        | ~FRQ#~RS | ~FRTo~RS           | "
                               "~FREmail~RS                              \r\n";
     int listed = 0;
     for (std::size_t job = 0; job < s.mailQueue.size(); ++job) {
-        const MailJob &entry = s.mailQueue[job];
-        if (!entry.active)
-            continue;
+        const MailJob& entry = s.mailQueue[job];
+        if (!entry.active) continue;
         const std::string colour = listed % 2 == 0 ? "~FT" : "~RS";
         text += colour + fit(entry.owner, 12) + "~RS | " + colour + fit(std::to_string(job), 2) +
                 "~RS | " + colour + fit(entry.toName, 12) + "~RS | " + colour +
@@ -139,7 +138,7 @@ void cmdMailsys(Server &s, int slot, const std::string &) {
     sendTo(s, text + "~RS" + rule, slot);
 }
 
-void cmdKjob(Server &s, int slot, const std::string &args) {
+void cmdKjob(Server& s, int slot, const std::string& args) {
     if (wordCount(args) != 1) {
         sendTo(s, "Usage: kjob <email queue number>\r\n", slot);
         return;
@@ -161,7 +160,7 @@ void cmdKjob(Server &s, int slot, const std::string &args) {
 
 } // namespace
 
-void registerMailCommands(Server &s) {
+void registerMailCommands(Server& s) {
     setHandler(s, "smail", cmdSmail);
     setHandler(s, "rmail", cmdRmail);
     setHandler(s, "dmail", cmdDmail);

@@ -13,12 +13,12 @@
 
 namespace {
 
-double now(const Server &s) {
+double now(const Server& s) {
     return s.platform.clock ? s.platform.clock->localSeconds() : 0;
 }
 
 // "From: Anna [ Friday 18 June 1999 at 18:16 ]"
-std::string headerLine(const Server &s, const std::string &writer) {
+std::string headerLine(const Server& s, const std::string& writer) {
     const LocalTime t = breakDown(now(s));
     char clock[8];
     std::snprintf(clock, sizeof clock, "%02d:%02d", t.hour, t.minute);
@@ -27,7 +27,7 @@ std::string headerLine(const Server &s, const std::string &writer) {
            " at " + clock + " ]";
 }
 
-bool endsWithEmptyLine(const std::string &text) {
+bool endsWithEmptyLine(const std::string& text) {
     return text.ends_with("\n\n") || text.ends_with("\n\r\n");
 }
 
@@ -47,7 +47,7 @@ std::string forwardRefusal(int result) {
 }
 
 // Queues the forward copy for the recipient loaded in slot 0.
-void forwardCopy(Server &s, int writerSlot, const std::string &writer, const std::string &body) {
+void forwardCopy(Server& s, int writerSlot, const std::string& writer, const std::string& body) {
     const std::string recipient = s.users[0].name;
     const int job = reserveMailJob(s, recipient);
     if (job < 0 || job >= static_cast<int>(s.mailQueue.size())) {
@@ -55,7 +55,7 @@ void forwardCopy(Server &s, int writerSlot, const std::string &writer, const std
         sendTo(s, "Your mail has been stored but not forwarded\r\n", writerSlot);
         return;
     }
-    MailJob &entry = s.mailQueue[job];
+    MailJob& entry = s.mailQueue[job];
     entry.active = true;
     entry.toName = recipient;
     entry.fromAddress = s.config.email_address;
@@ -65,27 +65,26 @@ void forwardCopy(Server &s, int writerSlot, const std::string &writer, const std
 }
 
 // A message number read from a word: its leading number, rounded down.
-double numberOf(const std::string &word) {
+double numberOf(const std::string& word) {
     return std::floor(leadingNumber(word));
 }
 
-void deleteDownTo(Server &s, const std::string &path, int highest, int lowest) {
-    for (int n = highest; n >= lowest && n >= 1; --n)
-        deleteMessage(s, path, n);
+void deleteDownTo(Server& s, const std::string& path, int highest, int lowest) {
+    for (int n = highest; n >= lowest && n >= 1; --n) deleteMessage(s, path, n);
 }
 
 } // namespace
 
-std::string mailboxPath(const Server &s, const std::string &name) {
+std::string mailboxPath(const Server& s, const std::string& name) {
     return userFilePath(s, name, ".M");
 }
 
-std::string boardPath(const Server &s, const std::string &room) {
+std::string boardPath(const Server& s, const std::string& room) {
     return dataPath(s, "Rooms/" + room + ".B");
 }
 
-bool appendMessage(Server &s, const std::string &path, const std::string &writer,
-                   const std::array<std::string, 16> &lines) {
+bool appendMessage(Server& s, const std::string& path, const std::string& writer,
+                   const std::array<std::string, 16>& lines) {
     std::string content;
     if (fileExists(path)) {
         auto old = readFile(path);
@@ -97,26 +96,22 @@ bool appendMessage(Server &s, const std::string &path, const std::string &writer
     }
     // A hand-edited file may lack its last line end or the empty line that
     // closes its last message; the new message must stay a block of its own.
-    if (!content.empty() && content.back() != '\n')
-        content += "\r\n";
-    if (!content.empty() && !endsWithEmptyLine(content))
-        content += "\r\n";
+    if (!content.empty() && content.back() != '\n') content += "\r\n";
+    if (!content.empty() && !endsWithEmptyLine(content)) content += "\r\n";
     content += headerLine(s, writer) + "\r\n";
     for (int i = 1; i <= 15; ++i)
-        if (!lines[i].empty())
-            content += lines[i] + "\r\n";
+        if (!lines[i].empty()) content += lines[i] + "\r\n";
     content += "\r\n";
     return writeFileAtomic(s, path, content);
 }
 
-void deliverMail(Server &s, int slot) {
+void deliverMail(Server& s, int slot) {
     const std::string writer = s.users[slot].name;
     const std::string to = s.users[slot].mailTo;
     const std::array<std::string, 16> lines = s.users[slot].mailLines;
     std::string body;
     for (int i = 1; i <= 15; ++i)
-        if (!lines[i].empty())
-            body += lines[i] + "\r\n";
+        if (!lines[i].empty()) body += lines[i] + "\r\n";
 
     const std::string path = mailboxPath(s, to);
     s.users[0] = UserSlot{};
@@ -136,38 +131,31 @@ void deliverMail(Server &s, int slot) {
     } else {
         s.users[0].unread = true;
         saveUser(s, s.users[0]);
-        if (s.users[0].forward_email)
-            forwardCopy(s, slot, writer, body);
+        if (s.users[0].forward_email) forwardCopy(s, slot, writer, body);
     }
     if (!appendMessage(s, path, writer, lines))
         sendTo(s, "Your mail could not be stored\r\n", slot);
 }
 
-bool deleteMessages(Server &s, const std::string &path, const std::string &arguments) {
-    if (!fileExists(path))
-        return false;
+bool deleteMessages(Server& s, const std::string& path, const std::string& arguments) {
+    if (!fileExists(path)) return false;
     const auto words = splitWordsOf(toLower(arguments));
     const double n = numberOf(words[1]);
     const double m = numberOf(words[3]);
     const int count = countMessages(path);
-    if (words[0] == "all")
-        return removeFile(path) || !fileExists(path);
+    if (words[0] == "all") return removeFile(path) || !fileExists(path);
     if (words[0] == "to") {
-        if (n == 0 || n > count)
-            return false;
+        if (n == 0 || n > count) return false;
         deleteDownTo(s, path, static_cast<int>(std::max(n, 0.0)), 1);
         return true;
     }
     if (words[0] == "from") {
-        if (n == 0 || m > count || m < n)
-            return false;
-        if (m >= 1)
-            deleteDownTo(s, path, static_cast<int>(m), static_cast<int>(std::max(n, 1.0)));
+        if (n == 0 || m > count || m < n) return false;
+        if (m >= 1) deleteDownTo(s, path, static_cast<int>(m), static_cast<int>(std::max(n, 1.0)));
         return true;
     }
     const double k = numberOf(words[0]);
-    if (k < 1 || k > count)
-        return false;
+    if (k < 1 || k > count) return false;
     deleteMessage(s, path, static_cast<int>(k));
     return true;
 }

@@ -7,18 +7,18 @@
 struct Server;
 
 // Users/<name>.M; "" when the name is not letters only.
-std::string mailboxPath(const Server &s, const std::string &name);
+std::string mailboxPath(const Server& s, const std::string& name);
 // Rooms/<room>.B.
-std::string boardPath(const Server &s, const std::string &room);
+std::string boardPath(const Server& s, const std::string& room);
 
 // Appends one message: the header naming the writer, the non-empty lines 1..15
 // and an empty line. False when the file could not be written.
-bool appendMessage(Server &s, const std::string &path, const std::string &writer,
-                   const std::array<std::string, 16> &lines);
+bool appendMessage(Server& s, const std::string& path, const std::string& writer,
+                   const std::array<std::string, 16>& lines);
 
 // Delivers the mail the user in the slot has composed (mailTo, mailLines).
-void deliverMail(Server &s, int slot);
+void deliverMail(Server& s, int slot);
 
 // Deletes messages as "all", "n", "to n" or "from n to m" ask; false when the
 // file is missing or the arguments name no valid message or range.
-bool deleteMessages(Server &s, const std::string &path, const std::string &arguments);
+bool deleteMessages(Server& s, const std::string& path, const std::string& arguments);

@@ -4,6 +4,6 @@ bool NoPager::available() const {
     return false;
 }
 
-bool NoPager::page(const std::string &, const std::string &) {
+bool NoPager::page(const std::string&, const std::string&) {
     return false;
 }

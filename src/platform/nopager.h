@@ -6,5 +6,5 @@
 class NoPager : public Pager {
 public:
     bool available() const override;
-    bool page(const std::string &number, const std::string &message) override;
+    bool page(const std::string& number, const std::string& message) override;
 };

@@ -39,7 +39,7 @@ void QtEventLoop::quit(bool rebootAfter) {
     shutdownTimer->stop();
     heartbeat->stop();
     // Queued, so that the handler that asked for the end runs to completion first.
-    if (QCoreApplication *app = QCoreApplication::instance())
+    if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }

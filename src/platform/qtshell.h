@@ -5,6 +5,6 @@
 
 class QtShell : public Shell {
 public:
-    bool start(const std::string &program, const std::vector<std::string> &args,
-               const std::string &workingDir) override;
+    bool start(const std::string& program, const std::vector<std::string>& args,
+               const std::string& workingDir) override;
 };

@@ -16,9 +16,9 @@ namespace {
 constexpr int lookupLimitMs = 5000;
 // A closing connection whose peer stops reading is dropped after this long.
 constexpr int lingerLimitMs = 60000;
-constexpr const char *peerProperty = "fenmarrowPeer";
+constexpr const char* peerProperty = "fenmarrowPeer";
 
-std::string addressText(const QHostAddress &address) {
+std::string addressText(const QHostAddress& address) {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
     return (isV4 ? QHostAddress(v4) : address).toString().toStdString();
@@ -36,7 +36,7 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        auto *socket = new QTcpSocket(this);
+        auto* socket = new QTcpSocket(this);
         socket->setSocketDescriptor(descriptor);
         socket->setProperty(peerProperty,
                             QString::fromStdString(addressText(socket->peerAddress())));
@@ -48,7 +48,7 @@ protected:
 
 struct QtSocketLayer::State {
     struct Connection {
-        QTcpSocket *socket = nullptr; // null once closed by the server
+        QTcpSocket* socket = nullptr; // null once closed by the server
         std::string address;
         std::string hostName;
         bool lookupRunning = false;
@@ -60,19 +60,19 @@ struct QtSocketLayer::State {
     // Receives every signal and owns the sockets and listeners; declared first so
     // that it goes last, taking any queued deliveries with it.
     QObject hub;
-    SocketEvents *events = nullptr;
-    std::array<PortListener *, 3> listeners{};
+    SocketEvents* events = nullptr;
+    std::array<PortListener*, 3> listeners{};
     std::map<int, Connection> conns;
     int lastConn = 0;
 
-    Connection *find(int conn) {
+    Connection* find(int conn) {
         auto it = conns.find(conn);
         return it == conns.end() ? nullptr : &it->second;
     }
 
     // The connection when an event for it may still be delivered.
-    Connection *target(int conn) {
-        Connection *c = find(conn);
+    Connection* target(int conn) {
+        Connection* c = find(conn);
         return c && c->socket && !c->finished && events ? c : nullptr;
     }
 
@@ -82,18 +82,17 @@ struct QtSocketLayer::State {
         QMetaObject::invokeMethod(&hub, std::move(f), Qt::QueuedConnection);
     }
 
-    void watch(int conn, QTcpSocket *socket) {
+    void watch(int conn, QTcpSocket* socket) {
         QObject::connect(socket, &QIODevice::readyRead, &hub, [this, conn] { drain(conn); });
         QObject::connect(socket, &QAbstractSocket::connected, &hub,
                          [this, conn] { later([this, conn] { announce(conn); }); });
         QObject::connect(socket, &QAbstractSocket::stateChanged, &hub,
                          [this, conn](QAbstractSocket::SocketState state) {
-                             if (state == QAbstractSocket::UnconnectedState)
-                                 scheduleGone(conn);
+                             if (state == QAbstractSocket::UnconnectedState) scheduleGone(conn);
                          });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, &hub,
                          [this, conn](QAbstractSocket::SocketError error) {
-                             Connection *c = target(conn);
+                             Connection* c = target(conn);
                              if (c && c->announced &&
                                  error != QAbstractSocket::RemoteHostClosedError &&
                                  c->socket->state() == QAbstractSocket::ConnectedState)
@@ -102,15 +101,13 @@ struct QtSocketLayer::State {
     }
 
     void drain(int conn) {
-        Connection *c = target(conn);
-        if (c && c->announced && c->socket->bytesAvailable() > 0)
-            events->onData(conn);
+        Connection* c = target(conn);
+        if (c && c->announced && c->socket->bytesAvailable() > 0) events->onData(conn);
     }
 
     void announce(int conn) {
-        Connection *c = target(conn);
-        if (!c)
-            return;
+        Connection* c = target(conn);
+        if (!c) return;
         c->announced = true;
         c->address = addressText(c->socket->peerAddress());
         c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -121,15 +118,13 @@ struct QtSocketLayer::State {
     // What arrived, or ended, while an accepted connection was still waiting.
     void catchUp(int conn) {
         drain(conn);
-        Connection *c = target(conn);
-        if (c && c->socket->state() == QAbstractSocket::UnconnectedState)
-            scheduleGone(conn);
+        Connection* c = target(conn);
+        if (c && c->socket->state() == QAbstractSocket::UnconnectedState) scheduleGone(conn);
     }
 
     void scheduleGone(int conn) {
-        Connection *c = find(conn);
-        if (!c || c->goneScheduled || c->finished)
-            return;
+        Connection* c = find(conn);
+        if (!c || c->goneScheduled || c->finished) return;
         c->goneScheduled = true;
         later([this, conn] { deliverGone(conn); });
     }
@@ -137,49 +132,43 @@ struct QtSocketLayer::State {
     // Data that came with the peer's close is reported before the close.
     void deliverGone(int conn) {
         drain(conn);
-        Connection *c = target(conn);
-        if (!c)
-            return;
+        Connection* c = target(conn);
+        if (!c) return;
         c->finished = true;
         stopLookup(*c);
         events->onPeerClosed(conn);
     }
 
     void startLookup(int conn) {
-        Connection &c = conns[conn];
+        Connection& c = conns[conn];
         c.lookupRunning = true;
         QHostInfo::lookupHost(QString::fromStdString(c.address), &hub,
-                              [this, conn](const QHostInfo &info) {
-                                  Connection *c = find(conn);
-                                  if (!c || !c->lookupRunning)
-                                      return;
+                              [this, conn](const QHostInfo& info) {
+                                  Connection* c = find(conn);
+                                  if (!c || !c->lookupRunning) return;
                                   c->lookupRunning = false;
                                   std::string name;
                                   if (info.error() == QHostInfo::NoError)
                                       name = QUrl::toAce(info.hostName()).toStdString();
-                                  if (name == c->address)
-                                      name.clear();
+                                  if (name == c->address) name.clear();
                                   c->hostName = name;
-                                  if (target(conn))
-                                      events->onHostName(conn, name);
+                                  if (target(conn)) events->onHostName(conn, name);
                               });
         QTimer::singleShot(lookupLimitMs, &hub, [this, conn] {
-            Connection *c = find(conn);
-            if (!c || !c->lookupRunning)
-                return;
+            Connection* c = find(conn);
+            if (!c || !c->lookupRunning) return;
             stopLookup(*c);
-            if (target(conn))
-                events->onHostName(conn, "");
+            if (target(conn)) events->onHostName(conn, "");
         });
     }
 
     // The lookup is left to finish and its answer ignored: aborting one leaks in Qt,
     // and cannot stop a query already under way anyway.
-    static void stopLookup(Connection &c) { c.lookupRunning = false; }
+    static void stopLookup(Connection& c) { c.lookupRunning = false; }
 
     // Cuts a socket loose from the server: it sends what is queued, closes and
     // deletes itself, without reporting anything.
-    void detach(QTcpSocket *socket) {
+    void detach(QTcpSocket* socket) {
         socket->disconnect(&hub);
         QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(lingerLimitMs, socket, [socket] {
@@ -187,8 +176,7 @@ struct QtSocketLayer::State {
             socket->deleteLater();
         });
         socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            socket->deleteLater();
+        if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
     }
 };
 
@@ -196,42 +184,37 @@ QtSocketLayer::QtSocketLayer() : s(std::make_unique<State>()) {}
 
 QtSocketLayer::~QtSocketLayer() {
     s->events = nullptr;
-    for (auto &entry : s->conns)
-        State::stopLookup(entry.second);
-    for (QObject *child : s->hub.children()) {
+    for (auto& entry : s->conns) State::stopLookup(entry.second);
+    for (QObject* child : s->hub.children()) {
         child->disconnect(&s->hub);
         // Hand the kernel what is still queued (goodbyes at close-down) before the
         // sockets go.
-        if (auto *socket = qobject_cast<QTcpSocket *>(child))
-            socket->flush();
+        if (auto* socket = qobject_cast<QTcpSocket*>(child)) socket->flush();
     }
 }
 
-void QtSocketLayer::setEvents(SocketEvents *events) {
+void QtSocketLayer::setEvents(SocketEvents* events) {
     s->events = events;
 }
 
 bool QtSocketLayer::listen(int listener, std::uint16_t port) {
-    if (!validListener(listener))
-        return false;
+    if (!validListener(listener)) return false;
     closeListener(listener);
-    PortListener *&server = s->listeners[listener];
+    PortListener*& server = s->listeners[listener];
     if (!server) {
         server = new PortListener(&s->hub);
         QObject::connect(server, &QTcpServer::newConnection, &s->hub, [st = s.get(), listener] {
-            if (st->events)
-                st->events->onConnectionWaiting(listener);
+            if (st->events) st->events->onConnectionWaiting(listener);
         });
     }
     return server->listen(QHostAddress::Any, port);
 }
 
 void QtSocketLayer::closeListener(int listener) {
-    if (!validListener(listener) || !s->listeners[listener])
-        return;
-    PortListener *server = s->listeners[listener];
+    if (!validListener(listener) || !s->listeners[listener]) return;
+    PortListener* server = s->listeners[listener];
     server->close();
-    while (QTcpSocket *waiting = server->nextPendingConnection()) {
+    while (QTcpSocket* waiting = server->nextPendingConnection()) {
         waiting->abort();
         waiting->deleteLater();
     }
@@ -247,15 +230,13 @@ std::uint16_t QtSocketLayer::listenerPort(int listener) const {
 }
 
 int QtSocketLayer::accept(int listener) {
-    if (!validListener(listener) || !s->listeners[listener])
-        return -1;
-    QTcpSocket *socket = s->listeners[listener]->nextPendingConnection();
-    if (!socket)
-        return -1;
+    if (!validListener(listener) || !s->listeners[listener]) return -1;
+    QTcpSocket* socket = s->listeners[listener]->nextPendingConnection();
+    if (!socket) return -1;
     socket->setParent(&s->hub);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const int conn = ++s->lastConn;
-    State::Connection &c = s->conns[conn];
+    State::Connection& c = s->conns[conn];
     c.socket = socket;
     c.address = socket->property(peerProperty).toString().toStdString();
     c.announced = true;
@@ -266,16 +247,15 @@ int QtSocketLayer::accept(int listener) {
 }
 
 void QtSocketLayer::refuse(int listener) {
-    if (!validListener(listener) || !s->listeners[listener])
-        return;
-    if (QTcpSocket *socket = s->listeners[listener]->nextPendingConnection()) {
+    if (!validListener(listener) || !s->listeners[listener]) return;
+    if (QTcpSocket* socket = s->listeners[listener]->nextPendingConnection()) {
         socket->abort();
         socket->deleteLater();
     }
 }
 
-int QtSocketLayer::connectTo(const std::string &host, std::uint16_t port) {
-    auto *socket = new QTcpSocket(&s->hub);
+int QtSocketLayer::connectTo(const std::string& host, std::uint16_t port) {
+    auto* socket = new QTcpSocket(&s->hub);
     const int conn = ++s->lastConn;
     s->conns[conn].socket = socket;
     s->watch(conn, socket);
@@ -284,23 +264,20 @@ int QtSocketLayer::connectTo(const std::string &host, std::uint16_t port) {
 }
 
 std::string QtSocketLayer::read(int conn) {
-    State::Connection *c = s->find(conn);
-    if (!c || !c->socket)
-        return {};
+    State::Connection* c = s->find(conn);
+    if (!c || !c->socket) return {};
     return c->socket->readAll().toStdString();
 }
 
 bool QtSocketLayer::write(int conn, std::string_view bytes) {
-    if (!isConnected(conn))
-        return false;
+    if (!isConnected(conn)) return false;
     const auto size = static_cast<qint64>(bytes.size());
     return s->find(conn)->socket->write(bytes.data(), size) == size;
 }
 
 void QtSocketLayer::close(int conn) {
-    State::Connection *c = s->find(conn);
-    if (!c || !c->socket)
-        return;
+    State::Connection* c = s->find(conn);
+    if (!c || !c->socket) return;
     State::stopLookup(*c);
     s->detach(c->socket);
     c->socket = nullptr;
@@ -308,32 +285,30 @@ void QtSocketLayer::close(int conn) {
 }
 
 void QtSocketLayer::release(int conn) {
-    State::Connection *c = s->find(conn);
-    if (!c)
-        return;
+    State::Connection* c = s->find(conn);
+    if (!c) return;
     State::stopLookup(*c);
-    if (c->socket)
-        s->detach(c->socket);
+    if (c->socket) s->detach(c->socket);
     s->conns.erase(conn);
 }
 
 bool QtSocketLayer::isConnected(int conn) const {
-    State::Connection *c = s->find(conn);
+    State::Connection* c = s->find(conn);
     return c && c->socket && c->socket->state() == QAbstractSocket::ConnectedState;
 }
 
 std::string QtSocketLayer::peerAddress(int conn) const {
-    State::Connection *c = s->find(conn);
+    State::Connection* c = s->find(conn);
     return c ? c->address : std::string();
 }
 
 std::string QtSocketLayer::peerHostName(int conn) const {
-    State::Connection *c = s->find(conn);
+    State::Connection* c = s->find(conn);
     return c ? c->hostName : std::string();
 }
 
 std::string QtSocketLayer::localAddress() const {
-    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
         if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
             return address.toString().toStdString();
     return "127.0.0.1";

@@ -12,14 +12,14 @@ public:
     QtSocketLayer();
     ~QtSocketLayer() override;
 
-    void setEvents(SocketEvents *events) override;
+    void setEvents(SocketEvents* events) override;
     bool listen(int listener, std::uint16_t port) override;
     void closeListener(int listener) override;
     bool isListening(int listener) const override;
     std::uint16_t listenerPort(int listener) const override;
     int accept(int listener) override;
     void refuse(int listener) override;
-    int connectTo(const std::string &host, std::uint16_t port) override;
+    int connectTo(const std::string& host, std::uint16_t port) override;
     std::string read(int conn) override;
     bool write(int conn, std::string_view bytes) override;
     void close(int conn) override;

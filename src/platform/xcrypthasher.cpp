@@ -11,13 +11,12 @@
 namespace {
 
 // libxcrypt's own convention for failure texts: never equal to the setting.
-std::string failure(const std::string &setting) {
+std::string failure(const std::string& setting) {
     return setting.rfind("*0", 0) == 0 ? "*1" : "*0";
 }
 
-std::string hashNow(const std::string &typed, const std::string &setting, int cost) {
-    if (typed.size() < 2)
-        return "";
+std::string hashNow(const std::string& typed, const std::string& setting, int cost) {
+    if (typed.size() < 2) return "";
     std::string salt = setting;
     if (salt.empty()) {
         char fresh[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -27,7 +26,7 @@ std::string hashNow(const std::string &typed, const std::string &setting, int co
         salt = fresh;
     }
     auto data = std::make_unique<crypt_data>();
-    const char *out = crypt_rn(typed.c_str(), salt.c_str(), data.get(), sizeof *data);
+    const char* out = crypt_rn(typed.c_str(), salt.c_str(), data.get(), sizeof *data);
     std::string result = out && out[0] != '*' ? std::string(out) : failure(setting);
     // The work area holds a copy of the typed password.
     explicit_bzero(data.get(), sizeof *data);
@@ -58,13 +57,13 @@ void XcryptHasher::setCost(int value) {
     cost = value < 1 ? 5 : std::min(value, 11);
 }
 
-std::string XcryptHasher::crypt(const std::string &typed, const std::string &setting) {
+std::string XcryptHasher::crypt(const std::string& typed, const std::string& setting) {
     return hashNow(typed, setting, cost);
 }
 
-void XcryptHasher::cryptAsync(const std::string &typed, const std::string &setting,
+void XcryptHasher::cryptAsync(const std::string& typed, const std::string& setting,
                               std::function<void(std::string)> done) {
-    QObject *receiver = &workers->receiver;
+    QObject* receiver = &workers->receiver;
     workers->pool.start([receiver, typed, setting, cost = cost, done = std::move(done)] {
         std::string result = hashNow(typed, setting, cost);
         QMetaObject::invokeMethod(

@@ -16,9 +16,9 @@ public:
     ~XcryptHasher() override;
 
     void setCost(int cost);
-    std::string crypt(const std::string &typed, const std::string &setting) override;
+    std::string crypt(const std::string& typed, const std::string& setting) override;
     // Hashes on a worker thread; done runs on the thread that made the hasher.
-    void cryptAsync(const std::string &typed, const std::string &setting,
+    void cryptAsync(const std::string& typed, const std::string& setting,
                     std::function<void(std::string)> done) override;
 
 private:

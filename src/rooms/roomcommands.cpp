@@ -12,32 +12,31 @@
 
 namespace {
 
-void reply(Server &s, int slot, const std::string &text) {
+void reply(Server& s, int slot, const std::string& text) {
     sendTo(s, text + "\r\n", slot);
 }
 
 // The caller's room record; nothing when the table is empty.
-Room *roomOf(Server &s, int slot) {
-    if (s.rooms.empty())
-        return nullptr;
+Room* roomOf(Server& s, int slot) {
+    if (s.rooms.empty()) return nullptr;
     return &s.rooms[findRoom(s, s.users[slot].room)];
 }
 
 // The first entry, the Jail included, whose name begins with the text; -1 none.
-int roomEntry(const Server &s, const std::string &text) {
+int roomEntry(const Server& s, const std::string& text) {
     for (size_t i = 0; i < s.rooms.size(); ++i)
         if (!s.rooms[i].name.empty() && startsWithNoCase(s.rooms[i].name, text))
             return static_cast<int>(i);
     return -1;
 }
 
-bool mentions(const std::string &list, const std::string &word) {
+bool mentions(const std::string& list, const std::string& word) {
     return toUpper(list).find(toUpper(word)) != std::string::npos;
 }
 
 // Invitations are whole upper-case room names after a space each; they are
 // compared whole, so that an invitation into the Barn never opens the Bar.
-template <typename Visit> void eachInvitation(const std::string &invites, Visit visit) {
+template <typename Visit> void eachInvitation(const std::string& invites, Visit visit) {
     size_t pos = 0;
     while ((pos = invites.find_first_not_of(' ', pos)) != std::string::npos) {
         const size_t end = std::min(invites.find(' ', pos), invites.size());
@@ -46,33 +45,31 @@ template <typename Visit> void eachInvitation(const std::string &invites, Visit 
     }
 }
 
-bool invitedTo(const UserSlot &u, const std::string &roomName) {
+bool invitedTo(const UserSlot& u, const std::string& roomName) {
     const std::string wanted = toUpper(roomName);
     bool found = false;
-    eachInvitation(u.invites, [&](const std::string &name) { found = found || name == wanted; });
+    eachInvitation(u.invites, [&](const std::string& name) { found = found || name == wanted; });
     return found;
 }
 
-void revokeInvitation(UserSlot &u, const std::string &roomName) {
+void revokeInvitation(UserSlot& u, const std::string& roomName) {
     const std::string gone = toUpper(roomName);
     std::string kept;
-    eachInvitation(u.invites, [&](const std::string &name) {
-        if (name != gone)
-            kept += " " + name;
+    eachInvitation(u.invites, [&](const std::string& name) {
+        if (name != gone) kept += " " + name;
     });
     u.invites = kept;
 }
 
-void makePublic(Server &s, Room &room, const std::string &roomName) {
+void makePublic(Server& s, Room& room, const std::string& roomName) {
     writeRoom(s, roomName, "Room set to ~FGPUBLIC\r\n");
     room.accessType = accessPublic;
     room.review.fill("");
-    for (int i = 1; i <= slotCount(s); ++i)
-        revokeInvitation(s.users[i], roomName);
+    for (int i = 1; i <= slotCount(s); ++i) revokeInvitation(s.users[i], roomName);
 }
 
-void moveUser(Server &s, int slot, const std::string &newRoom) {
-    UserSlot &u = s.users[slot];
+void moveUser(Server& s, int slot, const std::string& newRoom) {
+    UserSlot& u = s.users[slot];
     const std::string oldRoom = u.room;
     const std::string name = u.name;
     const std::string leaving = name + " " + u.exit_msg + " " + newRoom + "\r\n";
@@ -81,8 +78,7 @@ void moveUser(Server &s, int slot, const std::string &newRoom) {
     u.room = newRoom;
     cmdLook(s, slot, "");
     // A connection that died while being shown the room has been seen off already.
-    if (!s.users[slot].inUse || s.users[slot].serial != serial)
-        return;
+    if (!s.users[slot].inUse || s.users[slot].serial != serial) return;
     writeRoom(s, oldRoom, leaving);
     writeRoomExcept(s, newRoom, arriving, name);
 }
@@ -90,45 +86,35 @@ void moveUser(Server &s, int slot, const std::string &newRoom) {
 // A private room left with fewer than two people in it opens up again, unless
 // its access is fixed. Only occupied slots count: a free slot keeps the main
 // room as its room and would hold the main room private for ever.
-void openIfNearlyEmpty(Server &s, const std::string &oldRoom) {
+void openIfNearlyEmpty(Server& s, const std::string& oldRoom) {
     int remaining = 0;
     for (int i = 1; i <= slotCount(s); ++i)
-        if (s.users[i].inUse && s.users[i].room == oldRoom)
-            ++remaining;
-    if (remaining >= 2)
-        return;
-    Room &room = s.rooms[findRoom(s, oldRoom)];
-    if (room.accessType == accessPrivate && !room.fixed)
-        makePublic(s, room, oldRoom);
+        if (s.users[i].inUse && s.users[i].room == oldRoom) ++remaining;
+    if (remaining >= 2) return;
+    Room& room = s.rooms[findRoom(s, oldRoom)];
+    if (room.accessType == accessPrivate && !room.fixed) makePublic(s, room, oldRoom);
 }
 
-bool mayEnterPrivate(const Server &s, const UserSlot &u, const Room &room) {
-    if (invitedTo(u, room.name))
-        return true;
+bool mayEnterPrivate(const Server& s, const UserSlot& u, const Room& room) {
+    if (invitedTo(u, room.name)) return true;
     return s.config.allow_gatecrashing && u.rank >= s.config.gatecrash_level;
 }
 
-void cmdGo(Server &s, int slot, const std::string &args) {
-    if (s.rooms.size() < 2)
-        return;
-    UserSlot &u = s.users[slot];
+void cmdGo(Server& s, int slot, const std::string& args) {
+    if (s.rooms.size() < 2) return;
+    UserSlot& u = s.users[slot];
     if (wordCount(args) <= 0) {
         const std::string mainRoom = s.rooms[1].name;
-        if (mainRoom.empty())
-            return reply(s, slot, "There is no such room");
-        if (u.room == mainRoom)
-            return reply(s, slot, "You are already in the main room");
+        if (mainRoom.empty()) return reply(s, slot, "There is no such room");
+        if (u.room == mainRoom) return reply(s, slot, "You are already in the main room");
         return moveUser(s, slot, mainRoom);
     }
-    if (wordCount(args) >= 3)
-        return reply(s, slot, "Usage: go <room/netlink> [netlink password]");
+    if (wordCount(args) >= 3) return reply(s, slot, "Usage: go <room/netlink> [netlink password]");
     const std::string typed = splitWordsOf(args)[0];
     const int index = roomEntry(s, typed);
-    if (index < 0)
-        return reply(s, slot, "There is no such room");
-    const Room &target = s.rooms[index];
-    if (target.name == u.room)
-        return reply(s, slot, "You are already in the " + u.room);
+    if (index < 0) return reply(s, slot, "There is no such room");
+    const Room& target = s.rooms[index];
+    if (target.name == u.room) return reply(s, slot, "You are already in the " + u.room);
     const bool staff = u.rank >= staffLevel;
     if (!staff && !mentions(roomOf(s, slot)->exitList, typed))
         return reply(s, slot, "The " + properCase(target.name) + " is not an exit to this room.");
@@ -141,19 +127,18 @@ void cmdGo(Server &s, int slot, const std::string &args) {
     openIfNearlyEmpty(s, oldRoom);
 }
 
-void cmdHome(Server &s, int slot, const std::string &) {
+void cmdHome(Server& s, int slot, const std::string&) {
     if (s.users[slot].awayLink == -1)
         return reply(s, slot, "This command is for Netlink users only");
     // Bringing a traveller back belongs to the netlinks, which are not built yet.
     notAvailable(s, slot);
 }
 
-void cmdRooms(Server &s, int slot, const std::string &) {
+void cmdRooms(Server& s, int slot, const std::string&) {
     std::string text;
     int lines = 0;
-    for (const Room &room : s.rooms) {
-        if (room.name.empty())
-            break;
+    for (const Room& room : s.rooms) {
+        if (room.name.empty()) break;
         text += visibleLength(room.name) < 15 ? padText(room.name, 15) : room.name;
         text += padText(room.fixed ? "~FRFIXED~RS" : "~FGUNFIXED~RS", 10);
         text += room.accessType == accessPublic    ? "~FGPUBLIC  "
@@ -165,135 +150,107 @@ void cmdRooms(Server &s, int slot, const std::string &) {
             text.clear();
         }
     }
-    if (!text.empty())
-        sendTo(s, text, slot);
+    if (!text.empty()) sendTo(s, text, slot);
 }
 
-void cmdMap(Server &s, int slot, const std::string &) {
+void cmdMap(Server& s, int slot, const std::string&) {
     const auto lines = readLines(dataPath(s, "Rooms/Map.S"));
-    if (!lines)
-        return reply(s, slot, "There is no map");
-    for (const std::string &line : *lines)
-        reply(s, slot, line);
+    if (!lines) return reply(s, slot, "There is no map");
+    for (const std::string& line : *lines) reply(s, slot, line);
 }
 
-void cmdPublic(Server &s, int slot, const std::string &) {
-    Room *room = roomOf(s, slot);
-    if (!room)
-        return;
-    if (room->fixed)
-        return reply(s, slot, "This room's access is fixed");
+void cmdPublic(Server& s, int slot, const std::string&) {
+    Room* room = roomOf(s, slot);
+    if (!room) return;
+    if (room->fixed) return reply(s, slot, "This room's access is fixed");
     if (room->accessType == accessPublic)
         return reply(s, slot, "This room is already set to ~FGPUBLIC");
     makePublic(s, *room, s.users[slot].room);
 }
 
-void cmdPrivate(Server &s, int slot, const std::string &) {
-    Room *room = roomOf(s, slot);
-    if (!room)
-        return;
-    if (room->fixed)
-        return reply(s, slot, "This room's access is fixed");
+void cmdPrivate(Server& s, int slot, const std::string&) {
+    Room* room = roomOf(s, slot);
+    if (!room) return;
+    if (room->fixed) return reply(s, slot, "This room's access is fixed");
     if (room->accessType == accessPrivate)
         return reply(s, slot, "This room is already set to ~FRPRIVATE");
     writeRoom(s, s.users[slot].room, "Room set to ~FRPRIVATE\r\n");
     room->accessType = accessPrivate;
 }
 
-void cmdTopic(Server &s, int slot, const std::string &args) {
-    Room *room = roomOf(s, slot);
-    if (!room)
-        return;
-    if (wordCount(args) <= 0)
-        return reply(s, slot, "Usage: topic <new topic>");
-    if (args.size() >= 40)
-        return reply(s, slot, "Topic too long");
+void cmdTopic(Server& s, int slot, const std::string& args) {
+    Room* room = roomOf(s, slot);
+    if (!room) return;
+    if (wordCount(args) <= 0) return reply(s, slot, "Usage: topic <new topic>");
+    if (args.size() >= 40) return reply(s, slot, "Topic too long");
     room->topic = args;
     writeRoom(s, s.users[slot].room, "Topic set to: " + args + "\r\n");
 }
 
-void cmdFix(Server &s, int slot, const std::string &) {
-    Room *room = roomOf(s, slot);
-    if (!room)
-        return;
-    if (room->fixed)
-        return reply(s, slot, "This room's access is already fixed");
+void cmdFix(Server& s, int slot, const std::string&) {
+    Room* room = roomOf(s, slot);
+    if (!room) return;
+    if (room->fixed) return reply(s, slot, "This room's access is already fixed");
     room->fixed = true;
     writeRoom(s, s.users[slot].room, "Access for this room has been ~FRFIXED\r\n");
 }
 
-void cmdUnfix(Server &s, int slot, const std::string &) {
-    Room *room = roomOf(s, slot);
-    if (!room)
-        return;
-    if (!room->fixed)
-        return reply(s, slot, "This room's access is already unfixed");
+void cmdUnfix(Server& s, int slot, const std::string&) {
+    Room* room = roomOf(s, slot);
+    if (!room) return;
+    if (!room->fixed) return reply(s, slot, "This room's access is already unfixed");
     room->fixed = false;
     writeRoom(s, s.users[slot].room, "Access for this room has been ~FGUNFIXED\r\n");
 }
 
 // The logged-on user the first word of the argument names, 0 when none.
-int namedUser(Server &s, const std::string &args) {
+int namedUser(Server& s, const std::string& args) {
     return findUser(s, matchUserName(s, splitWordsOf(args)[0]));
 }
 
-void cmdInvite(Server &s, int slot, const std::string &args) {
-    Room *room = roomOf(s, slot);
-    if (!room)
-        return;
+void cmdInvite(Server& s, int slot, const std::string& args) {
+    Room* room = roomOf(s, slot);
+    if (!room) return;
     const int guest = namedUser(s, args);
-    if (guest == 0)
-        return reply(s, slot, "User is not online at the moment");
-    if (guest == slot)
-        return reply(s, slot, "You cannot invite yourself");
+    if (guest == 0) return reply(s, slot, "User is not online at the moment");
+    if (guest == slot) return reply(s, slot, "You cannot invite yourself");
     if (room->accessType != accessPrivate)
         return reply(s, slot, "You cannot invite a user into a non-private room");
     const std::string roomName = s.users[slot].room;
-    UserSlot &g = s.users[guest];
+    UserSlot& g = s.users[guest];
     const std::string guestName = g.name;
-    if (invitedTo(g, roomName))
-        return reply(s, slot, guestName + " is already invited");
-    if (g.room == roomName)
-        return reply(s, slot, guestName + " is already in the room");
+    if (invitedTo(g, roomName)) return reply(s, slot, guestName + " is already invited");
+    if (g.room == roomName) return reply(s, slot, guestName + " is already in the room");
     g.invites += " " + toUpper(roomName);
     reply(s, guest, "You have been invited by " + s.users[slot].name + " into the " + roomName);
     reply(s, slot, "You invite " + guestName + " into the room");
 }
 
-void cmdUninvite(Server &s, int slot, const std::string &args) {
-    if (!roomOf(s, slot))
-        return;
+void cmdUninvite(Server& s, int slot, const std::string& args) {
+    if (!roomOf(s, slot)) return;
     const int guest = namedUser(s, args);
-    if (guest == 0)
-        return reply(s, slot, "User is not online at the moment");
-    if (guest == slot)
-        return reply(s, slot, "You cannot uninvite yourself");
+    if (guest == 0) return reply(s, slot, "User is not online at the moment");
+    if (guest == slot) return reply(s, slot, "You cannot uninvite yourself");
     const std::string roomName = s.users[slot].room;
-    UserSlot &g = s.users[guest];
+    UserSlot& g = s.users[guest];
     const std::string guestName = g.name;
-    if (!invitedTo(g, roomName))
-        return reply(s, slot, guestName + " is not invited");
+    if (!invitedTo(g, roomName)) return reply(s, slot, guestName + " is not invited");
     revokeInvitation(g, roomName);
     reply(s, guest, "Your invitation to the " + roomName + " has been revoked");
     reply(s, slot, "You uninvite " + guestName + " from the room");
 }
 
-void cmdKnock(Server &s, int slot, const std::string &args) {
-    Room *here = roomOf(s, slot);
-    if (!here)
-        return;
-    if (wordCount(args) <= 0)
-        return reply(s, slot, "Usage: knock <room>");
+void cmdKnock(Server& s, int slot, const std::string& args) {
+    Room* here = roomOf(s, slot);
+    if (!here) return;
+    if (wordCount(args) <= 0) return reply(s, slot, "Usage: knock <room>");
     const std::string typed = splitWordsOf(args)[0];
     const int index = findRoom(s, typed);
-    if (index == 0)
-        return reply(s, slot, "There is no such room");
-    const UserSlot &u = s.users[slot];
+    if (index == 0) return reply(s, slot, "There is no such room");
+    const UserSlot& u = s.users[slot];
     const std::string target = s.rooms[index].name;
-    if (target == u.room)
-        return reply(s, slot, "You are already in the " + target);
-    if (invitedTo(u, target))
-        return reply(s, slot, "You are already invited into this room");
+    if (target == u.room) return reply(s, slot, "You are already in the " + target);
+    if (invitedTo(u, target)) return reply(s, slot, "You are already invited into this room");
     if (s.rooms[index].accessType != accessPrivate)
         return reply(s, slot, "The " + target + " is not currently private");
     if (!mentions(here->exitList, typed) && u.rank < staffLevel)
@@ -304,37 +261,30 @@ void cmdKnock(Server &s, int slot, const std::string &args) {
 
 } // namespace
 
-void cmdLook(Server &s, int slot, const std::string &) {
-    const UserSlot &u = s.users[slot];
+void cmdLook(Server& s, int slot, const std::string&) {
+    const UserSlot& u = s.users[slot];
     const std::string roomName = u.room;
-    if (s.rooms.empty())
-        return;
-    const Room &room = s.rooms[findRoom(s, roomName)];
+    if (s.rooms.empty()) return;
+    const Room& room = s.rooms[findRoom(s, roomName)];
     std::string text = "\r\n~FTRoom: ~FG" + properCase(roomName) + "\r\n\r\n";
     if (auto lines = readLines(dataPath(s, "Rooms/" + roomName + ".R")))
-        for (const std::string &line : *lines)
-            text += line + "\r\n";
+        for (const std::string& line : *lines) text += line + "\r\n";
     text += "\r\n";
     bool anyExit = false;
-    for (const Room &entry : s.rooms) {
-        if (entry.name.empty() || !equalsNoCase(entry.name, roomName))
-            continue;
-        for (const std::string &exit : entry.exits) {
-            if (exit.empty())
-                continue;
-            if (!anyExit)
-                text += "~FTExits are: ~RS";
+    for (const Room& entry : s.rooms) {
+        if (entry.name.empty() || !equalsNoCase(entry.name, roomName)) continue;
+        for (const std::string& exit : entry.exits) {
+            if (exit.empty()) continue;
+            if (!anyExit) text += "~FTExits are: ~RS";
             anyExit = true;
             text += "~FG" + exit + "  ~RS";
         }
     }
-    if (!anyExit)
-        text += "~FGThere are no exits~RS";
+    if (!anyExit) text += "~FGThere are no exits~RS";
     text += "\r\n";
     bool anyLink = false;
-    for (const NetlinkRecord &link : s.netlinks) {
-        if (link.name.empty() || !equalsNoCase(link.room, roomName))
-            continue;
+    for (const NetlinkRecord& link : s.netlinks) {
+        if (link.name.empty() || !equalsNoCase(link.room, roomName)) continue;
         text += anyLink ? "  " : "~FTNetlinks are: ";
         anyLink = true;
         text += link.state == linkDown ? "~FR" : link.state == linkOperational ? "~FG" : "~FY";
@@ -343,29 +293,22 @@ void cmdLook(Server &s, int slot, const std::string &) {
     text += anyLink ? "\r\n\r\n" : "\r\n";
     bool anyone = false;
     for (int i = 1; i <= slotCount(s); ++i) {
-        const UserSlot &other = s.users[i];
-        if (i == slot || !other.inUse || other.stage <= stageRetype)
-            continue;
-        if (!equalsNoCase(other.room, roomName))
-            continue;
-        if (!other.visible && u.rank < other.rank)
-            continue;
-        if (!anyone)
-            text += "~FG~OLYou can see:~RS\r\n";
+        const UserSlot& other = s.users[i];
+        if (i == slot || !other.inUse || other.stage <= stageRetype) continue;
+        if (!equalsNoCase(other.room, roomName)) continue;
+        if (!other.visible && u.rank < other.rank) continue;
+        if (!anyone) text += "~FG~OLYou can see:~RS\r\n";
         anyone = true;
         text +=
             (other.visible ? "      " : "     ~FR*~RS") + other.name + " " + other.desc + "\r\n";
     }
-    for (const Clone &c : s.clones) {
-        if (!c.inUse || !equalsNoCase(c.room, roomName))
-            continue;
-        if (!anyone)
-            text += "~FG~OLYou can see:~RS\r\n";
+    for (const Clone& c : s.clones) {
+        if (!c.inUse || !equalsNoCase(c.room, roomName)) continue;
+        if (!anyone) text += "~FG~OLYou can see:~RS\r\n";
         anyone = true;
         text += "      " + s.users[c.owner].name + " ~BR~FW(CLONE)\r\n";
     }
-    if (!anyone)
-        text += "~FGYou are all alone here\r\n";
+    if (!anyone) text += "~FGYou are all alone here\r\n";
     text += "\r\n";
     if (room.accessType == accessStaff)
         text += "This room is for staff access only";
@@ -380,7 +323,7 @@ void cmdLook(Server &s, int slot, const std::string &) {
     sendTo(s, text, slot);
 }
 
-void registerRoomCommands(Server &s) {
+void registerRoomCommands(Server& s) {
     setHandler(s, "go", cmdGo);
     setHandler(s, "home", cmdHome);
     setHandler(s, "look", cmdLook);

@@ -11,15 +11,14 @@ namespace {
 
 enum class Mode { none, settings, exits };
 
-std::string manifestPath(const Server &s) {
+std::string manifestPath(const Server& s) {
     return dataPath(s, "Rooms/Rooms.S");
 }
 
-void readSetting(Room &room, std::string_view line) {
+void readSetting(Room& room, std::string_view line) {
     auto setting = parseSetting(line);
-    if (!setting)
-        return;
-    const auto &[key, value] = *setting;
+    if (!setting) return;
+    const auto& [key, value] = *setting;
     if (key == "access") {
         const std::string access = toUpper(value);
         room.accessType =
@@ -31,23 +30,21 @@ void readSetting(Room &room, std::string_view line) {
 
 } // namespace
 
-void countRoomLines(Server &s) {
+void countRoomLines(Server& s) {
     auto lines = readLines(manifestPath(s));
     s.rooms.resize(lines ? lines->size() + 2 : 2);
 }
 
-bool loadRooms(Server &s) {
+bool loadRooms(Server& s) {
     setStatus(s, "Loading rooms");
     countRoomLines(s);
-    for (auto &room : s.rooms)
-        room = Room{};
+    for (auto& room : s.rooms) room = Room{};
     s.rooms[0].name = "Jail";
     s.rooms[0].accessType = accessStaff;
     s.rooms[0].fixed = true;
 
     const std::string folder = dataPath(s, "Rooms");
-    if (!dirExists(folder))
-        makeDir(folder);
+    if (!dirExists(folder)) makeDir(folder);
     auto lines = readLines(manifestPath(s));
     if (!lines) {
         logEvent(s, "~FRRoom manifest file not found");
@@ -59,23 +56,20 @@ bool loadRooms(Server &s) {
     size_t i = 0;
     while (i < lines->size()) {
         const std::string header = trim(replaceAll((*lines)[i++], "\t", ""));
-        if (!startsWith(header, "[ROOM "))
-            continue;
+        if (!startsWith(header, "[ROOM ")) continue;
         const std::string name = dropLastChar(splitWordsOf(header)[1]);
         if (name.empty()) {
             if (s.platform.console)
                 s.platform.console->messageBox("Invalid room name in Rooms.S", "Fenmarrow Error");
             return false;
         }
-        if (next >= s.rooms.size())
-            s.rooms.resize(next + 1);
-        Room &room = s.rooms[next++];
+        if (next >= s.rooms.size()) s.rooms.resize(next + 1);
+        Room& room = s.rooms[next++];
         room.name = name;
         size_t exit = 0;
         while (i < lines->size()) {
             const std::string line = replaceAll(trim((*lines)[i++]), "\t", "");
-            if (line == "[END ROOM]")
-                break;
+            if (line == "[END ROOM]") break;
             if (line == "[Settings]") {
                 mode = Mode::settings;
             } else if (line == "[Exits]") {
@@ -95,6 +89,6 @@ bool loadRooms(Server &s) {
     return true;
 }
 
-std::string mainRoomName(const Server &s) {
+std::string mainRoomName(const Server& s) {
     return s.rooms.size() > 1 ? s.rooms[1].name : "";
 }

@@ -20,22 +20,22 @@ struct MailSender {
 };
 
 // The sender's state, created when first needed.
-MailSender &mailSender(Server &s);
+MailSender& mailSender(Server& s);
 
 // The heartbeat's step: a conversation left over from the last tick is ended,
 // and the first queued message starts on its way.
-void startMailDelivery(Server &s);
+void startMailDelivery(Server& s);
 
 // Removes the spool files whose messages are queued again.
-void removeLoadedSpool(Server &s);
+void removeLoadedSpool(Server& s);
 
 // Events of the mail connection.
-bool isMailConnection(const Server &s, int conn);
-void mailConnected(Server &s);
-void mailDataArrived(Server &s);
-void mailPeerClosed(Server &s);
-void mailSocketError(Server &s);
+bool isMailConnection(const Server& s, int conn);
+void mailConnected(Server& s);
+void mailDataArrived(Server& s);
+void mailPeerClosed(Server& s);
+void mailSocketError(Server& s);
 
 // At close-down: the message of a conversation that has not handed it over
 // yet, whose conversation then ends without a log line; nothing otherwise.
-std::optional<MailJob> withdrawCurrentMail(Server &s);
+std::optional<MailJob> withdrawCurrentMail(Server& s);

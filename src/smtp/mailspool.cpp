@@ -13,7 +13,7 @@
 
 namespace {
 
-double now(const Server &s) {
+double now(const Server& s) {
     return s.platform.clock ? s.platform.clock->localSeconds() : 0;
 }
 
@@ -29,36 +29,32 @@ std::string createdText(double seconds) {
 
 // Reads createdText's form back (a date alone is midnight); the load time
 // stands in for a date that cannot be read.
-double createdOf(const std::string &text, double fallback) {
+double createdOf(const std::string& text, double fallback) {
     int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
     char half[3] = {};
     const int fields = std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d %2s", &month, &day, &year,
                                    &hour, &minute, &second, half);
-    if (fields != 3 && fields < 6)
-        return fallback;
+    if (fields != 3 && fields < 6) return fallback;
     if (month < 1 || month > 12 || day < 1 || day > 31 || year < 100 || hour > 23 || minute > 59 ||
         second > 59 || hour < 0 || minute < 0 || second < 0)
         return fallback;
     const std::string h = toUpper(half);
-    if (h == "PM" && hour < 12)
-        hour += 12;
-    if (h == "AM" && hour == 12)
-        hour = 0;
+    if (h == "PM" && hour < 12) hour += 12;
+    if (h == "AM" && hour == 12) hour = 0;
     return localSecondsOf(year, month, day, hour, minute, second);
 }
 
-std::string spoolFolder(const Server &s) {
+std::string spoolFolder(const Server& s) {
     return dataPath(s, "Spool");
 }
 
 } // namespace
 
-void loadMailSpool(Server &s) {
+void loadMailSpool(Server& s) {
     setStatus(s, "Loading spooled mail");
     const std::string folder = spoolFolder(s);
-    if (!dirExists(folder))
-        makeDir(folder);
-    for (const std::string &file : listFiles(folder, ".S")) {
+    if (!dirExists(folder)) makeDir(folder);
+    for (const std::string& file : listFiles(folder, ".S")) {
         if (file.size() < 3) {
             logEvent(s, "~FRSpooling canceled because of bad filename in mail spool");
             return;
@@ -69,14 +65,13 @@ void loadMailSpool(Server &s) {
             logEvent(s, "~FRSpool file " + file + " cannot be read and stays in the spool");
             continue;
         }
-        MailJob *entry = nullptr;
-        for (MailJob &job : s.mailQueue)
+        MailJob* entry = nullptr;
+        for (MailJob& job : s.mailQueue)
             if (!job.active) {
                 entry = &job;
                 break;
             }
-        if (!entry)
-            return;
+        if (!entry) return;
         logEvent(s, "Loading " + file.substr(0, file.size() - 2) + " from spool");
         *entry = MailJob{};
         entry->toAddress = (*lines)[0];
@@ -84,28 +79,23 @@ void loadMailSpool(Server &s) {
         entry->fromAddress = (*lines)[2];
         entry->owner = (*lines)[3];
         entry->created = createdOf((*lines)[4], now(s));
-        for (std::size_t i = 5; i < lines->size(); ++i)
-            entry->body += (*lines)[i] + "\r\n";
+        for (std::size_t i = 5; i < lines->size(); ++i) entry->body += (*lines)[i] + "\r\n";
         entry->active = lines->size() > 5;
         mailSender(s).loadedSpool.push_back(path);
     }
 }
 
-void spoolMail(Server &s) {
+void spoolMail(Server& s) {
     removeLoadedSpool(s);
     std::vector<MailJob> unsent;
     // A message cut off by the close-down before the relay took it goes too.
-    if (auto current = withdrawCurrentMail(s))
-        unsent.push_back(*current);
-    for (const MailJob &job : s.mailQueue)
-        if (job.active)
-            unsent.push_back(job);
-    if (unsent.empty())
-        return;
+    if (auto current = withdrawCurrentMail(s)) unsent.push_back(*current);
+    for (const MailJob& job : s.mailQueue)
+        if (job.active) unsent.push_back(job);
+    if (unsent.empty()) return;
     const std::string folder = spoolFolder(s);
-    if (!dirExists(folder))
-        makeDir(folder);
-    for (const MailJob &job : unsent) {
+    if (!dirExists(folder)) makeDir(folder);
+    for (const MailJob& job : unsent) {
         std::string name, path;
         do {
             name = std::to_string(newVerificationCode());

@@ -9,15 +9,15 @@
 
 namespace {
 
-std::string verificationBody(const std::string &talker, const std::string &code) {
+std::string verificationBody(const std::string& talker, const std::string& code) {
     return "This is a verification message for your email forwarding services on " + talker +
            ". \r\nYour verification code is: " + code + "\r\n\r\nWhen you are on " + talker +
            " next time you should use this code with the verify command.\r\nExample: verify " +
            code + "\r\n\r\nThank you,\r\nThe " + talker + " Admin\r\n";
 }
 
-void cmdSendver(Server &s, int slot, const std::string &) {
-    const UserSlot &u = s.users[slot];
+void cmdSendver(Server& s, int slot, const std::string&) {
+    const UserSlot& u = s.users[slot];
     if (u.verified_email) {
         sendTo(s, "You have already verifyed\r\n", slot);
         return;
@@ -31,7 +31,7 @@ void cmdSendver(Server &s, int slot, const std::string &) {
         sendTo(s, text + "\r\n", slot);
         return;
     }
-    MailJob &job = s.mailQueue[entry];
+    MailJob& job = s.mailQueue[entry];
     job.toAddress = u.email;
     job.toName = u.name;
     job.fromAddress = s.config.email_address;
@@ -43,6 +43,6 @@ void cmdSendver(Server &s, int slot, const std::string &) {
 
 } // namespace
 
-void registerSmtpCommands(Server &s) {
+void registerSmtpCommands(Server& s) {
     setHandler(s, "sendver", cmdSendver);
 }

@@ -13,21 +13,20 @@
 
 namespace {
 
-const std::string &talkerName(const Server &s) {
+const std::string& talkerName(const Server& s) {
     return s.config.talker_name;
 }
 
-std::string userLink(const std::string &name) {
+std::string userLink(const std::string& name) {
     const std::string safe = htmlEscape(name);
     return "<A HREF=\"/&" + safe + "\">" + safe + "</A>";
 }
 
 const std::string backLink = "<A HREF=\"/\">Back</A>";
 
-std::string linkName(const Server &s, int conn) {
-    for (const NetlinkRecord &link : s.netlinks)
-        if (conn != 0 && link.socket == conn)
-            return link.name;
+std::string linkName(const Server& s, int conn) {
+    for (const NetlinkRecord& link : s.netlinks)
+        if (conn != 0 && link.socket == conn) return link.name;
     return "";
 }
 
@@ -39,26 +38,24 @@ public:
     }
     // A value that is already markup.
     void addMarkup(std::string_view label, std::string_view markup) {
-        if (!text.empty())
-            text += "<BR>";
+        if (!text.empty()) text += "<BR>";
         text.append("<STRONG>").append(label).append("</STRONG>").append(markup);
     }
     void append(std::string_view raw) { text.append(raw); }
-    const std::string &str() const { return text; }
+    const std::string& str() const { return text; }
 
 private:
     std::string text;
 };
 
-std::string emailMarkup(const std::string &email) {
-    if (email == "Unset")
-        return "Unset";
+std::string emailMarkup(const std::string& email) {
+    if (email == "Unset") return "Unset";
     const std::string safe = htmlEscape(email);
     return "<a href=\"mailto:" + safe + "\">" + safe + "</a>";
 }
 
 // The values both kinds of record end with.
-void addTail(Record &r, const UserSlot &u, const char *siteLabel) {
+void addTail(Record& r, const UserSlot& u, const char* siteLabel) {
     r.add("Enter Message: ", u.enter_msg);
     r.add("Exit Message: ", u.exit_msg);
     r.add(siteLabel, u.lastsite);
@@ -74,7 +71,7 @@ void addTail(Record &r, const UserSlot &u, const char *siteLabel) {
     r.add("Email Fwd: ", yesNo(u.forward_email));
 }
 
-std::string liveRecord(const Server &s, const UserSlot &u) {
+std::string liveRecord(const Server& s, const UserSlot& u) {
     Record r;
     r.add("Desc: ", u.desc);
     r.add("Rank: ", rankName(s, u.rank));
@@ -82,15 +79,13 @@ std::string liveRecord(const Server &s, const UserSlot &u) {
     r.add("On For: ", timeSpanOf(u.wasonfor, false));
     r.add("Idle For: ", timeSpanOf(u.idle * 60.0, false));
     r.add("Room: ", u.room);
-    if (u.awayLink != -1)
-        r.add("At Netlink: ", linkName(s, u.awayLink));
-    if (u.remote)
-        r.add("From Netlink: ", linkName(s, u.homeLink));
+    if (u.awayLink != -1) r.add("At Netlink: ", linkName(s, u.awayLink));
+    if (u.remote) r.add("From Netlink: ", linkName(s, u.homeLink));
     addTail(r, u, "Site: ");
     return r.str();
 }
 
-std::string storedRecord(const Server &s, const UserSlot &u) {
+std::string storedRecord(const Server& s, const UserSlot& u) {
     const double now = s.platform.clock ? s.platform.clock->localSeconds() : 0;
     Record r;
     r.add("Desc: ", u.desc);
@@ -105,19 +100,17 @@ std::string storedRecord(const Server &s, const UserSlot &u) {
     return r.str();
 }
 
-std::string plainPage(const Server &s, std::string_view body) {
+std::string plainPage(const Server& s, std::string_view body) {
     return "<HTML><HEAD><TITLE> " + talkerName(s) + " </TITLE></HEAD><BODY>" + std::string(body);
 }
 
 // Account names from the user files: letters only, as every account name is.
-std::vector<std::string> accountNames(const Server &s) {
+std::vector<std::string> accountNames(const Server& s) {
     std::vector<std::string> names;
-    for (const std::string &file : listFiles(dataPath(s, "Users"), ".D")) {
-        if (file.size() <= 2 || file.compare(file.size() - 2, 2, ".D") != 0)
-            continue;
+    for (const std::string& file : listFiles(dataPath(s, "Users"), ".D")) {
+        if (file.size() <= 2 || file.compare(file.size() - 2, 2, ".D") != 0) continue;
         std::string name = properCase(file.substr(0, file.size() - 2));
-        if (name.size() > 2 && !hasNonLetters(name))
-            names.push_back(std::move(name));
+        if (name.size() > 2 && !hasNonLetters(name)) names.push_back(std::move(name));
     }
     sortStrings(names);
     return names;
@@ -152,10 +145,10 @@ std::string htmlEscape(std::string_view text) {
     return out;
 }
 
-std::string indexPage(const Server &s) {
-    const std::string &t = talkerName(s);
+std::string indexPage(const Server& s) {
+    const std::string& t = talkerName(s);
     std::string host, port = "0";
-    if (SocketLayer *sockets = s.platform.sockets) {
+    if (SocketLayer* sockets = s.platform.sockets) {
         host = sockets->localHostName();
         port = std::to_string(sockets->listenerPort(telnetListener));
     }
@@ -165,24 +158,23 @@ std::string indexPage(const Server &s) {
            "<A HREF=\"telnet://" + host + ":" + port + "\">Enter " + t + "</A></P></BODY></HTML>";
 }
 
-std::string whoPage(const Server &s) {
-    const std::string &t = talkerName(s);
+std::string whoPage(const Server& s) {
+    const std::string& t = talkerName(s);
     std::string page = "<HTML><HEAD><TITLE> " + t + " Who Port </TITLE></HEAD><BODY><H1> " + t +
                        " Who Port</H1><P>\r\n";
     bool any = false;
     for (int i = 1; i <= slotCount(s); ++i) {
-        const UserSlot &u = s.users[i];
+        const UserSlot& u = s.users[i];
         if (u.inUse && u.stage > stageRetype && u.visible) {
             page += userLink(u.name) + "<BR>\r\n";
             any = true;
         }
     }
-    if (!any)
-        page += "No users online at the moment<BR>";
+    if (!any) page += "No users online at the moment<BR>";
     return page + "<BR>" + backLink + "</P></BODY></HTML>";
 }
 
-std::string userListPage(const Server &s) {
+std::string userListPage(const Server& s) {
     const std::string head = "<HTML><HEAD><TITLE> List of Users </TITLE></HEAD><BODY><P>";
     const std::vector<std::string> names = accountNames(s);
     if (names.empty())
@@ -196,37 +188,31 @@ std::string userListPage(const Server &s) {
                        "good browsers.<BR><BR>This page was designed for <I>Microsoft Internet "
                        "Explorer 4.0</I><BR><BR><TABLE BORDER=\"0\"Width=\"100%\">";
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i % 5 == 0)
-            page += "<TR>";
+        if (i % 5 == 0) page += "<TR>";
         page += "\r\n<TD WIDTH=\"20%\">" + userLink(names[i]) + "</TD>";
-        if (i % 5 == 4)
-            page += "</TR>";
+        if (i % 5 == 4) page += "</TR>";
     }
     return page + "</TABLE><BR>" + backLink + "</P></BODY></HTML>";
 }
 
-std::string errorPage(const Server &s) {
+std::string errorPage(const Server& s) {
     return plainPage(s, "<H1> Error </H1><P>\r\n");
 }
 
-std::string userPage(Server &s, std::string_view name) {
-    if (name.size() > 11)
-        return errorPage(s);
+std::string userPage(Server& s, std::string_view name) {
+    if (name.size() > 11) return errorPage(s);
     const std::string notFound = plainPage(s, "<H2>User not found</H2></BODY></HTML>");
-    if (!userExists(s, name))
-        return notFound;
+    if (!userExists(s, name)) return notFound;
     std::string page = plainPage(s, "<H2>" + htmlEscape(properCase(name)) + "'s User Data</H3>");
     if (int slot = findUser(s, name)) {
         page += liveRecord(s, s.users[slot]);
     } else {
         // A fresh scratch record, so that a field missing from the file cannot
         // show what the previous borrower of slot 0 held.
-        if (s.users.empty())
-            return notFound;
+        if (s.users.empty()) return notFound;
         s.users[0] = UserSlot{};
         s.users[0].name = std::string(name);
-        if (!loadUser(s, 0, true))
-            return notFound;
+        if (!loadUser(s, 0, true)) return notFound;
         page += storedRecord(s, s.users[0]);
     }
     return stripColours(page);

@@ -16,21 +16,19 @@
 
 namespace {
 
-double now(const Server &s) {
+double now(const Server& s) {
     return s.platform.clock ? s.platform.clock->localSeconds() : 0;
 }
 
-WebRequest *requestOf(Server &s, int conn) {
-    if (!s.web || conn <= 0)
-        return nullptr;
+WebRequest* requestOf(Server& s, int conn) {
+    if (!s.web || conn <= 0) return nullptr;
     for (int i = 1; i <= webElements; ++i)
-        if (s.web->elements[i].conn == conn)
-            return &s.web->elements[i];
+        if (s.web->elements[i].conn == conn) return &s.web->elements[i];
     return nullptr;
 }
 
-void finish(Server &s, WebRequest &r) {
-    SocketLayer *sockets = s.platform.sockets;
+void finish(Server& s, WebRequest& r) {
+    SocketLayer* sockets = s.platform.sockets;
     sockets->close(r.conn);
     sockets->release(r.conn);
     r = WebRequest{};
@@ -38,16 +36,15 @@ void finish(Server &s, WebRequest &r) {
 
 // A clock set back counts as running out of time, so that no request outlives
 // the limit because the local time jumped.
-bool expired(const Server &s, const WebRequest &r) {
+bool expired(const Server& s, const WebRequest& r) {
     const double t = now(s);
     return t - r.started >= webTimeLimit || t < r.started;
 }
 
-void noteVisitor(WebState &web, const std::string &address) {
+void noteVisitor(WebState& web, const std::string& address) {
     if (std::find(web.webVisitors.begin(), web.webVisitors.end(), address) != web.webVisitors.end())
         return;
-    if (web.webVisitors.size() >= webVisitorCapacity)
-        web.webVisitors.pop_front();
+    if (web.webVisitors.size() >= webVisitorCapacity) web.webVisitors.pop_front();
     web.webVisitors.push_back(address);
     web.httpConnections = web.httpConnections >= 32499 ? 0 : web.httpConnections + 1;
 }
@@ -58,78 +55,67 @@ struct Answer {
 };
 
 // Only the path is used: "/" the index, "/who", "/examine", "/&name" a record.
-Answer answerFor(Server &s, std::string_view requestLine) {
+Answer answerFor(Server& s, std::string_view requestLine) {
     const std::string path = splitWordsOf(requestLine)[1];
     std::string selector = path, name;
     if (path.size() >= 2) {
         const std::string rest = path.substr(1);
         if (rest[0] == '&') {
             selector = rest.size() >= 2 ? "&" : "";
-            if (rest.size() >= 2)
-                name = rest.substr(1);
+            if (rest.size() >= 2) name = rest.substr(1);
         } else {
             selector = rest;
         }
     }
-    if (selector.size() > 1 && selector.back() == '/')
-        selector.pop_back();
+    if (selector.size() > 1 && selector.back() == '/') selector.pop_back();
     selector = toLower(selector);
     if (selector == "&") {
         std::string page = userPage(s, name); // a name too long gives the error page
         return {page != errorPage(s), std::move(page)};
     }
-    if (selector == "/")
-        return {true, indexPage(s)};
-    if (selector == "who")
-        return {true, whoPage(s)};
-    if (selector == "examine")
-        return {true, userListPage(s)};
+    if (selector == "/") return {true, indexPage(s)};
+    if (selector == "who") return {true, whoPage(s)};
+    if (selector == "examine") return {true, userListPage(s)};
     return {false, errorPage(s)};
 }
 
-std::string httpResponse(const Answer &a) {
+std::string httpResponse(const Answer& a) {
     return std::string(a.found ? "HTTP/1.0 200 OK" : "HTTP/1.0 404 Not Found") +
            "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(a.page.size()) +
            "\r\nConnection: close\r\n\r\n" + a.page;
 }
 
-void answer(Server &s, WebRequest &r) {
+void answer(Server& s, WebRequest& r) {
     std::string line = r.received.substr(0, r.received.find('\n'));
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     s.platform.sockets->write(r.conn, httpResponse(answerFor(s, line)));
     finish(s, r);
 }
 
 } // namespace
 
-WebState &webState(Server &s) {
-    if (!s.web)
-        s.web = std::make_shared<WebState>();
+WebState& webState(Server& s) {
+    if (!s.web) s.web = std::make_shared<WebState>();
     return *s.web;
 }
 
-void expireWebRequests(Server &s) {
-    if (!s.web)
-        return;
+void expireWebRequests(Server& s) {
+    if (!s.web) return;
     for (int i = 1; i <= webElements; ++i) {
-        WebRequest &r = s.web->elements[i];
-        if (r.conn != 0 && expired(s, r))
-            finish(s, r);
+        WebRequest& r = s.web->elements[i];
+        if (r.conn != 0 && expired(s, r)) finish(s, r);
     }
 }
 
-void acceptWebConnection(Server &s) {
-    SocketLayer *sockets = s.platform.sockets;
-    WebState &web = webState(s);
+void acceptWebConnection(Server& s) {
+    SocketLayer* sockets = s.platform.sockets;
+    WebState& web = webState(s);
     expireWebRequests(s);
-    WebRequest *free = nullptr;
+    WebRequest* free = nullptr;
     for (int i = 1; i <= webElements && !free; ++i)
-        if (web.elements[i].conn == 0)
-            free = &web.elements[i];
+        if (web.elements[i].conn == 0) free = &web.elements[i];
     const int conn = sockets->accept(webListener);
-    if (conn < 0)
-        return;
+    if (conn < 0) return;
     if (!free) {
         // All five are busy: the newcomer is closed without an answer.
         sockets->close(conn);
@@ -143,24 +129,21 @@ void acceptWebConnection(Server &s) {
     ++web.httpRequests;
 }
 
-bool webData(Server &s, int conn) {
-    WebRequest *r = requestOf(s, conn);
-    if (!r)
-        return false;
+bool webData(Server& s, int conn) {
+    WebRequest* r = requestOf(s, conn);
+    if (!r) return false;
     const std::string arrived = s.platform.sockets->read(conn);
     expireWebRequests(s);
-    if (r->conn != conn)
-        return true; // it ran out of time
+    if (r->conn != conn) return true; // it ran out of time
     r->received += arrived.substr(0, webRequestLimit - r->received.size());
     if (r->received.find('\n') != std::string::npos || r->received.size() >= webRequestLimit)
         answer(s, *r);
     return true;
 }
 
-bool webPeerClosed(Server &s, int conn) {
-    WebRequest *r = requestOf(s, conn);
-    if (!r)
-        return false;
+bool webPeerClosed(Server& s, int conn) {
+    WebRequest* r = requestOf(s, conn);
+    if (!r) return false;
     s.platform.sockets->release(conn);
     *r = WebRequest{};
     return true;

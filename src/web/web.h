@@ -33,22 +33,22 @@ constexpr std::size_t webVisitorCapacity = 4096;
 constexpr std::size_t webRequestLimit = 4096;
 constexpr double webTimeLimit = 5;
 
-WebState &webState(Server &s);
+WebState& webState(Server& s);
 
 // Socket events of the web listener and its connections. The two per-connection
 // handlers return false for a connection that is not a web request.
-void acceptWebConnection(Server &s);
-bool webData(Server &s, int conn);
-bool webPeerClosed(Server &s, int conn);
+void acceptWebConnection(Server& s);
+bool webData(Server& s, int conn);
+bool webPeerClosed(Server& s, int conn);
 // Closes the requests that ran out of time; called on web events and the heartbeat.
-void expireWebRequests(Server &s);
+void expireWebRequests(Server& s);
 
 // The pages, each as the whole HTML text.
-std::string indexPage(const Server &s);
-std::string whoPage(const Server &s);
-std::string userListPage(const Server &s);
-std::string userPage(Server &s, std::string_view name);
-std::string errorPage(const Server &s);
+std::string indexPage(const Server& s);
+std::string whoPage(const Server& s);
+std::string userListPage(const Server& s);
+std::string userPage(Server& s, std::string_view name);
+std::string errorPage(const Server& s);
 
 // Text made safe to stand in an HTML page or a quoted attribute.
 std::string htmlEscape(std::string_view text);

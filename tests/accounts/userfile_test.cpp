@@ -21,12 +21,12 @@ protected:
         s.platform.clock = &clock;
         s.platform.console = &console;
     }
-    bool logged(const std::string &line) const {
+    bool logged(const std::string& line) const {
         return std::find(s.syslog.begin(), s.syslog.end(), line) != s.syslog.end();
     }
     std::vector<std::string> usersFolder() const {
         std::vector<std::string> names;
-        for (const auto &e : std::filesystem::directory_iterator(dir / "Users"))
+        for (const auto& e : std::filesystem::directory_iterator(dir / "Users"))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -107,7 +107,7 @@ TEST_F(UserFiles, SavingANewFileIsLoggedOnce) {
 }
 
 TEST_F(UserFiles, FormatSeconds) {
-    const std::pair<double, const char *> cases[] = {
+    const std::pair<double, const char*> cases[] = {
         {0, "0"},
         {946684800, "946684800"},
         {0.5, "0.5"},
@@ -117,8 +117,7 @@ TEST_F(UserFiles, FormatSeconds) {
         {1e15, "1000000000000000"},
         {946684800.125, "946684800.125"},
     };
-    for (const auto &[seconds, text] : cases)
-        EXPECT_EQ(formatSeconds(seconds), text) << seconds;
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(formatSeconds(seconds), text) << seconds;
 }
 
 TEST_F(UserFiles, HandWrittenDataFileIsReadTolerantly) {
@@ -144,7 +143,7 @@ TEST_F(UserFiles, HandWrittenDataFileIsReadTolerantly) {
     s.users[0].email = "kept@example.com";
     s.users[0].totaltime = 77;
     ASSERT_TRUE(loadUser(s, 0, true));
-    const UserSlot &u = s.users[0];
+    const UserSlot& u = s.users[0];
     EXPECT_EQ(u.name, "Bob");
     EXPECT_EQ(u.password, "second");
     EXPECT_EQ(u.desc, "likes tabs");
@@ -161,7 +160,7 @@ TEST_F(UserFiles, HandWrittenDataFileIsReadTolerantly) {
 
 TEST_F(UserFiles, NumbersAndFlagsTakeTheFloor) {
     struct Case {
-        const char *line;
+        const char* line;
         int rank;
         bool visible;
     };
@@ -173,7 +172,7 @@ TEST_F(UserFiles, NumbersAndFlagsTakeTheFloor) {
         {"rank = five\r\nvisible = yes", 0, false},
         {"rank = 1e1\r\nvisible = 1", 10, true},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         UserSlot u;
         applyUserData(u, c.line);
         EXPECT_EQ(u.rank, c.rank) << c.line;
@@ -192,7 +191,7 @@ TEST_F(UserFiles, SavedAccountReadsBackTheSame) {
     s.users[1].name = "bob";
     s.users[1].icq = "before";
     ASSERT_TRUE(loadUser(s, 1, true));
-    const UserSlot &u = s.users[1];
+    const UserSlot& u = s.users[1];
     EXPECT_EQ(u.password, saved.password);
     EXPECT_DOUBLE_EQ(u.lastlogin, saved.lastlogin);
     EXPECT_EQ(u.lastsite, saved.lastsite);
@@ -241,15 +240,13 @@ TEST_F(UserFiles, ProfileFileRules) {
     EXPECT_EQ(s.users[0].profile[1], "Hello");
     EXPECT_EQ(s.users[0].profile[2], "there");
     EXPECT_EQ(s.users[0].profile[3], "end");
-    for (int i = 4; i <= 15; ++i)
-        EXPECT_EQ(s.users[0].profile[i], "") << i;
+    for (int i = 4; i <= 15; ++i) EXPECT_EQ(s.users[0].profile[i], "") << i;
 }
 
 TEST_F(UserFiles, ProfileReadsAtMostFifteenLinesAndNoFileClearsIt) {
     ASSERT_TRUE(saveUser(s, sample()));
     std::string twenty;
-    for (int i = 1; i <= 20; ++i)
-        twenty += "line" + std::to_string(i) + "\n";
+    for (int i = 1; i <= 20; ++i) twenty += "line" + std::to_string(i) + "\n";
     dir.put("Users/bob.P", twenty);
     s.users[0].name = "bob";
     ASSERT_TRUE(loadUser(s, 0, true));
@@ -258,8 +255,7 @@ TEST_F(UserFiles, ProfileReadsAtMostFifteenLinesAndNoFileClearsIt) {
 
     std::filesystem::remove(dir / "Users/bob.P");
     ASSERT_TRUE(loadUser(s, 0, true));
-    for (int i = 1; i <= 15; ++i)
-        EXPECT_EQ(s.users[0].profile[i], "") << i;
+    for (int i = 1; i <= 15; ++i) EXPECT_EQ(s.users[0].profile[i], "") << i;
 }
 
 TEST_F(UserFiles, MissingDataFile) {
@@ -281,7 +277,7 @@ TEST_F(UserFiles, MissingDataFile) {
 TEST_F(UserFiles, NamesThatAreNotLettersNameNoFile) {
     dir.put("misc/ranks.D", "keep");
     dir.put("misc/ranks.His", "keep");
-    for (const char *name : {"", "../misc/ranks", "bob1", "bo b", "bob.", "..", "b\\ob"}) {
+    for (const char* name : {"", "../misc/ranks", "bob1", "bo b", "bob.", "..", "b\\ob"}) {
         EXPECT_EQ(userFilePath(s, name, ".D"), "") << name;
         EXPECT_FALSE(userExists(s, name)) << name;
         EXPECT_EQ(readPassword(s, name), "") << name;
@@ -315,7 +311,7 @@ TEST_F(UserFiles, UserExistsByFileOrByAnyLiveSlot) {
 }
 
 TEST_F(UserFiles, CreateUserStartsACleanAccount) {
-    UserSlot &u = s.users[1];
+    UserSlot& u = s.users[1];
     u.name = "Newbie";
     u.password = "$y$crypted";
     u.profile[1] = "previous occupant";
@@ -355,7 +351,7 @@ TEST_F(UserFiles, CreatesTheUsersFolderWhenMissing) {
 }
 
 TEST_F(UserFiles, DeleteUserRemovesOnlyThatAccount) {
-    for (const char *file : {"bob.D", "bob.P", "bob.M", "bob.His", "bobby.D", "bob.X"})
+    for (const char* file : {"bob.D", "bob.P", "bob.M", "bob.His", "bobby.D", "bob.X"})
         dir.put(std::string("Users/") + file, "x");
     deleteUser(s, "BOB", false);
     EXPECT_EQ(usersFolder(), (std::vector<std::string>{"bob.X", "bobby.D"}));
@@ -376,15 +372,15 @@ TEST_F(UserFiles, HistoryLinesAreStampedAndAppended) {
 TEST_F(UserFiles, MarkLogon) {
     struct Case {
         bool remote, arrested;
-        const char *site;
-        const char *room;
+        const char* site;
+        const char* room;
     };
     const Case cases[] = {
         {false, false, "host.example", "Lobby"},
         {true, false, "Netlink", "Lobby"},
         {false, true, "host.example", "Jail"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         UserSlot u;
         u.name = "Bob";
         u.remote = c.remote;
@@ -408,7 +404,7 @@ TEST_F(UserFiles, MarkLogon) {
 
 TEST_F(UserFiles, NoClockOrConsoleIsHarmless) {
     s.platform = Platform{};
-    UserSlot &u = s.users[1];
+    UserSlot& u = s.users[1];
     u.name = "Bob";
     createUser(s, u);
     markLogon(s, u);
@@ -419,7 +415,7 @@ TEST_F(UserFiles, NoClockOrConsoleIsHarmless) {
 
 class Purge : public UserFiles {
 protected:
-    void account(const char *name, double daysAgo, bool expires = true) {
+    void account(const char* name, double daysAgo, bool expires = true) {
         UserSlot u;
         u.name = name;
         u.lastlogin = clock.now - daysAgo * 86400;
@@ -427,7 +423,7 @@ protected:
         ASSERT_TRUE(saveUser(s, u));
         appendHistory(s, name, "made");
     }
-    bool has(const char *name) { return userExists(s, name); }
+    bool has(const char* name) { return userExists(s, name); }
 };
 
 TEST_F(Purge, RemovesOnlyExpiringAccountsAbsentTooLong) {
@@ -447,8 +443,7 @@ TEST_F(Purge, RemovesOnlyExpiringAccountsAbsentTooLong) {
     EXPECT_FALSE(has("Old"));
     EXPECT_FALSE(has("Over"));
     EXPECT_FALSE(dir.has("Users/old.His"));
-    for (const char *kept : {"Recent", "Edge", "Keeper", "Online"})
-        EXPECT_TRUE(has(kept)) << kept;
+    for (const char* kept : {"Recent", "Edge", "Keeper", "Online"}) EXPECT_TRUE(has(kept)) << kept;
     EXPECT_TRUE(dir.has("Users/Stray.D"));
     EXPECT_TRUE(dir.has("Users/x1.D"));
     EXPECT_EQ(std::count(console.hints.begin(), console.hints.end(), "USER DATA"), 1);

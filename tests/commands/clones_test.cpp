@@ -13,23 +13,20 @@ protected:
         anna = t.login("anna");
         bert = t.login("bert");
         carl = t.login("carl");
-        for (const char *name : {"Anna", "Bert", "Carl"})
-            t.s.users[t.slotOf(name)].rank = 3;
+        for (const char* name : {"Anna", "Bert", "Carl"}) t.s.users[t.slotOf(name)].rank = 3;
         t.s.users[t.slotOf("Bert")].room = "Bar";
         t.s.users[t.slotOf("Carl")].room = "Garden";
-        for (auto *c : {anna.get(), bert.get(), carl.get()})
-            c->takePlain();
+        for (auto* c : {anna.get(), bert.get(), carl.get()}) c->takePlain();
     }
     // What the client was sent after typing the line.
-    static std::string typed(TestClient &c, const std::string &line) {
+    static std::string typed(TestClient& c, const std::string& line) {
         c.takePlain();
         c.type(line);
         return c.takePlain();
     }
     int activeClones() const {
         int n = 0;
-        for (const Clone &c : t.s.clones)
-            n += c.inUse ? 1 : 0;
+        for (const Clone& c : t.s.clones) n += c.inUse ? 1 : 0;
         return n;
     }
     TestServer t;
@@ -38,8 +35,8 @@ protected:
 
 TEST_F(Clones, RefusalsNameTheirReason) {
     struct Case {
-        const char *line;
-        const char *answer;
+        const char* line;
+        const char* answer;
     };
     const Case cases[] = {
         {".clone", "Usage: clone <room>\r\n"},
@@ -57,8 +54,7 @@ TEST_F(Clones, RefusalsNameTheirReason) {
         {".myclones", "You have no active clones\r\n"},
         {".allclones", "There are no active clones\r\n"},
     };
-    for (const Case &k : cases)
-        EXPECT_EQ(typed(*anna, k.line), k.answer) << k.line;
+    for (const Case& k : cases) EXPECT_EQ(typed(*anna, k.line), k.answer) << k.line;
     EXPECT_EQ(activeClones(), 0);
     EXPECT_EQ(bert->takePlain(), "") << "no refusal reaches the room";
 }
@@ -109,14 +105,13 @@ TEST_F(Clones, SpeakingThroughAClone) {
     EXPECT_EQ(t.s.rooms[1].review[15], "") << "the speaker's own room keeps nothing";
 
     t.s.users[t.slotOf("Anna")].muzzled = true;
-    for (const char *line : {".csay bar hi", ".cemote bar grins", ".csay"})
+    for (const char* line : {".csay bar hi", ".cemote bar grins", ".csay"})
         EXPECT_EQ(typed(*anna, line), "You are muzzled and can not do this\r\n") << line;
     EXPECT_EQ(bert->takePlain(), "");
 }
 
 TEST_F(Clones, ThreeClonesAtMostAndDestroyFreesOne) {
-    for (const char *room : {"lobby", "bar", "garden"})
-        anna->type(std::string(".clone ") + room);
+    for (const char* room : {"lobby", "bar", "garden"}) anna->type(std::string(".clone ") + room);
     bert->takePlain();
     EXPECT_EQ(typed(*anna, ".clone bar"), "You are only allowed 3 clones\r\n");
     EXPECT_EQ(typed(*anna, ".myclones"),
@@ -139,9 +134,8 @@ TEST_F(Clones, ThreeClonesAtMostAndDestroyFreesOne) {
 }
 
 TEST_F(Clones, TheTableGrowsAndReusesTheLowestFreeEntry) {
-    for (auto *c : {anna.get(), bert.get(), carl.get()})
-        for (const char *room : {"lobby", "bar", "garden"})
-            c->type(std::string(".clone ") + room);
+    for (auto* c : {anna.get(), bert.get(), carl.get()})
+        for (const char* room : {"lobby", "bar", "garden"}) c->type(std::string(".clone ") + room);
     EXPECT_EQ(activeClones(), 9);
     EXPECT_GE(t.s.clones.size(), 9u);
     EXPECT_EQ(typed(*bert, ".allclones"), "There are clones in:\r\n"

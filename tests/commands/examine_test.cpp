@@ -19,7 +19,7 @@ protected:
         anna = t.login("anna");
         anna->takePlain();
     }
-    std::string examine(const std::string &who) {
+    std::string examine(const std::string& who) {
         RawReader raw(*anna);
         anna->type(".examine " + who);
         return raw.take();
@@ -44,7 +44,7 @@ TEST_F(Examine, RefusesBadNames) {
 
 TEST_F(Examine, LoggedOnUserIsShownFromHisSlot) {
     auto bert = t.login("bert");
-    UserSlot &b = t.s.users[t.slotOf("Bert")];
+    UserSlot& b = t.s.users[t.slotOf("Bert")];
     b.desc = "is ~FRred~RS";
     b.rank = 2;
     b.lastlogin = localSecondsOf(2026, 12, 20, 13, 35, 0);
@@ -67,7 +67,7 @@ TEST_F(Examine, LoggedOnUserIsShownFromHisSlot) {
 
 TEST_F(Examine, AbsentUserIsShownFromHisFiles) {
     t.makeAccount("carl", 5);
-    editAccount(t, "carl", [&](UserSlot &u) {
+    editAccount(t, "carl", [&](UserSlot& u) {
         u.desc = "the great";
         u.lastlogin = t.clock.localSeconds() - 20;
         u.wasonfor = 7200;

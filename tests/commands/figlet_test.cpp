@@ -14,7 +14,7 @@ namespace {
 
 // Height 2, width 3: "/\" is short and padded, "/--\" is long and cut, the
 // last glyph is missing its second row, and "c" can never be drawn.
-const char *const tinyFont = "02\r\n3\r\nAB!c\r\n"
+const char* const tinyFont = "02\r\n3\r\nAB!c\r\n"
                              "/\\\r\n/--\\\r\n--\r\n"
                              "|)\r\n|)x\r\n--\r\n"
                              "!\r\n.\r\n--\r\n"
@@ -29,25 +29,24 @@ class Banners : public ::testing::Test {
 protected:
     // Installs the fonts, starts the talker with the default font and logs on
     // a staff user and a listener.
-    void start(const std::string &defaultFont,
+    void start(const std::string& defaultFont,
                std::initializer_list<std::pair<std::string, std::string>> fonts) {
         writeTextFile(t.path("fenmarrow.s"),
                       readTextFile(t.path("fenmarrow.s")) + "figlet = " + defaultFont + "\r\n");
-        for (const auto &[name, text] : fonts)
-            writeTextFile(t.path("Figlets/" + name), text);
+        for (const auto& [name, text] : fonts) writeTextFile(t.path("Figlets/" + name), text);
         ASSERT_TRUE(t.start());
         anna = t.login("anna");
         bert = t.login("bert");
         t.s.users[t.slotOf("Anna")].rank = 3;
         anna->takePlain();
     }
-    std::string typed(const std::string &line) {
+    std::string typed(const std::string& line) {
         anna->takePlain();
         bert->takePlain();
         anna->type(line);
         return anna->takePlain();
     }
-    FigletState &font() { return figletState(t.s); }
+    FigletState& font() { return figletState(t.s); }
 
     TestServer t{"", false};
     std::unique_ptr<TestClient> anna, bert;
@@ -57,7 +56,7 @@ TEST_F(Banners, GlyphsArePaddedSpacedAndUpperCased) {
     start("Tiny", {{"Tiny.F", tinyFont}});
     const std::string gap = "  ";
     struct Case {
-        const char *message;
+        const char* message;
         std::string banner;
     };
     const Case cases[] = {
@@ -69,7 +68,7 @@ TEST_F(Banners, GlyphsArePaddedSpacedAndUpperCased) {
         {"??%", "Nothing readable was entered\r\n"},
         {"", "Usage: greet <message>\r\n"},
     };
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         const std::string line = std::string(".greet ") + k.message;
         EXPECT_EQ(typed(line), k.banner) << line;
         const bool drawn = k.banner.find("Nothing") == std::string::npos &&
@@ -88,19 +87,18 @@ TEST_F(Banners, TheLengthLimitFollowsTheWidth) {
                  {"W4.F", flatFont(4)},
                  {"W8.F", flatFont(8)}});
     struct Case {
-        const char *font;
+        const char* font;
         int longest;
     };
     const Case cases[] = {{"W0", 74}, {"W1", 38}, {"W3", 19}, {"W4", 16}, {"W8", 9}};
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         typed(std::string(".figlet ") + k.font);
         const int width = font().width;
         EXPECT_EQ(typed(".greet " + std::string(k.longest + 1, 'a')),
                   "Message must be " + std::to_string(k.longest) + " charitors or less\r\n")
             << k.font;
         std::string expected;
-        for (int i = 0; i < k.longest; ++i)
-            expected += std::string(width, '#') + "  ";
+        for (int i = 0; i < k.longest; ++i) expected += std::string(width, '#') + "  ";
         EXPECT_EQ(typed(".greet " + std::string(k.longest, 'a')), expected + "\r\n") << k.font;
     }
     t.s.config.figlet = " (None)";
@@ -112,8 +110,7 @@ TEST_F(Banners, TheLengthLimitFollowsTheWidth) {
 TEST_F(Banners, TallBannersGoOutInPiecesUnderTheCap) {
     // 20 rows of 9 glyphs: 92 characters a row, so pieces of 8, 8 and 4 rows.
     std::string tall = "20\r\n8\r\nA\r\n";
-    for (int r = 0; r < 20; ++r)
-        tall += std::string(8, static_cast<char>('a' + r)) + "\r\n";
+    for (int r = 0; r < 20; ++r) tall += std::string(8, static_cast<char>('a' + r)) + "\r\n";
     start("Tall", {{"Tall.F", tall}});
 
     // A visitor from another talker receives one block per send, and a block
@@ -130,8 +127,7 @@ TEST_F(Banners, TallBannersGoOutInPiecesUnderTheCap) {
 
     std::string banner;
     for (int r = 0; r < 20; ++r) {
-        for (int i = 0; i < 9; ++i)
-            banner += std::string(8, static_cast<char>('a' + r)) + "  ";
+        for (int i = 0; i < 9; ++i) banner += std::string(8, static_cast<char>('a' + r)) + "  ";
         banner += "\r\n";
     }
     EXPECT_EQ(typed(".greet aaaaaaaaa"), banner);
@@ -157,7 +153,7 @@ TEST_F(Banners, TallBannersGoOutInPiecesUnderTheCap) {
 TEST_F(Banners, FontFilesAreReadAsWrittenOrRefused) {
     start("(none)", {});
     struct Case {
-        const char *file;
+        const char* file;
         bool loads;
         int height, width;
     };
@@ -172,7 +168,7 @@ TEST_F(Banners, FontFilesAreReadAsWrittenOrRefused) {
         {"5\r\n", false, 0, 0},
         {"", false, 0, 0},
     };
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         writeTextFile(t.path("Figlets/Bad.F"), k.file);
         t.console.logLines.clear();
         t.s.config.figlet = "Bad";
@@ -232,11 +228,11 @@ TEST_F(Banners, NoFontsInstalled) {
 TEST_F(Banners, TheShippedFontsLoad) {
     const fs::path shipped = fs::path(FENMARROW_SOURCE_DIR) / "data/default/Figlets";
     fs::create_directories(t.path("Figlets"));
-    for (const char *name : {"Marsh.F", "Reed.F"})
+    for (const char* name : {"Marsh.F", "Reed.F"})
         fs::copy_file(shipped / name, t.path(std::string("Figlets/") + name));
     start("Marsh", {});
     struct Case {
-        const char *name;
+        const char* name;
         int height, width;
         std::vector<std::string> hi;
     };
@@ -248,16 +244,16 @@ TEST_F(Banners, TheShippedFontsLoad) {
           "#   #  #####  "}},
         {"Reed", 3, 4, {}},
     };
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         EXPECT_EQ(typed(std::string(".figlet ") + k.name),
                   std::string("Now using the ") + k.name + " figlet font for .greet\r\n");
         EXPECT_EQ(font().height, k.height) << k.name;
         EXPECT_EQ(font().width, k.width) << k.name;
         for (char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!?.,'-:()"))
             EXPECT_NE(font().chars.find(c), std::string::npos) << k.name << " lacks " << c;
-        for (const auto &glyph : font().glyphs) {
+        for (const auto& glyph : font().glyphs) {
             bool drawn = false;
-            for (const std::string &row : glyph)
+            for (const std::string& row : glyph)
                 drawn = drawn || row.find_first_not_of(' ') != std::string::npos;
             EXPECT_TRUE(drawn) << k.name << ": a glyph the file never reached";
         }
@@ -265,8 +261,7 @@ TEST_F(Banners, TheShippedFontsLoad) {
         EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), k.height) << banner;
         if (!k.hi.empty()) {
             std::string expected;
-            for (const std::string &row : k.hi)
-                expected += row + "\r\n";
+            for (const std::string& row : k.hi) expected += row + "\r\n";
             EXPECT_EQ(typed(".greet hi"), expected);
         }
     }

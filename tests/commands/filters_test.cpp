@@ -15,12 +15,12 @@ protected:
         god = t.login("gina");
         t.s.users[t.slotOf("Gina")].rank = 5;
     }
-    std::string answer(const std::string &line) {
+    std::string answer(const std::string& line) {
         god->takePlain();
         god->type(line);
         return god->takePlain();
     }
-    std::string list(const char *file) { return readTextFile(t.path(std::string("Misc/") + file)); }
+    std::string list(const char* file) { return readTextFile(t.path(std::string("Misc/") + file)); }
 
     TestServer t;
     std::unique_ptr<TestClient> god;
@@ -31,8 +31,8 @@ TEST(SwearFilter, ModesStarOrRefuse) {
     s.swears = {"darn", "", "HECK"};
     struct Case {
         int mode;
-        const char *line;
-        const char *result; // nullptr: refused
+        const char* line;
+        const char* result; // nullptr: refused
     };
     const Case cases[] = {
         {0, "darn HECK", "darn HECK"}, {1, "darn it, darn", "**** it, ****"},
@@ -42,7 +42,7 @@ TEST(SwearFilter, ModesStarOrRefuse) {
         {2, "oh DARN", "oh DARN"},     {2, "oh heck", "oh heck"},
         {2, "~FRfine", "~FRfine"},
     };
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         s.config.swear_ban = k.mode;
         const std::string out = filterSwears(s, k.line);
         if (k.result)
@@ -55,7 +55,7 @@ TEST(SwearFilter, ModesStarOrRefuse) {
 TEST_F(Filters, SwbanCyclesTheModeForEveryone) {
     auto anna = t.login("anna");
     t.s.swears = {"darn"};
-    for (const char *mode : {"MIN", "MAX", "OFF", "MIN"}) {
+    for (const char* mode : {"MIN", "MAX", "OFF", "MIN"}) {
         god->type(".swban");
         EXPECT_EQ(anna->takePlain(), std::string("Swearing ban now set to ") + mode + "\r\n");
     }
@@ -77,7 +77,7 @@ TEST_F(Filters, NamesHoldingASwearAreRefusedAtLogin) {
 }
 
 TEST_F(Filters, BanAddsPatternsAndAnswersPerKind) {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {".ban user tROLL", "User, Troll, banned"},
         {".ban user troll", "This user is already banned"},
         {".ban site 10.0.*", "All users from 10.0.* banned"},
@@ -90,7 +90,7 @@ TEST_F(Filters, BanAddsPatternsAndAnswersPerKind) {
         {".ban site 10.0.0.1 extra", "Usage: ban user/site/new <user/site>"},
         {".ban site ", "Usage: ban user/site/new <user/site>"},
     };
-    for (const auto &[line, reply] : cases)
+    for (const auto& [line, reply] : cases)
         EXPECT_EQ(answer(line), std::string(reply) + "\r\n") << line;
     EXPECT_EQ(list("BannedUsers.S"), "tROLL\r\n");
     EXPECT_EQ(list("BannedSites.S"), "10.0.*\r\n");
@@ -104,16 +104,16 @@ TEST_F(Filters, BanKeepsAHandWrittenLastLineWhole) {
 }
 
 TEST_F(Filters, SitePatternsTurnConnectionsAway) {
-    for (const char *pattern :
+    for (const char* pattern :
          {"10.0.*", "192.168.1.?", "172.16.#.#", "10.9.9.[13]", "10.8.8.[!0-4]", "*.EVIL.example"})
         answer(std::string(".ban site ") + pattern);
-    const std::pair<const char *, bool> cases[] = {
+    const std::pair<const char*, bool> cases[] = {
         {"10.0.3.4", true},      {"10.1.3.4", false},  {"192.168.1.7", true},
         {"192.168.1.70", false}, {"172.16.4.2", true}, {"172.16.40.2", false},
         {"10.9.9.3", true},      {"10.9.9.2", false},  {"10.8.8.7", true},
         {"10.8.8.3", false},
     };
-    for (const auto &[address, blocked] : cases) {
+    for (const auto& [address, blocked] : cases) {
         TestClient c(t.sockets, address);
         EXPECT_EQ(c.saw("Your site has been blocked\r\n"), blocked) << address;
         EXPECT_EQ(c.closedByServer(), blocked) << address;
@@ -180,7 +180,7 @@ TEST_F(Filters, LbanListsTwoToARow) {
 }
 
 TEST_F(Filters, LbanOfAnEmptyListAndItsUsage) {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {".lban users", "No users are currently banned"},
         {".lban sites", "No sites are currently being blocked"},
         {".lban new", "No sites are currently restricted"},
@@ -188,7 +188,7 @@ TEST_F(Filters, LbanOfAnEmptyListAndItsUsage) {
         {".lban users sites", "Usage: lban users/sites/new"},
         {".lban user", "Usage: lban user/site/new"},
     };
-    for (const auto &[line, reply] : cases)
+    for (const auto& [line, reply] : cases)
         EXPECT_EQ(answer(line), std::string(reply) + "\r\n") << line;
     writeTextFile(t.path("Misc/BannedUsers.S"), "");
     EXPECT_EQ(answer(".lban users"), "No users are currently banned\r\n");

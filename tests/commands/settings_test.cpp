@@ -20,14 +20,14 @@ protected:
         u().rank = 2;
         anna->takePlain();
     }
-    UserSlot &u() { return t.s.users[slot]; }
+    UserSlot& u() { return t.s.users[slot]; }
     struct Case {
         std::string line;
         std::string reply;
     };
     // Types each line and expects its reply, as the terminal shows it.
     void expectReplies(std::initializer_list<Case> cases) {
-        for (const Case &k : cases) {
+        for (const Case& k : cases) {
             anna->type(k.line);
             EXPECT_EQ(anna->takePlain(), k.reply) << k.line;
         }
@@ -51,8 +51,7 @@ TEST_F(PersonalSettings, DescAllowsThirtyVisibleCharacters) {
 TEST_F(PersonalSettings, PasswdChecksTheOldPasswordAndTheNewOne) {
     u().pager = 20;
     std::string screenClear; // cls: pager + 5 line ends
-    for (int i = 0; i < 25; ++i)
-        screenClear += "\r\n";
+    for (int i = 0; i < 25; ++i) screenClear += "\r\n";
     expectReplies({
         {".passwd", "Usage: passwd <old password> <new password>\r\n"},
         {".passwd secret1", "Usage: passwd <old password> <new password>\r\n"},
@@ -74,8 +73,7 @@ TEST_F(PersonalSettings, ClsSendsPagerPlusFiveLineEnds) {
     u().pager = 12;
     anna->type(".cls");
     std::string ends;
-    for (int i = 0; i < 17; ++i)
-        ends += "\r\n";
+    for (int i = 0; i < 17; ++i) ends += "\r\n";
     EXPECT_EQ(anna->takePlain(), ends);
 }
 
@@ -106,7 +104,7 @@ TEST_F(PersonalSettings, GenderTakesThreeValuesInAnyCase) {
 }
 
 TEST_F(PersonalSettings, ColorShowsEveryAttributeRendered) {
-    const char *const first[][2] = {
+    const char* const first[][2] = {
         {"OL", "Bold"},
         {"UL", "Underline"},
         {"LI", "Blinking"},
@@ -120,16 +118,16 @@ TEST_F(PersonalSettings, ColorShowsEveryAttributeRendered) {
         {"FT", "Foreground Turquiose"},
         {"FW", "Foreground White"},
     };
-    const char *const second[][2] = {
+    const char* const second[][2] = {
         {"BK", "Background Black"},     {"BR", "Background Red"},   {"BG", "Background Green"},
         {"BY", "Background Yellow"},    {"BB", "Background Blue"},  {"BM", "Background Magenta"},
         {"BT", "Background Turquiose"}, {"BW", "Background White"},
     };
     std::string expected;
-    for (const auto &code : first)
+    for (const auto& code : first)
         expected +=
             std::string("~") + code[0] + code[0] + ": FENMARROW VIDEO TEST~RS " + code[1] + "\r\n";
-    for (const auto &code : second)
+    for (const auto& code : second)
         expected +=
             std::string("~") + code[0] + code[0] + ": FENMARROW VIDEO TEST~RS " + code[1] + "\r\n";
     RawReader raw(*anna);

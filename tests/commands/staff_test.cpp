@@ -20,26 +20,25 @@ protected:
         t.makeAccount("dora", 0);
         drain();
     }
-    std::unique_ptr<TestClient> on(const std::string &name, int rank) {
+    std::unique_ptr<TestClient> on(const std::string& name, int rank) {
         auto c = t.login(name);
         t.s.users[t.slotOf(properCase(name))].rank = rank;
         return c;
     }
-    UserSlot &live(const std::string &name) { return t.s.users[t.slotOf(name)]; }
-    UserSlot stored(const std::string &name) {
+    UserSlot& live(const std::string& name) { return t.s.users[t.slotOf(name)]; }
+    UserSlot stored(const std::string& name) {
         UserSlot u;
         applyUserData(u, readTextFile(t.path("Users/" + name + ".D")));
         return u;
     }
-    std::string history(const std::string &name) {
+    std::string history(const std::string& name) {
         return readTextFile(t.path("Users/" + name + ".His"));
     }
     void drain() {
-        for (auto *c : {wiz.get(), anna.get(), bert.get()})
-            c->takePlain();
+        for (auto* c : {wiz.get(), anna.get(), bert.get()}) c->takePlain();
     }
     // What the actor was told in answer to one line.
-    std::string answer(TestClient &actor, const std::string &line) {
+    std::string answer(TestClient& actor, const std::string& line) {
         actor.takePlain();
         actor.type(line);
         return actor.takePlain();
@@ -50,7 +49,7 @@ protected:
 };
 
 TEST_F(Staff, RefusalsChangeNothing) {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {".promote", "Usage: promote <user>"},
         {".promote bert carl", "Usage: promote <user>"},
         {".promote zed", "There is no such beast"},
@@ -100,13 +99,13 @@ TEST_F(Staff, RefusalsChangeNothing) {
     };
     const std::string carl = readTextFile(t.path("Users/carl.D"));
     const std::string dora = readTextFile(t.path("Users/dora.D"));
-    for (const auto &[line, reply] : cases)
+    for (const auto& [line, reply] : cases)
         EXPECT_EQ(answer(*wiz, line), std::string(reply) + "\r\n") << line;
     EXPECT_EQ(readTextFile(t.path("Users/carl.D")), carl);
     EXPECT_EQ(readTextFile(t.path("Users/dora.D")), dora);
     EXPECT_EQ(live("Anna").rank, 4);
     EXPECT_EQ(live("Bert").rank, 1);
-    for (const char *name : {"Wiz", "Anna", "Bert"}) {
+    for (const char* name : {"Wiz", "Anna", "Bert"}) {
         EXPECT_FALSE(live(name).muzzled) << name;
         EXPECT_TRUE(live(name).visible) << name;
         EXPECT_FALSE(live(name).arrested) << name;
@@ -116,12 +115,12 @@ TEST_F(Staff, RefusalsChangeNothing) {
 }
 
 TEST_F(Staff, FailedKillDemoteAndArrestWarnTheTarget) {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {".kill anna", "Wiz has tried to kill you!"},
         {".demote anna", "Wiz has tried to demote you!"},
         {".arrest anna", "Wiz tried to arrest you"},
     };
-    for (const auto &[line, warning] : cases) {
+    for (const auto& [line, warning] : cases) {
         wiz->type(line);
         EXPECT_EQ(anna->takePlain(), std::string(warning) + "\r\n") << line;
         EXPECT_TRUE(t.slotOf("Anna")) << line;
@@ -134,7 +133,7 @@ TEST_F(Staff, PromoteAndDemoteALoggedOnUser) {
     ASSERT_NE(before, 1);
     wiz->type(".promote bert");
     EXPECT_EQ(live("Bert").rank, 2);
-    for (auto *c : {wiz.get(), anna.get(), bert.get()})
+    for (auto* c : {wiz.get(), anna.get(), bert.get()})
         EXPECT_EQ(c->takePlain(), "Wiz promoted Bert to Member\r\n");
     EXPECT_TRUE(sawLog(t.console, "Wiz promoted Bert to Member"));
     EXPECT_NE(history("bert").find("  ~FG~OLPROMOTED~RS by Wiz to Member\r\n"), std::string::npos);
@@ -202,7 +201,7 @@ TEST_F(Staff, AnAbsentAccountTakesNothingFromTheLastOneBorrowed) {
 }
 
 TEST_F(Staff, TheConsolePromotesFromTheScratchSlot) {
-    auto console = [&](const char *command, const std::string &name) {
+    auto console = [&](const char* command, const std::string& name) {
         t.s.users[0] = UserSlot{};
         t.s.users[0].name = "A server administrator";
         t.s.users[0].rank = 999;
@@ -241,10 +240,10 @@ TEST_F(Staff, KillNeedsAUserWhoIsLoggedOn) {
 
 TEST_F(Staff, NukeErasesEveryFileOfTheAccount) {
     t.makeAccount("erik", 2);
-    for (const char *ext : {".P", ".M", ".His"})
+    for (const char* ext : {".P", ".M", ".His"})
         writeTextFile(t.path(std::string("Users/erik") + ext), "something\r\n");
     EXPECT_EQ(answer(*wiz, ".nuke Erik"), "User Erik nuked\r\n");
-    for (const char *ext : {".D", ".P", ".M", ".His"})
+    for (const char* ext : {".D", ".P", ".M", ".His"})
         EXPECT_FALSE(std::filesystem::exists(t.path(std::string("Users/erik") + ext))) << ext;
     EXPECT_TRUE(sawLog(t.console, "Wiz nuked Erik"));
 }

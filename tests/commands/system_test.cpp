@@ -16,16 +16,15 @@ protected:
         gina = t.login("gina");
         t.s.users[t.slotOf("Gina")].rank = 5;
     }
-    std::unique_ptr<TestClient> loginFrom(const std::string &address, const std::string &name) {
+    std::unique_ptr<TestClient> loginFrom(const std::string& address, const std::string& name) {
         auto c = t.connect(address);
         c->type(name);
         c->type("secret1");
-        if (!t.slotOf(properCase(name)))
-            c->type("secret1");
+        if (!t.slotOf(properCase(name))) c->type("secret1");
         c->takePlain();
         return c;
     }
-    void absent(const std::string &name, const std::string &site, double lastlogin = 0) {
+    void absent(const std::string& name, const std::string& site, double lastlogin = 0) {
         UserSlot u;
         u.name = name;
         u.lastsite = site;
@@ -33,14 +32,14 @@ protected:
         u.lastlogin = lastlogin;
         saveUser(t.s, u);
     }
-    std::string answer(TestClient &c, const std::string &line) {
+    std::string answer(TestClient& c, const std::string& line) {
         c.takePlain();
         c.type(line);
         return c.takePlain();
     }
-    std::string answer(const std::string &line) { return answer(*gina, line); }
-    UserSlot &live(const std::string &name) { return t.s.users[t.slotOf(name)]; }
-    std::string history(const std::string &name) {
+    std::string answer(const std::string& line) { return answer(*gina, line); }
+    UserSlot& live(const std::string& name) { return t.s.users[t.slotOf(name)]; }
+    std::string history(const std::string& name) {
         return readTextFile(t.path("Users/" + name + ".His"));
     }
 
@@ -53,14 +52,14 @@ const std::string rule = "+" + std::string(71, '-') + "+\r\n";
 TEST_F(SystemCommands, SiteOfLoggedOnAndAbsentUsers) {
     auto anna = loginFrom("10.1.0.5", "anna");
     absent("Carl", "far.example");
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {".site anna", "Anna is logged in from 10.1.0.5"},
         {".site CARL", "Carl was last logged in from far.example"},
         {".site", "Usage: site <user>"},
         {".site  anna", "Usage: site <user>"},
         {".site zed", "There is no such beast"},
     };
-    for (const auto &[line, reply] : cases)
+    for (const auto& [line, reply] : cases)
         EXPECT_EQ(answer(line), std::string(reply) + "\r\n") << line;
 }
 
@@ -82,13 +81,13 @@ TEST_F(SystemCommands, SamesiteListsAbsentMatchesFirstWithAll) {
     EXPECT_EQ(answer(".samesite user dora all"),
               rule + "Users with the same site as Dora [10.1.7.7]\r\n     Dora was here once\r\n" +
                   rule);
-    const std::pair<const char *, const char *> refusals[] = {
+    const std::pair<const char*, const char*> refusals[] = {
         {".samesite", "Usage: samesite user/site <user>/<site> [all]"},
         {".samesite site", "Usage: samesite user/site <user>/<site> [all]"},
         {".samesite host 10.1.*", "Usage: samesite user/site <user>/<site> [all]"},
         {".samesite user zed", "There is no such beast"},
     };
-    for (const auto &[line, reply] : refusals)
+    for (const auto& [line, reply] : refusals)
         EXPECT_EQ(answer(line), std::string(reply) + "\r\n") << line;
 }
 
@@ -97,12 +96,12 @@ TEST_F(SystemCommands, AddhistWritesToAnotherUsersHistory) {
     EXPECT_EQ(answer(".addhist bert was rude  twice"),
               "You add a comment to Bert's history file\r\n");
     EXPECT_NE(history("bert").find("  ~FBGina adds: ~RSwas rude  twice\r\n"), std::string::npos);
-    const std::pair<const char *, const char *> refusals[] = {
+    const std::pair<const char*, const char*> refusals[] = {
         {".addhist bert", "Usage: addhist <username> <comment>"},
         {".addhist zed hello", "There is no such beast"},
         {".addhist GINA hello", "You cannot add to your own history"},
     };
-    for (const auto &[line, reply] : refusals)
+    for (const auto& [line, reply] : refusals)
         EXPECT_EQ(answer(line), std::string(reply) + "\r\n") << line;
 }
 
@@ -118,14 +117,14 @@ TEST_F(SystemCommands, HistoryEndsWithOneMoreLineEnd) {
         const std::string ending = count % 5 == 0 ? "\r\n\r\n" : "\r\n";
         EXPECT_EQ(answer(".history BERT"), heading + shown + ending) << count;
     }
-    const std::pair<const char *, const char *> refusals[] = {
+    const std::pair<const char*, const char*> refusals[] = {
         {".history", "Usage: history <user>"},
         {".history bert carl", "Usage: history <user>"},
         {".history ../bert", "There is no such beast"},
         {".history zed", "Could not find a history file for Zed"},
         {".history bert2", "Could not find a history file for Bert2"},
     };
-    for (const auto &[line, reply] : refusals)
+    for (const auto& [line, reply] : refusals)
         EXPECT_EQ(answer(line), std::string(reply) + "\r\n") << line;
 }
 
@@ -164,9 +163,9 @@ TEST_F(SystemCommands, PurgeReportsWhatItDid) {
     answer(".expire kept");
     EXPECT_EQ(answer(".purge"), "\r\nPurging userfiles...\r\nPurge Completed\r\n"
                                 "2 users were expunged\r\nThere are now 3 user accounts\r\n\r\n");
-    for (const char *name : {"olda", "olga"})
+    for (const char* name : {"olda", "olga"})
         EXPECT_FALSE(std::filesystem::exists(t.path(std::string("Users/") + name + ".D")));
-    for (const char *name : {"newt", "kept", "gina"})
+    for (const char* name : {"newt", "kept", "gina"})
         EXPECT_TRUE(std::filesystem::exists(t.path(std::string("Users/") + name + ".D")));
 }
 
@@ -192,7 +191,7 @@ TEST_F(SystemCommands, SyslogShowsTheOldestLineFirst) {
 }
 
 TEST_F(SystemCommands, ShutdownAndRebootRefusals) {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {".shutdown cancel", "A shutdown is not in affect"},
         {".reboot cancel", "A reboot is not in affect"},
         {".shutdown -5", "Usage: shutdown [countdown]|cancel"},
@@ -200,7 +199,7 @@ TEST_F(SystemCommands, ShutdownAndRebootRefusals) {
         {".shutdown 12345", "Countdown too big"},
         {".reboot 00000", "Countdown too big"},
     };
-    for (const auto &[line, reply] : cases)
+    for (const auto& [line, reply] : cases)
         EXPECT_EQ(answer(line), std::string(reply) + "\r\n") << line;
     EXPECT_EQ(live("Gina").stage, stageLoggedOn);
     EXPECT_EQ(t.s.shutdownCountdown, 0);
@@ -254,32 +253,30 @@ TEST_F(SystemCommands, AStaleNoLeavesAnotherCountdownAsItWas) {
     answer("n");
     EXPECT_EQ(t.s.shutdownMode, 4);
     EXPECT_TRUE(t.loop.shutdownTimerRunning);
-    for (int step = 0; step <= 31 && t.loop.quitCalls == 0; ++step)
-        shutdownStep(t.s);
+    for (int step = 0; step <= 31 && t.loop.quitCalls == 0; ++step) shutdownStep(t.s);
     EXPECT_TRUE(t.loop.rebootRequested);
 }
 
-std::vector<std::string> systemLines(TestClient &c) {
+std::vector<std::string> systemLines(TestClient& c) {
     std::vector<std::string> lines;
     std::string text = c.takePlain();
     for (std::size_t at; (at = text.find("\r\n")) != std::string::npos; text.erase(0, at + 2))
-        if (text.compare(0, 8, "SYSTEM: ") == 0)
-            lines.push_back(text.substr(8, at - 8));
+        if (text.compare(0, 8, "SYSTEM: ") == 0) lines.push_back(text.substr(8, at - 8));
     return lines;
 }
 
 TEST_F(SystemCommands, AConfirmedCountdownRunsTickByTickAndClosesDown) {
     struct Case {
-        const char *command;
-        const char *word;
-        const char *initiated;
+        const char* command;
+        const char* word;
+        const char* initiated;
         bool reboot;
     };
     const Case cases[] = {
         {".shutdown 3", "Shutting down", "*Gina has initiated a shutdown*", false},
         {".reboot 3", "Rebooting", "*Gina has initiated a reboot*", true},
     };
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         TestServer t;
         auto gina = t.login("gina");
         auto anna = t.login("anna");
@@ -293,7 +290,7 @@ TEST_F(SystemCommands, AConfirmedCountdownRunsTickByTickAndClosesDown) {
         const std::string word = k.word;
         const std::vector<std::vector<std::string>> steps = {
             {word + " in 3 seconds"}, {word + " in 2 seconds"}, {word + " in 1 seconds"}};
-        for (const auto &expected : steps) {
+        for (const auto& expected : steps) {
             shutdownStep(t.s);
             EXPECT_EQ(systemLines(*anna), expected);
             EXPECT_EQ(t.loop.quitCalls, 0);
@@ -318,12 +315,12 @@ TEST_F(SystemCommands, CancelStopsOnlyItsOwnCountdown) {
     answer("yes");
     ASSERT_EQ(t.s.shutdownMode, 4);
     shutdownStep(t.s);
-    const std::pair<const char *, const char *> busy[] = {
+    const std::pair<const char*, const char*> busy[] = {
         {".shutdown", "A reboot is already in affect"},
         {".shutdown cancel", "A reboot is already in affect"},
         {".reboot 10", "A reboot is already in affect"},
     };
-    for (const auto &[line, reply] : busy)
+    for (const auto& [line, reply] : busy)
         EXPECT_EQ(answer(line), std::string(reply) + "\r\n") << line;
     anna->takePlain();
     answer(".reboot cancel");

@@ -22,16 +22,16 @@ public:
     std::vector<std::string> logged, statuses;
     std::vector<Box> boxes;
 
-    void logLine(const std::string &line) override { logged.push_back(line); }
-    void recentLog(const std::vector<std::string> &) override {}
-    void status(const std::string &text) override { statuses.push_back(text); }
+    void logLine(const std::string& line) override { logged.push_back(line); }
+    void recentLog(const std::vector<std::string>&) override {}
+    void status(const std::string& text) override { statuses.push_back(text); }
     void userCount(int) override {}
     void linkCount(int) override {}
-    void connections(const std::vector<std::string> &) override {}
-    void messageBox(const std::string &text, const std::string &title) override {
+    void connections(const std::vector<std::string>&) override {}
+    void messageBox(const std::string& text, const std::string& title) override {
         boxes.push_back({text, title});
     }
-    void refreshTree(const std::string &) override {}
+    void refreshTree(const std::string&) override {}
 };
 
 class PatchClock : public Clock {
@@ -52,19 +52,19 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    std::filesystem::path at(const std::string &relative) const { return dir / relative; }
+    std::filesystem::path at(const std::string& relative) const { return dir / relative; }
 
-    void put(const std::string &relative, const std::string &content) {
+    void put(const std::string& relative, const std::string& content) {
         std::filesystem::create_directories(at(relative).parent_path());
         std::ofstream(at(relative), std::ios::binary) << content;
     }
 
-    std::string contentOf(const std::string &relative) const {
+    std::string contentOf(const std::string& relative) const {
         std::ifstream in(at(relative), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    bool exists(const std::string &relative) const { return std::filesystem::exists(at(relative)); }
+    bool exists(const std::string& relative) const { return std::filesystem::exists(at(relative)); }
 
     std::filesystem::path dir;
     PatchConsole console;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ScriptCase {
-    const char *label;
+    const char* label;
     std::vector<std::pair<std::string, std::string>> before; // files present at the start
     std::string script;
     std::vector<std::pair<std::string, std::string>> after; // expected contents
@@ -159,32 +159,29 @@ const std::vector<ScriptCase> scriptCases = {
      100},
 };
 
-void PrintTo(const ScriptCase &c, std::ostream *os) {
+void PrintTo(const ScriptCase& c, std::ostream* os) {
     *os << c.label;
 }
 
 class ScriptCases : public PatchTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(ScriptCases, RunsTheScript) {
-    const ScriptCase &c = GetParam();
-    for (const auto &[path, content] : c.before)
-        put(path, content);
+    const ScriptCase& c = GetParam();
+    for (const auto& [path, content] : c.before) put(path, content);
     put("test.AP", c.script);
 
     PatchProgress progress;
     ASSERT_TRUE(runPatchScript(s, "\\test.AP", &progress));
 
-    for (const auto &[path, content] : c.after)
-        EXPECT_EQ(contentOf(path), content) << path;
-    for (const auto &path : c.absent)
-        EXPECT_FALSE(exists(path)) << path;
+    for (const auto& [path, content] : c.after) EXPECT_EQ(contentOf(path), content) << path;
+    for (const auto& path : c.absent) EXPECT_FALSE(exists(path)) << path;
     EXPECT_EQ(progress.setupName, c.setupName);
     EXPECT_EQ(progress.step, c.step);
     EXPECT_EQ(progress.percent, c.percent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Patcher, ScriptCases, ::testing::ValuesIn(scriptCases),
-                         [](const ::testing::TestParamInfo<ScriptCase> &info) {
+                         [](const ::testing::TestParamInfo<ScriptCase>& info) {
                              std::string name = info.param.label;
                              std::replace_if(
                                  name.begin(), name.end(),
@@ -195,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Patcher, ScriptCases, ::testing::ValuesIn(scriptCases),
                              return name;
                          });
 
-std::set<std::string> filesBelow(const fs::path &dir) {
+std::set<std::string> filesBelow(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto &entry : fs::recursive_directory_iterator(dir))
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
         names.insert(fs::relative(entry.path(), dir).string());
     return names;
 }
@@ -229,7 +226,7 @@ TEST_F(PatchTest, ReportsStepsAndShowsBoxes) {
 TEST_F(PatchTest, RootAndWindowsPlaceholders) {
     put("src.txt", "data");
     fs::create_directories(at("home"));
-    const char *oldHome = std::getenv("HOME");
+    const char* oldHome = std::getenv("HOME");
     std::string savedHome = oldHome ? oldHome : "";
     setenv("HOME", at("home").c_str(), 1);
 
@@ -275,9 +272,9 @@ TEST_F(PatchTest, WorksWithoutAConsole) {
     EXPECT_TRUE(runPatchScript(s, "\\box.AP"));
 }
 
-int countLogged(const PatchConsole &console, const std::string &text) {
+int countLogged(const PatchConsole& console, const std::string& text) {
     return static_cast<int>(
-        std::count_if(console.logged.begin(), console.logged.end(), [&](const std::string &line) {
+        std::count_if(console.logged.begin(), console.logged.end(), [&](const std::string& line) {
             return line.find(text) != std::string::npos;
         }));
 }

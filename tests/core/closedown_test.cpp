@@ -43,8 +43,10 @@ TEST(CloseDown, CountdownWarnsAtTheSpecifiedSeconds) {
     };
     const Case cases[] = {
         {3, 10, {"Shutting down in 10 seconds", "Shutting down in 9 seconds"}},
-        {3, 90, {"Shutting down in one minute", "Shutting down in 30 seconds",
-                 "Shutting down in 10 seconds"}},
+        {3,
+         90,
+         {"Shutting down in one minute", "Shutting down in 30 seconds",
+          "Shutting down in 10 seconds"}},
         {4, 0, {"Rebooting NOW!"}},
     };
     for (const Case& k : cases) {

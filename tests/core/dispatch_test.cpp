@@ -39,12 +39,18 @@ TEST_F(Dispatch, AbbreviationsResolveInTableOrder) {
         const char* ran; // "" when refused
     };
     const Case cases[] = {
-        {5, ".s hello", "s|hello"},        {5, ".sho loud", "sho|loud"},
-        {5, ".sh", "sh|"},                 {4, ".sh", ""},
-        {4, ".shu", ""},                   {4, ".shutdown", ""},
-        {1, ".SAY hi", "SAY|hi"},          {1, ".sayx hi", ""},
-        {1, ".e waves", "e|waves"},        {1, ".t bob hi", "t|bob hi"},
-        {1, ".c", "c|"},                   {1, ". word", "|word"},
+        {5, ".s hello", "s|hello"},
+        {5, ".sho loud", "sho|loud"},
+        {5, ".sh", "sh|"},
+        {4, ".sh", ""},
+        {4, ".shu", ""},
+        {4, ".shutdown", ""},
+        {1, ".SAY hi", "SAY|hi"},
+        {1, ".sayx hi", ""},
+        {1, ".e waves", "e|waves"},
+        {1, ".t bob hi", "t|bob hi"},
+        {1, ".c", "c|"},
+        {1, ". word", "|word"},
     };
     for (const Case& k : cases) {
         client->takePlain();
@@ -57,7 +63,8 @@ TEST_F(Dispatch, AbbreviationsResolveInTableOrder) {
 
 TEST_F(Dispatch, ShortcutsRunTheirCommands) {
     setHandler(t.s, "say", [](Server&, int, const std::string& a) { lastCommand = "say:" + a; });
-    setHandler(t.s, "emote", [](Server&, int, const std::string& a) { lastCommand = "emote:" + a; });
+    setHandler(t.s, "emote",
+               [](Server&, int, const std::string& a) { lastCommand = "emote:" + a; });
     EXPECT_EQ(typed(1, "  hello there  "), "say:hello there");
     EXPECT_EQ(typed(1, ";waves"), "emote:;waves");
     EXPECT_EQ(typed(1, ":grins"), "emote::grins");

@@ -17,15 +17,14 @@ namespace {
 class Files : public ::testing::Test {
 protected:
     void SetUp() override { s.dir = dir.path(); }
-    bool logged(const std::string &line) const {
-        for (const auto &entry : s.syslog)
-            if (entry == line)
-                return true;
+    bool logged(const std::string& line) const {
+        for (const auto& entry : s.syslog)
+            if (entry == line) return true;
         return false;
     }
-    std::vector<std::string> entries(const std::string &rel) const {
+    std::vector<std::string> entries(const std::string& rel) const {
         std::vector<std::string> names;
-        for (const auto &e : std::filesystem::directory_iterator(dir / rel))
+        for (const auto& e : std::filesystem::directory_iterator(dir / rel))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -57,7 +56,7 @@ TEST_F(Files, ExistenceTests) {
 }
 
 TEST_F(Files, ListFilesBySuffixSorted) {
-    for (const char *name : {"zed.D", "amy.D", "bob.d", "bob.P", "carl.D", "x.Dx"})
+    for (const char* name : {"zed.D", "amy.D", "bob.d", "bob.P", "carl.D", "x.Dx"})
         dir.put(std::string("Users/") + name, "");
     std::filesystem::create_directories(dir / "Users/folder.D");
     EXPECT_EQ(listFiles(dir / "Users", ".D"),
@@ -66,7 +65,7 @@ TEST_F(Files, ListFilesBySuffixSorted) {
 }
 
 TEST_F(Files, ReadLinesAcceptsBothLineEnds) {
-    const std::pair<const char *, std::vector<std::string>> cases[] = {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"a\r\nb\r\n", {"a", "b"}},
         {"a\nb\n", {"a", "b"}},
         {"a\r\nb", {"a", "b"}},
@@ -75,7 +74,7 @@ TEST_F(Files, ReadLinesAcceptsBothLineEnds) {
         {"\r\n", {""}},
         {"", {}},
     };
-    for (const auto &[content, lines] : cases) {
+    for (const auto& [content, lines] : cases) {
         dir.put("f.txt", content);
         auto read = readLines(dir / "f.txt");
         ASSERT_TRUE(read) << content;
@@ -127,10 +126,9 @@ TEST_F(Files, AtomicWriteFailuresAreLoggedAndChangeNothing) {
 // (whom modes do not stop) by the immutable attribute where the file system has it.
 class LockedFolder {
 public:
-    explicit LockedFolder(const std::string &path) : path_(path) {
+    explicit LockedFolder(const std::string& path) : path_(path) {
         ::chmod(path.c_str(), 0555);
-        if (refuses())
-            return;
+        if (refuses()) return;
         fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
         int flags = 0;
         if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
@@ -145,15 +143,13 @@ public:
             flags &= ~FS_IMMUTABLE_FL;
             ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
         }
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         ::chmod(path_.c_str(), 0755);
     }
     bool refuses() const {
         const std::string probe = path_ + "/.probe";
         int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0)
-            return true;
+        if (fd < 0) return true;
         ::close(fd);
         ::unlink(probe.c_str());
         return false;
@@ -168,8 +164,7 @@ private:
 TEST_F(Files, AtomicWriteIntoAReadOnlyFolderKeepsTheOldFile) {
     dir.put("Users/bob.D", "old account");
     LockedFolder lock(dir / "Users");
-    if (!lock.refuses())
-        GTEST_SKIP() << "cannot make a folder read-only here";
+    if (!lock.refuses()) GTEST_SKIP() << "cannot make a folder read-only here";
     EXPECT_FALSE(writeFileAtomic(s, dir / "Users/bob.D", "new account"));
     EXPECT_EQ(dir.get("Users/bob.D"), "old account");
     EXPECT_TRUE(logged("Could not write " + (dir / "Users/bob.D")));

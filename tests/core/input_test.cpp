@@ -22,11 +22,15 @@ TEST(Input, LineEndsAndPartialLines) {
     };
     const Case cases[] = {
         {{"abc\r\n", nullptr, nullptr}, "abc", 1},
-        {{"abc\r", "\ndef\r\n", nullptr}, "def", 2},   // CR LF split over two packets
-        {{"ab", "c\n", nullptr}, "abc", 1},             // a partial line waits
-        {{"a\rb\n", nullptr, nullptr}, "b", 2},          // a lone CR ends a line too
+        {{"abc\r", "\ndef\r\n", nullptr}, "def", 2},       // CR LF split over two packets
+        {{"ab", "c\n", nullptr}, "abc", 1},                // a partial line waits
+        {{"a\rb\n", nullptr, nullptr}, "b", 2},            // a lone CR ends a line too
         {{"ab\x08\x08xy\r\n", nullptr, nullptr}, "xy", 1}, // backspace
-        {{"ab\x7f" "c\r\n", nullptr, nullptr}, "ac", 1},    // delete
+        {{"ab\x7f"
+          "c\r\n",
+          nullptr, nullptr},
+         "ac",
+         1}, // delete
     };
     for (const Case& k : cases) {
         TestServer t;
@@ -52,7 +56,9 @@ TEST(Input, TelnetNegotiation) {
     c->send(std::string("\xff\xfb\x22x\r\n", 6));
     EXPECT_EQ(t.s.users[1].lastLine, "\"x");
     // A doubled IAC is dropped.
-    c->send(std::string("a\xff\xff" "b\r\n", 6));
+    c->send(std::string("a\xff\xff"
+                        "b\r\n",
+                        6));
     EXPECT_EQ(t.s.users[1].lastLine, "ab");
 }
 
@@ -111,8 +117,7 @@ TEST(Input, PeerClosingSavesTheAccount) {
     c->close();
     EXPECT_EQ(t.slotOf("Hank"), 0);
     EXPECT_TRUE(watcher->saw("Leaving: Hank was here"));
-    EXPECT_NE(readTextFile(t.path("Users/hank.D")).find("desc      = was here"),
-              std::string::npos);
+    EXPECT_NE(readTextFile(t.path("Users/hank.D")).find("desc      = was here"), std::string::npos);
     EXPECT_TRUE(sawLog(t.console, "Hank has disconnected"));
 }
 

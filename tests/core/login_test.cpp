@@ -57,8 +57,9 @@ TEST(Login, PasswordTurnsBackToTheNamePrompt) {
     };
     const Case cases[] = {
         {"ab", nullptr, "Must enter a valid password\r\nEnter your name: "},
-        {"has space", nullptr, "Must enter a valid password... Numbers and letters only\r\n"
-                               "Enter your name: "},
+        {"has space", nullptr,
+         "Must enter a valid password... Numbers and letters only\r\n"
+         "Enter your name: "},
         {"wrong1", nullptr, "Incorrect Password\r\nEnter your name: "},
         {"Secret1", nullptr, "Incorrect Password\r\nEnter your name: "},
     };

@@ -19,7 +19,7 @@ protected:
         s.rooms[1].name = "Lobby";
         s.rooms[2].name = "Lounge";
     }
-    void occupy(int slot, const char *name, int stage) {
+    void occupy(int slot, const char* name, int stage) {
         s.users[slot].inUse = true;
         s.users[slot].name = name;
         s.users[slot].stage = stage;

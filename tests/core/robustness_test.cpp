@@ -19,10 +19,35 @@ std::string randomBytes(std::mt19937& rng, int most) {
 }
 
 std::string randomArgument(std::mt19937& rng) {
-    static const std::string pieces[] = {
-        "", " ", "  ", "anna", "bert", "a", "zz", "Lobby", "bar", "-1", "0", "99999999999",
-        "1-3", "../Users/anna", "..\\Misc\\Ranks", "cancel", "y", "%s%n", "~FR~OL", "~", "*",
-        "[", "#", "?", "user", "site", "new", "hello there", std::string(300, 'x')};
+    static const std::string pieces[] = {"",
+                                         " ",
+                                         "  ",
+                                         "anna",
+                                         "bert",
+                                         "a",
+                                         "zz",
+                                         "Lobby",
+                                         "bar",
+                                         "-1",
+                                         "0",
+                                         "99999999999",
+                                         "1-3",
+                                         "../Users/anna",
+                                         "..\\Misc\\Ranks",
+                                         "cancel",
+                                         "y",
+                                         "%s%n",
+                                         "~FR~OL",
+                                         "~",
+                                         "*",
+                                         "[",
+                                         "#",
+                                         "?",
+                                         "user",
+                                         "site",
+                                         "new",
+                                         "hello there",
+                                         std::string(300, 'x')};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> count(0, 4);
     std::string text;

@@ -34,17 +34,16 @@ TEST(Startup, ScriptPortWinsOverTheCommandLine) {
 
 TEST(Startup, ScriptLines) {
     TestServer t("", false);
-    writeTextFile(t.path("fenmarrow.s"),
-                  "; main_port = 1\r\n"
-                  "maxusers\t= 3\r\n"
-                  "talker_name =  Fen Hall \r\n"
-                  "gatecrash_level = HELPER\r\n"
-                  "max_timeout_level = nobody\r\n"
-                  "swear_ban = MAX\r\n"
-                  "= odd\r\n"
-                  "idle_user_timeout = 7.9\r\n"
-                  "purge_period = soon\r\n"
-                  "http_port = 9\r\n");
+    writeTextFile(t.path("fenmarrow.s"), "; main_port = 1\r\n"
+                                         "maxusers\t= 3\r\n"
+                                         "talker_name =  Fen Hall \r\n"
+                                         "gatecrash_level = HELPER\r\n"
+                                         "max_timeout_level = nobody\r\n"
+                                         "swear_ban = MAX\r\n"
+                                         "= odd\r\n"
+                                         "idle_user_timeout = 7.9\r\n"
+                                         "purge_period = soon\r\n"
+                                         "http_port = 9\r\n");
     ASSERT_TRUE(t.start());
     EXPECT_EQ(t.s.config.main_port, 0);
     EXPECT_EQ(t.s.config.maxUsers, 3);
@@ -102,8 +101,8 @@ TEST(Startup, MissingPiecesStopTheBoot) {
         t.sockets.setPortBusy(2001);
         EXPECT_FALSE(t.start());
         EXPECT_TRUE(sawBox(t.console, "The netlink socket is in use by another application or "
-                                     "instance of Fenmarrow. Configure the sockets correctly "
-                                     "using Fenmarrow Tools."));
+                                      "instance of Fenmarrow. Configure the sockets correctly "
+                                      "using Fenmarrow Tools."));
     }
 }
 

@@ -14,14 +14,12 @@ TEST(Words, SplitWordsKeepsEmptyWordsBetweenDoubleSpaces) {
     EXPECT_EQ(s.words[0], "say");
     EXPECT_EQ(s.words[1], "");
     EXPECT_EQ(s.words[2], "hi");
-    for (int i = 3; i < 21; ++i)
-        EXPECT_EQ(s.words[i], "") << i;
+    for (int i = 3; i < 21; ++i) EXPECT_EQ(s.words[i], "") << i;
 }
 
 TEST(Words, SplitWordsGivesTheTwentyFirstOneWordAndDropsTheRest) {
     std::string line;
-    for (char c = 'a'; c <= 'y'; ++c)
-        line += std::string(1, c) + " ";
+    for (char c = 'a'; c <= 'y'; ++c) line += std::string(1, c) + " ";
     auto words = splitWordsOf(line);
     EXPECT_EQ(words[0], "a");
     EXPECT_EQ(words[19], "t");
@@ -29,12 +27,11 @@ TEST(Words, SplitWordsGivesTheTwentyFirstOneWordAndDropsTheRest) {
 }
 
 TEST(Words, WordCount) {
-    const std::pair<const char *, int> cases[] = {
+    const std::pair<const char*, int> cases[] = {
         {"", 0},          {" hello", -1}, {"one", 1},   {"one two", 2}, {"one  two", 2},
         {"one   two", 3}, {"one ", 2},    {"a b c", 3}, {"a    b", 3},
     };
-    for (const auto &[text, count] : cases)
-        EXPECT_EQ(wordCount(text), count) << '"' << text << '"';
+    for (const auto& [text, count] : cases) EXPECT_EQ(wordCount(text), count) << '"' << text << '"';
 }
 
 TEST(Words, PiecesOfALine) {
@@ -72,10 +69,10 @@ TEST(Words, CaseAndTrimming) {
 
 TEST(Settings, ParseSetting) {
     struct Case {
-        const char *line;
+        const char* line;
         bool yields;
-        const char *key;
-        const char *value;
+        const char* key;
+        const char* value;
     };
     const Case cases[] = {
         {"Main_Port = 2000", true, "main_port", "2000"},
@@ -87,7 +84,7 @@ TEST(Settings, ParseSetting) {
         {"no equals sign", false, "", ""},
         {"", false, "", ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         auto setting = parseSetting(c.line);
         ASSERT_EQ(setting.has_value(), c.yields) << c.line;
         if (setting) {
@@ -110,17 +107,15 @@ TEST(Settings, SettingsLinesDropCommentsBlanksAndTabs) {
 }
 
 TEST(Settings, YesWords) {
-    for (const char *yes : {"YES", "yes", "True", "oN"})
-        EXPECT_TRUE(isYes(yes)) << yes;
-    for (const char *no : {"NO", "1", "", "yes ", "y", "-1"})
-        EXPECT_FALSE(isYes(no)) << no;
+    for (const char* yes : {"YES", "yes", "True", "oN"}) EXPECT_TRUE(isYes(yes)) << yes;
+    for (const char* no : {"NO", "1", "", "yes ", "y", "-1"}) EXPECT_FALSE(isYes(no)) << no;
     EXPECT_STREQ(yesNo(true), "Yes");
     EXPECT_STREQ(yesNo(false), "No");
 }
 
 TEST(CharacterRules, EachRuleAndTheEmptyText) {
     struct Case {
-        const char *text;
+        const char* text;
         bool nonLetters, badPassword, nonDigits;
     };
     const Case cases[] = {
@@ -129,7 +124,7 @@ TEST(CharacterRules, EachRuleAndTheEmptyText) {
         {"a b", true, true, true},       {"pass-word", true, true, true},
         {"\xe9t\xe9", true, true, true}, {"../x", true, true, true},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(hasNonLetters(c.text), c.nonLetters) << c.text;
         EXPECT_EQ(hasBadPasswordChars(c.text), c.badPassword) << c.text;
         EXPECT_EQ(hasNonDigits(c.text), c.nonDigits) << c.text;
@@ -139,7 +134,7 @@ TEST(CharacterRules, EachRuleAndTheEmptyText) {
 TEST(CharacterRules, ValidNames) {
     Server s;
     s.swears = {"", "darn", "HECK"};
-    const std::pair<const char *, bool> cases[] = {
+    const std::pair<const char*, bool> cases[] = {
         {"Bob", true},
         {"Bo", false},
         {"Abcdefghijkl", true},
@@ -152,24 +147,22 @@ TEST(CharacterRules, ValidNames) {
         {"Darlene", true},
         {"", false},
     };
-    for (const auto &[name, valid] : cases)
-        EXPECT_EQ(isValidName(s, name), valid) << name;
+    for (const auto& [name, valid] : cases) EXPECT_EQ(isValidName(s, name), valid) << name;
 }
 
 TEST(Numbers, LeadingNumberReadsLikeVal) {
-    const std::pair<const char *, double> cases[] = {
+    const std::pair<const char*, double> cases[] = {
         {"12", 12},    {"  3.5x", 3.5}, {"-1.5", -1.5}, {"+4", 4},  {".5", 0.5},
         {"5.", 5},     {"abc", 0},      {"", 0},        {"-", 0},   {"1e3", 1000},
         {"2E-1", 0.2}, {"1e", 1},       {"7 days", 7},  {"x12", 0}, {"946684800.25", 946684800.25},
     };
-    for (const auto &[text, value] : cases)
-        EXPECT_DOUBLE_EQ(leadingNumber(text), value) << text;
+    for (const auto& [text, value] : cases) EXPECT_DOUBLE_EQ(leadingNumber(text), value) << text;
 }
 
 TEST(Numbers, IsNumberNeedsTheWholeTrimmedText) {
-    for (const char *yes : {"12", " 12 ", "1.5", "-3", "+0", ".25", "1e3"})
+    for (const char* yes : {"12", " 12 ", "1.5", "-3", "+0", ".25", "1e3"})
         EXPECT_TRUE(isNumber(yes)) << yes;
-    for (const char *no : {"", "  ", ".", "-", "12abc", "abc", "1 2", "1e"})
+    for (const char* no : {"", "  ", ".", "-", "12abc", "abc", "1 2", "1e"})
         EXPECT_FALSE(isNumber(no)) << no;
 }
 
@@ -188,7 +181,7 @@ TEST(Formatting, TimeSpanWording) {
         long days;
         int hours, minutes;
         bool ago;
-        const char *text;
+        const char* text;
     };
     const Case cases[] = {
         {0, 0, 0, false, "Just a few seconds"},
@@ -201,8 +194,7 @@ TEST(Formatting, TimeSpanWording) {
         {0, 3, 4, false, "3 hours and 4 minutes"},
         {1, 0, 0, true, "1 day ago"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(timeSpan(c.days, c.hours, c.minutes, c.ago), c.text);
+    for (const auto& c : cases) EXPECT_EQ(timeSpan(c.days, c.hours, c.minutes, c.ago), c.text);
 }
 
 TEST(Formatting, SecondsSplitIntoDaysHoursMinutes) {
@@ -217,12 +209,12 @@ TEST(Formatting, SecondsSplitIntoDaysHoursMinutes) {
 }
 
 TEST(Formatting, OrdinalSuffixes) {
-    const std::pair<int, const char *> cases[] = {
+    const std::pair<int, const char*> cases[] = {
         {1, "st"},   {2, "nd"},   {3, "rd"},  {4, "th"},  {10, "th"}, {11, "th"},
         {12, "th"},  {13, "th"},  {21, "st"}, {22, "nd"}, {23, "rd"}, {111, "th"},
         {112, "th"}, {101, "st"}, {0, "th"},  {31, "st"},
     };
-    for (const auto &[number, suffix] : cases)
+    for (const auto& [number, suffix] : cases)
         EXPECT_STREQ(ordinalSuffix(number), suffix) << number;
 }
 
@@ -267,8 +259,8 @@ TEST(Formatting, SortStringsOrdersByCharacterCode) {
 
 TEST(Wildcards, Patterns) {
     struct Case {
-        const char *pattern;
-        const char *text;
+        const char* pattern;
+        const char* text;
         bool matches;
     };
     const Case cases[] = {
@@ -300,16 +292,15 @@ TEST(Wildcards, Patterns) {
         {"*[0-9]", "host9", true},
         {"**x", "x", true},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(wildcardMatch(c.pattern, c.text), c.matches)
             << '"' << c.pattern << "\" ~ \"" << c.text << '"';
 }
 
 TEST(SendingPieces, SplitsAt725CharactersOrTheNextLineEnd) {
-    auto joined = [](const std::vector<std::string> &pieces) {
+    auto joined = [](const std::vector<std::string>& pieces) {
         std::string all;
-        for (const auto &p : pieces)
-            all += p;
+        for (const auto& p : pieces) all += p;
         return all;
     };
     EXPECT_TRUE(splitForSending("").empty());

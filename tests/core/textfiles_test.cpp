@@ -34,14 +34,13 @@ TEST_F(ListFiles, EachListReadsItsOwnFile) {
 TEST_F(ListFiles, PatternsAreTrimmedAndCaseBlind) {
     dir.put("Misc/BannedUsers.S",
             "  Troll  \r\nB?B\nspam*\r\n[xyz]ed\r\n\r\nn#ne\r\nLast-Line-No-End");
-    const std::pair<const char *, bool> cases[] = {
+    const std::pair<const char*, bool> cases[] = {
         {"TROLL", true}, {"Trolls", false}, {"bob", true},   {"BIB", true},
         {"bb", false},   {"spammer", true}, {"Spam", true},  {"Zed", true},
         {"Ted", false},  {"n9ne", true},    {"nine", false}, {"last-line-no-end", true},
         {"", true}, // the blank line is an empty pattern
     };
-    for (const auto &[text, listed] : cases)
-        EXPECT_EQ(isListed(s, text, 0), listed) << text;
+    for (const auto& [text, listed] : cases) EXPECT_EQ(isListed(s, text, 0), listed) << text;
 }
 
 class MessageFiles : public ::testing::Test {
@@ -72,7 +71,7 @@ TEST_F(MessageFiles, DeletingRewritesTheRestInTheWriterLayout) {
     const std::pair<int, std::string> cases[] = {
         {1, b + c}, {2, a + c}, {3, a + b}, {4, a + b + c}, {0, a + b + c},
     };
-    for (const auto &[number, rest] : cases) {
+    for (const auto& [number, rest] : cases) {
         SetUp();
         deleteMessage(s, path, number);
         EXPECT_EQ(dir.get("Users/bob.M"), rest) << "message " << number;

@@ -10,8 +10,8 @@ namespace {
 TEST(LocalTimes, FixedMoments) {
     struct Case {
         int year, month, day, hour, minute;
-        const char *stamp;
-        const char *date;
+        const char* stamp;
+        const char* date;
     };
     const Case cases[] = {
         {1999, 12, 19, 14, 5, "12-19-1999 02:05pm  ", "Sunday 19th December 1999 at 14:05"},
@@ -23,7 +23,7 @@ TEST(LocalTimes, FixedMoments) {
         {1970, 1, 1, 23, 30, "01-01-1970 11:30pm  ", "Thursday 1st January 1970 at 23:30"},
         {1969, 12, 31, 9, 3, "12-31-1969 09:03am  ", "Wednesday 31st December 1969 at 09:03"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const double t = localSecondsOf(c.year, c.month, c.day, c.hour, c.minute, 0);
         EXPECT_EQ(logStamp(t), c.stamp);
         EXPECT_EQ(dateLine(t), c.date);

@@ -18,24 +18,22 @@ int freePort() {
     static int next = 20000 + ::getpid() % 10000;
     for (int tries = 0; tries < 2000; ++tries) {
         const int port = next++;
-        if (next > 32767)
-            next = 20000;
+        if (next > 32767) next = 20000;
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
-        if (free)
-            return port;
+        if (free) return port;
     }
     return 0;
 }
 
 // The talker's own master script with fixed ports, so that a reboot must find
 // the same ones again.
-void installWithPorts(const std::string &dir, int main, int netlink, int http) {
+void installWithPorts(const std::string& dir, int main, int netlink, int http) {
     installMasterScript(dir);
     std::string script = readTextFile(dir + "/master.ap");
     script = std::regex_replace(script, std::regex("main_port( *)= 0"),
@@ -47,21 +45,18 @@ void installWithPorts(const std::string &dir, int main, int netlink, int http) {
     writeTextFile(dir + "/master.ap", script);
 }
 
-bool logIn(TcpClient &c, const std::string &name, const std::string &password) {
-    if (c.until("Enter your name: ").empty())
-        return false;
+bool logIn(TcpClient& c, const std::string& name, const std::string& password) {
+    if (c.until("Enter your name: ").empty()) return false;
     c.line(name);
-    if (c.until("Enter your password: ").empty())
-        return false;
+    if (c.until("Enter your password: ").empty()) return false;
     c.line(password);
     return !c.until("Current topic: ").empty();
 }
 
 std::string commandLine(int pid) {
     std::string text = readTextFile("/proc/" + std::to_string(pid) + "/cmdline");
-    for (char &c : text)
-        if (c == '\0')
-            c = ' ';
+    for (char& c : text)
+        if (c == '\0') c = ' ';
     return text;
 }
 
@@ -98,7 +93,7 @@ TEST(EndToEnd, StaffRebootComesBackOnTheSamePort) {
     // One read to the end: the countdown lines may arrive together.
     const std::string countdown = staff.until("PROGRAM TERMINATING... SHUTTING DOWN NOW!");
     std::size_t at = 0;
-    for (const char *expected : {"*Mara has initiated a reboot*", "SYSTEM: Rebooting in 2 seconds",
+    for (const char* expected : {"*Mara has initiated a reboot*", "SYSTEM: Rebooting in 2 seconds",
                                  "SYSTEM: Rebooting in 1 seconds", "SYSTEM: Rebooting NOW!",
                                  "PROGRAM TERMINATING... SHUTTING DOWN NOW!"}) {
         at = countdown.find(expected, at);

@@ -22,7 +22,7 @@ protected:
         slot = t.slotOf("Anna");
         anna->takePlain();
     }
-    UserSlot &u() { return t.s.users[slot]; }
+    UserSlot& u() { return t.s.users[slot]; }
 
     TestServer t;
     std::unique_ptr<TestClient> anna, bert;
@@ -58,7 +58,7 @@ TEST_F(Editor, ChecksEachLineAsItIsTyped) {
     };
     anna->type(".entpro");
     anna->takePlain();
-    for (const Step &step : steps) {
+    for (const Step& step : steps) {
         anna->type(step.line);
         EXPECT_EQ(anna->takePlain(), step.reply) << step.line;
         EXPECT_EQ(u().stage, stageEditor) << step.line;
@@ -69,15 +69,13 @@ TEST_F(Editor, ChecksEachLineAsItIsTyped) {
 
 TEST_F(Editor, FifteenthLineBringsTheMenuAtOnce) {
     anna->type(".entpro");
-    for (int i = 1; i <= 14; ++i)
-        anna->type("line " + std::to_string(i));
+    for (int i = 1; i <= 14; ++i) anna->type("line " + std::to_string(i));
     anna->takePlain();
     anna->type("line 15");
     EXPECT_EQ(anna->takePlain(), menuText);
     EXPECT_EQ(u().stage, stageEditorMenu);
     anna->type("s");
-    for (int i = 1; i <= 15; ++i)
-        EXPECT_EQ(u().profile[i], "line " + std::to_string(i));
+    for (int i = 1; i <= 15; ++i) EXPECT_EQ(u().profile[i], "line " + std::to_string(i));
 }
 
 TEST_F(Editor, SaveAnswersInAnyCaseReplaceTheProfile) {

@@ -21,20 +21,19 @@ protected:
         anna->takePlain();
     }
     // Writes and saves a mail; returns what the writer was told on saving.
-    std::string mail(const std::string &to, std::initializer_list<std::string> lines) {
+    std::string mail(const std::string& to, std::initializer_list<std::string> lines) {
         anna->type(".smail " + to);
-        for (const std::string &line : lines)
-            anna->type(line);
+        for (const std::string& line : lines) anna->type(line);
         anna->type(".");
         anna->takePlain();
         anna->type("s");
         return anna->takePlain();
     }
-    std::string mailbox(const std::string &name) {
+    std::string mailbox(const std::string& name) {
         return readTextFile(t.path("Users/" + name + ".M"));
     }
-    void forwardFor(const std::string &name, const std::string &address) {
-        editAccount(t, name, [&](UserSlot &u) {
+    void forwardFor(const std::string& name, const std::string& address) {
+        editAccount(t, name, [&](UserSlot& u) {
             u.email = address;
             u.verified_email = true;
             u.forward_email = true;
@@ -53,7 +52,7 @@ TEST_F(Mail, SmailRefusesBadRecipients) {
         {".smail nobody", "There is no such beast\r\n"},
         {".smail ../bert", "There is no such beast\r\n"},
     };
-    for (const auto &[line, reply] : cases) {
+    for (const auto& [line, reply] : cases) {
         anna->type(line);
         EXPECT_EQ(anna->takePlain(), reply) << line;
         EXPECT_EQ(t.s.users[slot].stage, stageLoggedOn) << line;
@@ -100,7 +99,7 @@ TEST_F(Mail, EmptyMailIsOnlyItsHeader) {
 TEST_F(Mail, ForwardCopyIsQueuedForAnAbsentUser) {
     forwardFor("bert", "bert@example.org");
     mail("bert", {"Hi Bert", "~OLbold~RS words"});
-    const MailJob &job = t.s.mailQueue[0];
+    const MailJob& job = t.s.mailQueue[0];
     ASSERT_TRUE(job.active);
     EXPECT_EQ(job.toAddress, "bert@example.org");
     EXPECT_EQ(job.toName, "Bert");
@@ -119,7 +118,7 @@ TEST_F(Mail, ForwardCopyReachesTheRelayAtTheNextTick) {
     const int relay = t.sockets.outgoing(0).conn;
     EXPECT_EQ(t.sockets.outgoing(0).host, "relay.test");
     t.sockets.completeConnect(relay);
-    for (const char *reply :
+    for (const char* reply :
          {"220 relay.test ESMTP\r\n", "250 relay.test\r\n", "250 Ok\r\n", "250 Ok\r\n"})
         t.sockets.clientSend(relay, reply);
     EXPECT_NE(t.sockets.takeOutput(relay).find("RCPT TO:<bert@example.org>\r\nDATA\r\n"),
@@ -135,8 +134,7 @@ TEST_F(Mail, NoForwardCopyWhileTheRecipientIsOn) {
     forwardFor("bert", "bert@example.org");
     auto bert = t.login("bert");
     mail("bert", {"hi"});
-    for (const MailJob &job : t.s.mailQueue)
-        EXPECT_FALSE(job.active);
+    for (const MailJob& job : t.s.mailQueue) EXPECT_FALSE(job.active);
 }
 
 TEST_F(Mail, MailThatCannotBeForwardedIsStillStored) {
@@ -149,11 +147,10 @@ TEST_F(Mail, MailThatCannotBeForwardedIsStillStored) {
         {"bert@example.org", true, "Mail system too busy... Try again later\r\n"},
         {"nomail", false, "Invalid email address: (not shown)\r\n"},
     };
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         removeFile(t.path("Users/bert.M"));
         forwardFor("bert", k.address);
-        for (MailJob &job : t.s.mailQueue)
-            job.active = k.queueFull;
+        for (MailJob& job : t.s.mailQueue) job.active = k.queueFull;
         EXPECT_EQ(mail("bert", {"kept anyway"}),
                   k.reason + "Your mail has been stored but not forwarded\r\n" +
                       "You have finished writing a mail message\r\n")
@@ -242,7 +239,7 @@ TEST_F(Mail, DmailDeletesByNumberAndRange) {
     const std::string usage = "Usage: dmail all\r\nUsage: dmail <#>\r\nUsage: dmail to <#>\r\n"
                               "Usage: dmail from <#> to <#>\r\n";
     const std::string path = t.path("Users/anna.M");
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         std::string box;
         for (int i = 1; i <= 3; ++i)
             box += headerOf("Bert") + "number " + std::to_string(i) + "\r\n\r\n";

@@ -13,9 +13,9 @@ protected:
         t.s.users[t.slotOf("Wanda")].rank = 4;
         staff->takePlain();
     }
-    void queue(int job, const std::string &owner, const std::string &toName,
-               const std::string &address) {
-        MailJob &entry = t.s.mailQueue[job];
+    void queue(int job, const std::string& owner, const std::string& toName,
+               const std::string& address) {
+        MailJob& entry = t.s.mailQueue[job];
         entry.active = true;
         entry.owner = owner;
         entry.toName = toName;
@@ -70,7 +70,7 @@ TEST_F(QueueCommands, KjobCancelsAnActiveJob) {
         {".kjob 2", "Mail job 2 killed\r\n"},
         {".kjob 2", "Job not active\r\n"},
     };
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         staff->type(k.line);
         EXPECT_EQ(staff->takePlain(), k.reply) << k.line;
     }

@@ -8,7 +8,7 @@
 
 namespace {
 
-void newUser(TcpClient &c, const std::string &name) {
+void newUser(TcpClient& c, const std::string& name) {
     c.until("Enter your name: ");
     c.line(name);
     c.until("Enter your password: ");
@@ -18,7 +18,7 @@ void newUser(TcpClient &c, const std::string &name) {
     c.until("Current topic: ");
 }
 
-void write(TcpClient &c, const std::string &command, const std::vector<std::string> &lines) {
+void write(TcpClient& c, const std::string& command, const std::vector<std::string>& lines) {
     c.line(command);
     c.until(" 1> ");
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -12,7 +12,7 @@
 // What a client received since the last take, raw: colour sequences kept.
 class RawReader {
 public:
-    explicit RawReader(TestClient &client) : client(client), mark(client.output().size()) {}
+    explicit RawReader(TestClient& client) : client(client), mark(client.output().size()) {}
     std::string take() {
         const std::string all = client.output();
         std::string fresh = all.substr(mark);
@@ -21,18 +21,17 @@ public:
     }
 
 private:
-    TestClient &client;
+    TestClient& client;
     std::size_t mark;
 };
 
-inline void typeAll(TestClient &client, std::initializer_list<std::string> lines) {
-    for (const std::string &line : lines)
-        client.type(line);
+inline void typeAll(TestClient& client, std::initializer_list<std::string> lines) {
+    for (const std::string& line : lines) client.type(line);
 }
 
 // Makes a logged-on user a visitor from another talker; what he is sent then
 // arrives as MSG blocks on the returned home-link connection.
-inline int makeRemote(TestServer &t, int slot) {
+inline int makeRemote(TestServer& t, int slot) {
     const int home = t.sockets.connectTo("home.test", 2001);
     t.sockets.completeConnect(home);
     t.s.users[slot].remote = true;
@@ -40,7 +39,7 @@ inline int makeRemote(TestServer &t, int slot) {
     return home;
 }
 
-inline UserSlot storedAccount(TestServer &t, const std::string &name) {
+inline UserSlot storedAccount(TestServer& t, const std::string& name) {
     UserSlot u;
     u.name = properCase(name);
     applyUserData(u, readTextFile(t.path("Users/" + toLower(name) + ".D")));
@@ -48,14 +47,14 @@ inline UserSlot storedAccount(TestServer &t, const std::string &name) {
 }
 
 // Changes fields of an absent account on disk.
-inline void editAccount(TestServer &t, const std::string &name,
-                        const std::function<void(UserSlot &)> &change) {
+inline void editAccount(TestServer& t, const std::string& name,
+                        const std::function<void(UserSlot&)>& change) {
     UserSlot u = storedAccount(t, name);
     change(u);
     saveUser(t.s, u);
 }
 
 // The header of a message written at the test clock's default time.
-inline std::string headerOf(const std::string &writer) {
+inline std::string headerOf(const std::string& writer) {
     return "From: " + writer + " [ Sunday 20 December 2026 at 14:05 ]\r\n";
 }

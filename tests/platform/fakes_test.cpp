@@ -11,7 +11,7 @@ namespace {
 // A server that greets each newcomer, or turns him away when full, and notes
 // every event it is given.
 struct MiniServer : SocketEvents {
-    explicit MiniServer(FakeSocketLayer &sockets) : sockets(sockets) {
+    explicit MiniServer(FakeSocketLayer& sockets) : sockets(sockets) {
         sockets.setEvents(this);
         sockets.listen(telnetListener, 0);
     }
@@ -35,11 +35,11 @@ struct MiniServer : SocketEvents {
     }
     void onPeerClosed(int conn) override { events.push_back("closed " + std::to_string(conn)); }
     void onError(int conn) override { events.push_back("error " + std::to_string(conn)); }
-    void onHostName(int conn, const std::string &name) override {
+    void onHostName(int conn, const std::string& name) override {
         events.push_back("host " + std::to_string(conn) + " " + name);
     }
 
-    FakeSocketLayer &sockets;
+    FakeSocketLayer& sockets;
     bool full = false;
     bool refuse = false;
     std::vector<std::string> events;
@@ -56,7 +56,7 @@ TEST(FakeSocketLayer, EventsStopOnceTheServerClosesOrReleases) {
 
     sockets.close(closed.conn());
     sockets.release(released.conn());
-    for (TestClient *client : {&closed, &released}) {
+    for (TestClient* client : {&closed, &released}) {
         client->type("hello");
         sockets.resolveHost(client->conn(), "example.org");
         client->close();
@@ -150,8 +150,7 @@ TEST(TestClient, ShowsWhatATerminalWould) {
         {"\xff\xf9prompt", "prompt"},
         {"plain\r\n", "plain\r\n"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(stripTerminalCodes(c.raw), c.shown) << c.raw;
+    for (const Case& c : cases) EXPECT_EQ(stripTerminalCodes(c.raw), c.shown) << c.raw;
 }
 
 TEST(TestClient, TakesWhatArrivedSinceTheLastTake) {

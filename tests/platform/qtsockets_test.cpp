@@ -22,52 +22,48 @@ struct Recorder : SocketEvents {
         int conn;
     };
 
-    explicit Recorder(SocketLayer &layer) : layer(layer) {}
+    explicit Recorder(SocketLayer& layer) : layer(layer) {}
 
     void onConnectionWaiting(int listener) override {
         ++waitingEvents;
-        if (autoAccept)
-            acceptOne(listener);
+        if (autoAccept) acceptOne(listener);
     }
     void onConnected(int conn) override { note("connected", conn); }
     void onData(int conn) override {
         note("data", conn);
         received[conn] += layer.read(conn);
-        if (afterData)
-            afterData(conn);
+        if (afterData) afterData(conn);
     }
     void onPeerClosed(int conn) override { note("closed", conn); }
     void onError(int conn) override { note("error", conn); }
-    void onHostName(int conn, const std::string &name) override {
+    void onHostName(int conn, const std::string& name) override {
         note("host", conn);
         hostNames[conn] = name;
     }
 
     int acceptOne(int listener) {
         const int conn = layer.accept(listener);
-        if (conn > 0)
-            accepted.push_back(conn);
+        if (conn > 0) accepted.push_back(conn);
         return conn;
     }
-    void note(const char *kind, int conn) { events.push_back({kind, conn}); }
-    bool saw(const std::string &kind, int conn) const { return count(kind, conn) > 0; }
-    int count(const std::string &kind, int conn) const {
+    void note(const char* kind, int conn) { events.push_back({kind, conn}); }
+    bool saw(const std::string& kind, int conn) const { return count(kind, conn) > 0; }
+    int count(const std::string& kind, int conn) const {
         int n = 0;
-        for (const Event &e : events)
-            n += e.kind == kind && e.conn == conn;
+        for (const Event& e : events) n += e.kind == kind && e.conn == conn;
         return n;
     }
     // The kinds of event for one connection, in order; host answers left out,
     // as they may come at any point.
     std::vector<std::string> kindsFor(int conn) const {
         std::vector<std::string> kinds;
-        for (const Event &e : events)
+        for (const Event& e : events)
             if (e.conn == conn && e.kind != "host" && (kinds.empty() || kinds.back() != e.kind))
                 kinds.push_back(e.kind);
         return kinds;
     }
 
-    SocketLayer &layer;
+    SocketLayer& layer;
     bool autoAccept = true;
     std::function<void(int)> afterData;
     int waitingEvents = 0;
@@ -87,7 +83,7 @@ std::string bigText(std::size_t size) {
 }
 
 // Reads what the client has been sent until the condition holds.
-bool readUntil(QTcpSocket &client, std::string &into, const std::function<bool()> &done) {
+bool readUntil(QTcpSocket& client, std::string& into, const std::function<bool()>& done) {
     return runUntil([&] {
         into += client.readAll().toStdString();
         return done();
@@ -105,11 +101,10 @@ protected:
     }
 
     // Connects a client and waits until the server has taken it.
-    int connectClient(QTcpSocket &client) {
+    int connectClient(QTcpSocket& client) {
         const std::size_t before = server.accepted.size();
         client.connectToHost(QHostAddress::LocalHost, port);
-        if (!runUntil([&] { return server.accepted.size() > before; }))
-            return -1;
+        if (!runUntil([&] { return server.accepted.size() > before; })) return -1;
         return server.accepted.back();
     }
 
@@ -182,8 +177,7 @@ TEST_F(QtSocketLayerTest, ReportsWhatHappenedWhileTheConnectionWaited) {
 
 TEST_F(QtSocketLayerTest, TheServerMayEndAConnectionFromInsideItsOwnEvent) {
     server.afterData = [&](int conn) {
-        if (server.received[conn].find("quit\r\n") == std::string::npos)
-            return;
+        if (server.received[conn].find("quit\r\n") == std::string::npos) return;
         layer.write(conn, "Bye\r\n");
         layer.close(conn);
         layer.release(conn);

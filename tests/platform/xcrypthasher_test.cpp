@@ -60,7 +60,7 @@ TEST_F(XcryptHasherAsync, DeliversEachResultOnTheEventLoopThread) {
     const std::vector<std::string> passwords = {"alpha", "bravo", "charlie", "delta", "echo"};
     struct Answer {
         std::string result;
-        QThread *thread = nullptr;
+        QThread* thread = nullptr;
         bool done = false;
     };
     std::vector<Answer> answers(passwords.size());
@@ -68,13 +68,11 @@ TEST_F(XcryptHasherAsync, DeliversEachResultOnTheEventLoopThread) {
         hasher.cryptAsync(passwords[i], "", [&answers, i](std::string result) {
             answers[i] = {std::move(result), QThread::currentThread(), true};
         });
-    for (const Answer &a : answers)
-        EXPECT_FALSE(a.done) << "answered before the event loop ran";
+    for (const Answer& a : answers) EXPECT_FALSE(a.done) << "answered before the event loop ran";
 
     ASSERT_TRUE(runUntil([&] {
-        for (const Answer &a : answers)
-            if (!a.done)
-                return false;
+        for (const Answer& a : answers)
+            if (!a.done) return false;
         return true;
     }));
     for (std::size_t i = 0; i < passwords.size(); ++i) {

@@ -15,7 +15,7 @@ namespace {
 
 // Garage comes before Garden so that "ga" names it; Barn shares the start of
 // Bar; Attic and Conservatoryhall are nobody's exit.
-const char *const manifest = "[ROOM Lobby]\r\n[Settings]\r\naccess = PUBLIC\r\n[Exits]\r\n"
+const char* const manifest = "[ROOM Lobby]\r\n[Settings]\r\naccess = PUBLIC\r\n[Exits]\r\n"
                              "Bar\r\nGarden\r\nDen\r\nVault\r\nCellar\r\n[END ROOM]\r\n"
                              "[ROOM Bar]\r\n[Settings]\r\naccess = PUBLIC\r\n[Exits]\r\n"
                              "Lobby\r\nBarn\r\n[END ROOM]\r\n"
@@ -41,23 +41,22 @@ protected:
     }
 
     // Logs a user on and puts him in a room with a rank.
-    TestClient &on(const std::string &name, int rank = 1, const std::string &room = "Lobby") {
+    TestClient& on(const std::string& name, int rank = 1, const std::string& room = "Lobby") {
         users[name] = t.login(name);
-        UserSlot &u = user(name);
+        UserSlot& u = user(name);
         u.rank = rank;
         u.room = room;
         return *users[name];
     }
-    UserSlot &user(const std::string &name) { return t.s.users[t.slotOf(properCase(name))]; }
-    TestClient &c(const std::string &name) { return *users[name]; }
-    Room &room(const std::string &name) { return t.s.rooms[findRoom(t.s, name)]; }
+    UserSlot& user(const std::string& name) { return t.s.users[t.slotOf(properCase(name))]; }
+    TestClient& c(const std::string& name) { return *users[name]; }
+    Room& room(const std::string& name) { return t.s.rooms[findRoom(t.s, name)]; }
     void quiet() {
-        for (auto &entry : users)
-            entry.second->takePlain();
+        for (auto& entry : users) entry.second->takePlain();
     }
     // What the line brought its typist, colour sequences included.
-    std::string raw(const std::string &name, const std::string &line) {
-        TestClient &client = c(name);
+    std::string raw(const std::string& name, const std::string& line) {
+        TestClient& client = c(name);
         const size_t mark = client.output().size();
         client.type(line);
         const std::string out = client.output().substr(mark);
@@ -93,10 +92,10 @@ TEST_F(RoomCommands, GoMovesAndTellsBothRooms) {
 TEST_F(RoomCommands, GoRefusalsAndAbbreviations) {
     struct Case {
         int rank;
-        const char *from;
-        const char *line;
-        const char *reply; // "" when the user moves
-        const char *endsIn;
+        const char* from;
+        const char* line;
+        const char* reply; // "" when the user moves
+        const char* endsIn;
     };
     const Case cases[] = {
         {1, "Lobby", ".go", "You are already in the main room", "Lobby"},
@@ -120,7 +119,7 @@ TEST_F(RoomCommands, GoRefusalsAndAbbreviations) {
         {3, "Lobby", ".go jail", "", "Jail"},
     };
     on("anna");
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         user("anna").rank = k.rank;
         user("anna").room = k.from;
         c("anna").takePlain();
@@ -139,7 +138,7 @@ TEST_F(RoomCommands, PrivateRoomsAdmitTheInvitedAndGatecrashers) {
         bool gatecrashing;
         int level;
         int rank;
-        const char *invites;
+        const char* invites;
         bool enters;
     };
     const Case cases[] = {
@@ -147,10 +146,10 @@ TEST_F(RoomCommands, PrivateRoomsAdmitTheInvitedAndGatecrashers) {
         {true, 0, 1, "", true},   {false, 0, 1, " DEN", true}, {false, 0, 1, " GARDEN", false},
     };
     on("anna");
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         t.s.config.allow_gatecrashing = k.gatecrashing;
         t.s.config.gatecrash_level = k.level;
-        UserSlot &u = user("anna");
+        UserSlot& u = user("anna");
         u.rank = k.rank;
         u.room = "Lobby";
         u.invites = k.invites;
@@ -158,8 +157,7 @@ TEST_F(RoomCommands, PrivateRoomsAdmitTheInvitedAndGatecrashers) {
         c("anna").type(".go den");
         const std::string out = c("anna").takePlain();
         EXPECT_EQ(user("anna").room, k.enters ? "Den" : "Lobby") << k.rank << k.invites;
-        if (!k.enters)
-            EXPECT_EQ(out, "The Den is currently private\r\n");
+        if (!k.enters) EXPECT_EQ(out, "The Den is currently private\r\n");
         EXPECT_EQ(room("Den").accessType, accessPrivate); // left empty, but by nobody
     }
 }
@@ -183,8 +181,7 @@ TEST_F(RoomCommands, PrivateRoomLeftNearlyEmptyBecomesPublic) {
     EXPECT_EQ(room("Den").accessType, accessPublic);
     EXPECT_EQ(c("anna").output().substr(mark),
               renderColours("Cara goes off to the Lobby\r\nRoom set to ~FGPUBLIC\r\n"));
-    for (int i = 1; i <= 15; ++i)
-        EXPECT_EQ(room("Den").review[i], "") << i;
+    for (int i = 1; i <= 15; ++i) EXPECT_EQ(room("Den").review[i], "") << i;
     EXPECT_EQ(user("dave").invites, " BARN");
     EXPECT_EQ(user("bert").invites, "");
     EXPECT_EQ(c("dave").takePlain(), "Bert enters from the Den\r\nCara enters from the Den\r\n");
@@ -218,8 +215,7 @@ TEST_F(RoomCommands, MainRoomOpensWhenLeftNearlyEmpty) {
     quiet();
     int waiting = 0;
     for (int i = 1; i <= slotCount(t.s); ++i)
-        if (!t.s.users[i].inUse && t.s.users[i].room == "Lobby")
-            ++waiting;
+        if (!t.s.users[i].inUse && t.s.users[i].room == "Lobby") ++waiting;
     ASSERT_GE(waiting, 1);
     c("bert").type(".go bar");
     EXPECT_EQ(room("Lobby").accessType, accessPublic);
@@ -260,8 +256,8 @@ TEST_F(RoomCommands, LookShowsTheRoomAsTheCallersRankAllows) {
 
 TEST_F(RoomCommands, LookAloneAndAccessLines) {
     struct Case {
-        const char *room;
-        const char *access;
+        const char* room;
+        const char* access;
     };
     const Case cases[] = {
         {"Attic", "Access is set to ~FGPUBLIC~RS"},
@@ -271,7 +267,7 @@ TEST_F(RoomCommands, LookAloneAndAccessLines) {
         {"Jail", "This room is for staff access only"},
     };
     on("anna", 5);
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         user("anna").room = k.room;
         const std::string out = raw("anna", ".look");
         EXPECT_NE(out.find(renderColours(std::string("\r\n\r\n~FGYou are all alone here\r\n\r\n") +
@@ -293,8 +289,8 @@ TEST_F(RoomCommands, AccessCommandsInTurn) {
     on("cara", 2, "Lobby");
     quiet();
     struct Step {
-        const char *line;
-        const char *reply; // to Anna alone, or to the room when toRoom
+        const char* line;
+        const char* reply; // to Anna alone, or to the room when toRoom
         bool toRoom;
         int access;
         bool fixed;
@@ -311,7 +307,7 @@ TEST_F(RoomCommands, AccessCommandsInTurn) {
         {".unfix", "This room's access is already unfixed", false, accessPrivate, false},
         {".public", "Room set to ~FGPUBLIC", true, accessPublic, false},
     };
-    for (const Step &k : steps) {
+    for (const Step& k : steps) {
         if (std::string(k.reply) == "Room set to ~FGPUBLIC") {
             addReview(t.s, "Bert: hush", findRoom(t.s, "Bar"));
             user("cara").invites = " BAR GARDEN";
@@ -355,9 +351,9 @@ TEST_F(RoomCommands, InviteAndUninvite) {
     on("dave", 2, "Bar");
     quiet();
     struct Step {
-        const char *who;
-        const char *line;
-        const char *reply;
+        const char* who;
+        const char* line;
+        const char* reply;
     };
     const Step refusals[] = {
         {"anna", ".invite", "User is not online at the moment"},
@@ -369,7 +365,7 @@ TEST_F(RoomCommands, InviteAndUninvite) {
         {"anna", ".uninvite zed", "User is not online at the moment"},
         {"anna", ".uninvite be", "Bert is not invited"},
     };
-    for (const Step &k : refusals) {
+    for (const Step& k : refusals) {
         c(k.who).type(k.line);
         EXPECT_EQ(c(k.who).takePlain(), std::string(k.reply) + "\r\n") << k.line;
     }
@@ -422,10 +418,10 @@ TEST_F(RoomCommands, Knock) {
     quiet();
     struct Case {
         int rank;
-        const char *invites;
-        const char *line;
-        const char *reply;
-        const char *heardIn; // whose room hears the knock, "" none
+        const char* invites;
+        const char* line;
+        const char* reply;
+        const char* heardIn; // whose room hears the knock, "" none
     };
     const Case cases[] = {
         {2, "", ".knock", "Usage: knock <room>", ""},
@@ -438,12 +434,12 @@ TEST_F(RoomCommands, Knock) {
         {2, "", ".knock de", "You ask to be let into the Den", "cara"},
         {3, "", ".knock barn", "You ask to be let into the Barn", "dave"},
     };
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
         user("anna").rank = k.rank;
         user("anna").invites = k.invites;
         c("anna").type(k.line);
         EXPECT_EQ(c("anna").takePlain(), std::string(k.reply) + "\r\n") << k.line;
-        for (const char *listener : {"cara", "dave"}) {
+        for (const char* listener : {"cara", "dave"}) {
             const std::string heard = c(listener).output();
             const std::string got = c(listener).takePlain();
             if (std::string(k.heardIn) == listener)
@@ -461,15 +457,15 @@ TEST_F(RoomCommands, Knock) {
 // can be made to look dead.
 class WriteLog : public SocketLayer {
 public:
-    explicit WriteLog(SocketLayer &inner) : inner(inner) {}
-    void setEvents(SocketEvents *events) override { inner.setEvents(events); }
+    explicit WriteLog(SocketLayer& inner) : inner(inner) {}
+    void setEvents(SocketEvents* events) override { inner.setEvents(events); }
     bool listen(int listener, std::uint16_t port) override { return inner.listen(listener, port); }
     void closeListener(int listener) override { inner.closeListener(listener); }
     bool isListening(int listener) const override { return inner.isListening(listener); }
     std::uint16_t listenerPort(int listener) const override { return inner.listenerPort(listener); }
     int accept(int listener) override { return inner.accept(listener); }
     void refuse(int listener) override { inner.refuse(listener); }
-    int connectTo(const std::string &host, std::uint16_t port) override {
+    int connectTo(const std::string& host, std::uint16_t port) override {
         return inner.connectTo(host, port);
     }
     std::string read(int conn) override { return inner.read(conn); }
@@ -490,7 +486,7 @@ public:
     int dead = -1;
 
 private:
-    SocketLayer &inner;
+    SocketLayer& inner;
 };
 
 TEST_F(RoomCommands, RoomsAreListedInGroupsOfFive) {
@@ -503,7 +499,7 @@ TEST_F(RoomCommands, RoomsAreListedInGroupsOfFive) {
     c("anna").type(".rooms");
     t.s.platform.sockets = &t.sockets;
 
-    const std::vector<std::string> &sent = log.writes[c("anna").conn()];
+    const std::vector<std::string>& sent = log.writes[c("anna").conn()];
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], "Jail           FIXED     STAFF   \r\n"
                        "Lobby          UNFIXED   PUBLIC  \r\n"

@@ -16,7 +16,7 @@ protected:
         s.dir = dir.path();
         s.platform.console = &console;
     }
-    void manifest(const std::string &text) { dir.put("Rooms/Rooms.S", text); }
+    void manifest(const std::string& text) { dir.put("Rooms/Rooms.S", text); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (size_t i = 1; i < s.rooms.size() && !s.rooms[i].name.empty(); ++i)
@@ -52,13 +52,13 @@ TEST_F(Rooms, ReadsSectionsInFileOrder) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Lobby", "Bar"}));
     EXPECT_EQ(mainRoomName(s), "Lobby");
 
-    const Room &jail = s.rooms[0];
+    const Room& jail = s.rooms[0];
     EXPECT_EQ(jail.name, "Jail");
     EXPECT_EQ(jail.accessType, accessStaff);
     EXPECT_TRUE(jail.fixed);
     EXPECT_EQ(jail.exitList, "");
 
-    const Room &lobby = s.rooms[1];
+    const Room& lobby = s.rooms[1];
     EXPECT_EQ(lobby.accessType, accessPublic);
     EXPECT_FALSE(lobby.fixed);
     EXPECT_EQ(lobby.exitList, "Bar Garden");
@@ -83,7 +83,7 @@ TEST_F(Rooms, HeaderRules) {
 
 TEST_F(Rooms, SettingValues) {
     struct Case {
-        const char *settings;
+        const char* settings;
         int access;
         bool fixed;
     };
@@ -96,7 +96,7 @@ TEST_F(Rooms, SettingValues) {
         {"colour = red", accessPublic, false},
         {"", accessPublic, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         manifest(std::string("[ROOM Den]\r\n[Settings]\r\n") + c.settings + "\r\n[END ROOM]\r\n");
         ASSERT_TRUE(loadRooms(s)) << c.settings;
         EXPECT_EQ(s.rooms[1].accessType, c.access) << c.settings;
@@ -106,12 +106,11 @@ TEST_F(Rooms, SettingValues) {
 
 TEST_F(Rooms, ExitLines) {
     std::string text = "[ROOM Hub]\r\n[Exits]\r\n  Spaced\t\r\n\r\n";
-    for (int i = 0; i < 35; ++i)
-        text += "R" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 35; ++i) text += "R" + std::to_string(i) + "\r\n";
     text += "[END ROOM]\r\n[ROOM Next]\r\nCarried\r\n[END ROOM]\r\n";
     manifest(text);
     ASSERT_TRUE(loadRooms(s));
-    const Room &hub = s.rooms[1];
+    const Room& hub = s.rooms[1];
     EXPECT_EQ(hub.exits[0], "Spaced");
     EXPECT_EQ(hub.exits[1], ""); // an empty exit line is an exit too
     EXPECT_EQ(hub.exits[2], "R0");
@@ -151,7 +150,7 @@ TEST_F(Rooms, MissingManifestLeavesOnlyTheJail) {
 }
 
 TEST_F(Rooms, BadHeaderShowsAMessageBox) {
-    for (const char *header : {"[ROOM ]", "[ROOM x", "[ROOM  Lobby]"}) {
+    for (const char* header : {"[ROOM ]", "[ROOM x", "[ROOM  Lobby]"}) {
         console.boxes.clear();
         manifest(std::string("[ROOM Good]\r\n[END ROOM]\r\n") + header + "\r\n[END ROOM]\r\n");
         EXPECT_FALSE(loadRooms(s)) << header;

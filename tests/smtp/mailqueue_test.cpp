@@ -8,7 +8,7 @@
 namespace {
 
 // An absent account with the given address.
-void storeAccount(TestServer &t, const std::string &name, const std::string &email) {
+void storeAccount(TestServer& t, const std::string& name, const std::string& email) {
     t.makeAccount(name, 2);
     UserSlot u;
     u.name = name;
@@ -30,8 +30,8 @@ TEST(ReserveMailJob, AddressesAcceptedAndRefused) {
     };
     TestServer t;
     auto c = t.login("fred");
-    UserSlot &fred = t.s.users[t.slotOf("Fred")];
-    for (const Case &k : cases) {
+    UserSlot& fred = t.s.users[t.slotOf("Fred")];
+    for (const Case& k : cases) {
         t.s.mailQueue = {};
         fred.email = k.email;
         EXPECT_EQ(reserveMailJob(t.s, "fred"), k.result) << '"' << k.email << '"';
@@ -51,8 +51,7 @@ TEST(ReserveMailJob, NamesWithoutAUsableAccount) {
     EXPECT_EQ(reserveMailJob(t.s, "nobody"), -1);
     EXPECT_EQ(reserveMailJob(t.s, "../fred"), -1);
     EXPECT_EQ(reserveMailJob(t.s, ""), -1);
-    for (const MailJob &job : t.s.mailQueue)
-        EXPECT_FALSE(job.active);
+    for (const MailJob& job : t.s.mailQueue) EXPECT_FALSE(job.active);
 }
 
 TEST(ReserveMailJob, TakesTheFirstFreeEntryUntilTheQueueIsFull) {
@@ -63,8 +62,7 @@ TEST(ReserveMailJob, TakesTheFirstFreeEntryUntilTheQueueIsFull) {
     t.s.mailQueue[1].body = "left over";
     EXPECT_EQ(reserveMailJob(t.s, "fred"), 1);
     EXPECT_EQ(t.s.mailQueue[1].body, "") << "an entry starts empty";
-    for (int expected : {3, 4, 5, 6, 7})
-        EXPECT_EQ(reserveMailJob(t.s, "fred"), expected);
+    for (int expected : {3, 4, 5, 6, 7}) EXPECT_EQ(reserveMailJob(t.s, "fred"), expected);
     EXPECT_EQ(reserveMailJob(t.s, "fred"), -2);
     EXPECT_EQ(reserveMailJob(t.s, "nobody"), -1) << "an unknown name is told first";
 }

@@ -82,7 +82,7 @@ TEST_F(MailSenderTest, RefusalsEndTheConversation) {
         {4, "250 Ok\r\n", "DATA\r\n"},
     };
     const std::string willing[] = {"220 hi\r\n", "250 hello\r\n", "250 Ok\r\n", "250 Ok\r\n"};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal);
         t.console.logLines.clear();
         queue(0, "Bob", "bob@example.org");
@@ -119,7 +119,7 @@ TEST_F(MailSenderTest, ARelayThatCannotBeReachedIsLoggedAndForwardingStays) {
 TEST_F(MailSenderTest, ASocketErrorCostsTheRecipientHisForwarding) {
     storeForwardingAccount("bob", "bob@example.org");
     auto cara = t.login("cara");
-    UserSlot &online = t.s.users[t.slotOf("Cara")];
+    UserSlot& online = t.s.users[t.slotOf("Cara")];
     online.email = "cara@example.org";
     online.verified_email = online.forward_email = true;
     online.verification_code = 123456;
@@ -143,7 +143,7 @@ TEST_F(MailSenderTest, ASocketErrorCostsTheRecipientHisForwarding) {
     conn = latestConnection();
     t.sockets.completeConnect(conn);
     t.sockets.clientError(conn);
-    const UserSlot &cara2 = t.s.users[t.slotOf("Cara")];
+    const UserSlot& cara2 = t.s.users[t.slotOf("Cara")];
     EXPECT_FALSE(cara2.forward_email) << "a logged-on recipient loses it on his slot";
     EXPECT_FALSE(cara2.verified_email);
     EXPECT_NE(cara2.verification_code, 123456);
@@ -188,7 +188,7 @@ TEST_F(MailSenderTest, QueuedMessagesLeaveOnePerTickLowestEntryFirst) {
     queue(5, "Eve", "eve@example.org");
     queue(2, "Bob", "bob@example.org");
     queue(7, "Dan", "dan@example.org");
-    for (const char *expected : {"bob@example.org", "eve@example.org", "dan@example.org"}) {
+    for (const char* expected : {"bob@example.org", "eve@example.org", "dan@example.org"}) {
         heartbeat(t.s);
         const std::string message = acceptMessage(latestConnection());
         EXPECT_NE(message.find(std::string("<") + expected + ">\r\n\r\n"), std::string::npos)

@@ -16,19 +16,17 @@ namespace fs = std::filesystem;
 using MailSpoolTest = SmtpTest;
 
 // The spool's files by name, with their contents.
-std::map<std::string, std::string> spoolFiles(const TestServer &t) {
+std::map<std::string, std::string> spoolFiles(const TestServer& t) {
     std::map<std::string, std::string> files;
-    for (const std::string &name : listFiles(t.path("Spool"), ".S"))
+    for (const std::string& name : listFiles(t.path("Spool"), ".S"))
         files[name] = readTextFile(t.path("Spool/" + name));
     return files;
 }
 
-bool isSixDigitName(const std::string &file) {
-    if (file.size() != 8 || file.substr(6) != ".S")
-        return false;
+bool isSixDigitName(const std::string& file) {
+    if (file.size() != 8 || file.substr(6) != ".S") return false;
     for (int i = 0; i < 6; ++i)
-        if (file[i] < '0' || file[i] > '9')
-            return false;
+        if (file[i] < '0' || file[i] > '9') return false;
     return true;
 }
 
@@ -41,7 +39,7 @@ TEST_F(MailSpoolTest, CloseDownWritesEveryQueuedMessageToAFolderItCreates) {
     const auto files = spoolFiles(t);
     ASSERT_EQ(files.size(), 2u);
     std::map<std::string, std::string> byContent;
-    for (const auto &[name, text] : files) {
+    for (const auto& [name, text] : files) {
         EXPECT_TRUE(isSixDigitName(name)) << name;
         byContent[text] = name.substr(0, 6);
     }
@@ -68,7 +66,7 @@ TEST(MailSpool, StartupQueuesSpooledMailAndRemovesTheFilesAtTheFirstTick) {
     writeTextFile(t.path("Spool/300001.S"), "dan@example.org\nDan\n\nEve\n1/2/2027 12:30:00 AM\n"
                                             "one line\n");
     ASSERT_TRUE(t.start());
-    const MailJob &bob = t.s.mailQueue[0];
+    const MailJob& bob = t.s.mailQueue[0];
     EXPECT_TRUE(bob.active);
     EXPECT_EQ(bob.toAddress, "bob@example.org");
     EXPECT_EQ(bob.toName, "Bob");
@@ -76,7 +74,7 @@ TEST(MailSpool, StartupQueuesSpooledMailAndRemovesTheFilesAtTheFirstTick) {
     EXPECT_EQ(bob.owner, "Anna");
     EXPECT_EQ(bob.created, localSecondsOf(2026, 12, 20, 14, 5, 0));
     EXPECT_EQ(bob.body, "Hello Bob\r\n\r\n.dot\r\n");
-    const MailJob &dan = t.s.mailQueue[1];
+    const MailJob& dan = t.s.mailQueue[1];
     EXPECT_TRUE(dan.active);
     EXPECT_EQ(dan.fromAddress, "");
     EXPECT_EQ(dan.created, localSecondsOf(2027, 1, 2, 0, 30, 0));
@@ -136,8 +134,7 @@ TEST(MailSpool, OddFilesInTheSpool) {
             writeTextFile(t.path("Spool/20000" + std::to_string(i) + ".S"),
                           "a@b\r\nBob\r\n\r\nAnna\r\nnow\r\nHi\r\n");
         ASSERT_TRUE(t.start());
-        for (const MailJob &job : t.s.mailQueue)
-            EXPECT_TRUE(job.active);
+        for (const MailJob& job : t.s.mailQueue) EXPECT_TRUE(job.active);
         heartbeat(t.s);
         EXPECT_EQ(spoolFiles(t).size(), 2u);
     }
@@ -154,13 +151,11 @@ TEST_F(MailSpoolTest, ASpooledQueueComesBackWholeAtTheNextStart) {
     EXPECT_FALSE(sawLog(t.console, "A mail message")) << "a message taken back is not lost";
 
     TestServer next("", false);
-    for (const auto &[name, text] : spoolFiles(t))
-        writeTextFile(next.path("Spool/" + name), text);
+    for (const auto& [name, text] : spoolFiles(t)) writeTextFile(next.path("Spool/" + name), text);
     ASSERT_TRUE(next.start());
     std::map<std::string, MailJob> queued;
-    for (const MailJob &job : next.s.mailQueue)
-        if (job.active)
-            queued[job.toName] = job;
+    for (const MailJob& job : next.s.mailQueue)
+        if (job.active) queued[job.toName] = job;
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued["Bob"].body, "first\r\n");
     EXPECT_EQ(queued["Dan"].body, "second\r\n..dots\r\n");

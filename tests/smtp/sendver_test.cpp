@@ -7,14 +7,14 @@ using SendverTest = SmtpTest;
 
 TEST_F(SendverTest, QueuesTheVerificationMessage) {
     auto c = t.login("anna");
-    UserSlot &anna = t.s.users[t.slotOf("Anna")];
+    UserSlot& anna = t.s.users[t.slotOf("Anna")];
     anna.rank = 2;
     anna.email = "anna@example.org";
     anna.verification_code = 654321;
     t.s.mailQueue[0].active = true;
     c->type(".sendver");
     EXPECT_EQ(c->takePlain(), "Sending verification to anna@example.org\r\n");
-    const MailJob &job = t.s.mailQueue[1];
+    const MailJob& job = t.s.mailQueue[1];
     EXPECT_TRUE(job.active);
     EXPECT_EQ(job.toAddress, "anna@example.org");
     EXPECT_EQ(job.toName, "Anna");
@@ -35,14 +35,13 @@ TEST_F(SendverTest, QueuesTheVerificationMessage) {
 
 TEST_F(SendverTest, Refusals) {
     auto c = t.login("anna");
-    UserSlot &anna = t.s.users[t.slotOf("Anna")];
+    UserSlot& anna = t.s.users[t.slotOf("Anna")];
     anna.rank = 2;
     c->type(".sendver");
     EXPECT_EQ(c->takePlain(), "Invalid email address: Unset\r\n");
 
     anna.email = "anna@example.org";
-    for (MailJob &job : t.s.mailQueue)
-        job.active = true;
+    for (MailJob& job : t.s.mailQueue) job.active = true;
     c->type(".sendver");
     EXPECT_EQ(c->takePlain(), "Mail system too busy... Try again later\r\n");
 
@@ -53,7 +52,7 @@ TEST_F(SendverTest, Refusals) {
 
 TEST_F(SendverTest, TheCodeReachesTheRelay) {
     auto c = t.login("anna");
-    UserSlot &anna = t.s.users[t.slotOf("Anna")];
+    UserSlot& anna = t.s.users[t.slotOf("Anna")];
     anna.rank = 2;
     anna.email = "anna@example.org";
     anna.verification_code = 111222;

@@ -28,10 +28,9 @@ constexpr int tickWaitMs = 20000;
 
 // A python that can run aiosmtpd, or "" when none is installed.
 std::string relayPython() {
-    for (const char *python : {"/usr/bin/python3", "python3"}) {
+    for (const char* python : {"/usr/bin/python3", "python3"}) {
         const std::string check = std::string(python) + " -c 'import aiosmtpd' >/dev/null 2>&1";
-        if (std::system(check.c_str()) == 0)
-            return python;
+        if (std::system(check.c_str()) == 0) return python;
     }
     return "";
 }
@@ -40,10 +39,9 @@ std::string relayPython() {
 // when the test process dies and its standard input closes.
 class Relay {
 public:
-    Relay(const std::string &python, const std::string &folder, int wantedPort = 0) {
+    Relay(const std::string& python, const std::string& folder, int wantedPort = 0) {
         int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid = ::fork();
         if (pid == 0) {
             ::dup2(in[0], 0);
@@ -52,11 +50,9 @@ public:
             ::close(out[0]);
             const std::string script = std::string(FENMARROW_SOURCE_DIR) + "/tests/smtp/relay.py";
             std::vector<std::string> args = {python, script, folder};
-            if (wantedPort)
-                args.push_back(std::to_string(wantedPort));
-            std::vector<char *> argv;
-            for (auto &a : args)
-                argv.push_back(a.data());
+            if (wantedPort) args.push_back(std::to_string(wantedPort));
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             ::execvp(python.c_str(), argv.data());
             ::_exit(127);
@@ -69,19 +65,16 @@ public:
         while (text.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0) {
             char buffer[256];
             const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             text.append(buffer, n);
         }
         ::close(out[0]);
         std::smatch m;
-        if (std::regex_search(text, m, std::regex("PORT ([0-9]+)")))
-            port = std::stoi(m[1]);
+        if (std::regex_search(text, m, std::regex("PORT ([0-9]+)"))) port = std::stoi(m[1]);
     }
     ~Relay() { stop(); }
     void stop() {
-        if (pid <= 0)
-            return;
+        if (pid <= 0) return;
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
         ::close(stdinFd);
@@ -95,7 +88,7 @@ private:
 };
 
 // The settings of the talker about to be installed point at the relay.
-void pointAtRelay(const std::string &dir, int port) {
+void pointAtRelay(const std::string& dir, int port) {
     std::string script = readTextFile(dir + "/master.ap");
     script = std::regex_replace(script, std::regex("smtp_server( *)= *[^\r\n]*"),
                                 "smtp_server$1= 127.0.0.1");
@@ -104,7 +97,7 @@ void pointAtRelay(const std::string &dir, int port) {
     writeTextFile(dir + "/master.ap", script);
 }
 
-void newUser(int port, const std::string &name) {
+void newUser(int port, const std::string& name) {
     TcpClient c(port);
     ASSERT_NE(c.until("Enter your name: "), "");
     c.line(name);
@@ -117,7 +110,7 @@ void newUser(int port, const std::string &name) {
     ASSERT_TRUE(c.closedByServer());
 }
 
-std::unique_ptr<TcpClient> logIn(int port, const std::string &name) {
+std::unique_ptr<TcpClient> logIn(int port, const std::string& name) {
     auto c = std::make_unique<TcpClient>(port);
     c->until("Enter your name: ");
     c->line(name);
@@ -128,26 +121,25 @@ std::unique_ptr<TcpClient> logIn(int port, const std::string &name) {
 }
 
 // Sets keys of an account that is not logged on, as an operator would.
-void editAccount(const std::string &dir, const std::string &name,
-                 const std::vector<std::pair<std::string, std::string>> &values) {
+void editAccount(const std::string& dir, const std::string& name,
+                 const std::vector<std::pair<std::string, std::string>>& values) {
     const std::string path = dir + "/Users/" + name + ".D";
     std::string text = readTextFile(path);
-    for (const auto &[key, value] : values)
+    for (const auto& [key, value] : values)
         text =
             std::regex_replace(text, std::regex("(^|\n)(" + key + " *= )[^\r\n]*"), "$1$2" + value);
     writeTextFile(path, text);
 }
 
-std::string accountValue(const std::string &dir, const std::string &name, const std::string &key) {
+std::string accountValue(const std::string& dir, const std::string& name, const std::string& key) {
     std::smatch m;
     const std::string text = readTextFile(dir + "/Users/" + name + ".D");
-    if (!std::regex_search(text, m, std::regex("(^|\n)" + key + " *= ([^\r\n]*)")))
-        return "";
+    if (!std::regex_search(text, m, std::regex("(^|\n)" + key + " *= ([^\r\n]*)"))) return "";
     return m[2];
 }
 
 // The relay's n-th message, "" when it has not come within the time.
-std::string waitForMessage(const std::string &folder, int n, int timeoutMs) {
+std::string waitForMessage(const std::string& folder, int n, int timeoutMs) {
     const std::string path = folder + "/message" + std::to_string(n) + ".txt";
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!fs::exists(path) && std::chrono::steady_clock::now() < end)
@@ -157,8 +149,8 @@ std::string waitForMessage(const std::string &folder, int n, int timeoutMs) {
 
 // Checks a message line by line; a line of the expected text that begins
 // with "~" is a pattern.
-void expectMessage(const std::string &message, const std::string &expected) {
-    auto lines = [](const std::string &text) {
+void expectMessage(const std::string& message, const std::string& expected) {
+    auto lines = [](const std::string& text) {
         std::vector<std::string> out;
         std::size_t start = 0, end;
         while ((end = text.find("\r\n", start)) != std::string::npos) {
@@ -183,7 +175,7 @@ const std::string dateLine = "~Date: [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0
 const std::string onLine = "[A-Z][a-z]+day, [A-Z][a-z]+ [0-9]{1,2}, [0-9]{4} at "
                            "[0-9]{2}:[0-9]{2}:[0-9]{2}";
 
-std::string verificationMessage(const std::string &code) {
+std::string verificationMessage(const std::string& code) {
     return "MAIL FROM:talker@localhost.invalid\r\n"
            "RCPT TO:zelda@example.org\r\n"
            "\r\n" +
@@ -274,8 +266,7 @@ TEST_F(SmtpEndToEnd, MailToAnAwayUserIsForwardedToHisAddress) {
     if (reply.find("not available yet") != std::string::npos)
         GTEST_SKIP() << "smail is not built in this tree yet";
     ASSERT_NE(reply.find("Starting Line Editor"), std::string::npos) << reply;
-    if (reply.find(" 1> ") == std::string::npos)
-        ASSERT_NE(c->until(" 1> "), "");
+    if (reply.find(" 1> ") == std::string::npos) ASSERT_NE(c->until(" 1> "), "");
     c->line("Hello Bert, ~FRred~RS news");
     ASSERT_NE(c->until(" 2> "), "");
     c->line(".a line that begins with a dot");
@@ -331,7 +322,7 @@ TEST_F(SmtpEndToEnd, QueuedMailSurvivesARestart) {
         EXPECT_TRUE(talker.waitForOutput("Spooling Verification System as ", 0)) << talker.output();
     }
     std::vector<std::string> spooled;
-    for (const auto &entry : fs::directory_iterator(dir.path() + "/Spool"))
+    for (const auto& entry : fs::directory_iterator(dir.path() + "/Spool"))
         spooled.push_back(entry.path().filename().string());
     ASSERT_EQ(spooled.size(), 1u);
     ASSERT_TRUE(std::regex_match(spooled[0], std::regex("[0-9]{6}\\.S")));

@@ -17,9 +17,9 @@ protected:
                  "mail_sender = nobody@sender.invalid\r\n"};
 
     // Queues a message directly, as mail delivery does.
-    void queue(int entry, const std::string &toName, const std::string &toAddress,
-               const std::string &owner = "Anna", const std::string &body = "Hello\r\n") {
-        MailJob &job = t.s.mailQueue[entry];
+    void queue(int entry, const std::string& toName, const std::string& toAddress,
+               const std::string& owner = "Anna", const std::string& body = "Hello\r\n") {
+        MailJob& job = t.s.mailQueue[entry];
         job = MailJob{};
         job.active = true;
         job.toName = toName;
@@ -59,7 +59,7 @@ protected:
     }
 
     // A stored account with an address that is verified and forwarded to.
-    void storeForwardingAccount(const std::string &name, const std::string &email) {
+    void storeForwardingAccount(const std::string& name, const std::string& email) {
         t.makeAccount(name, 2);
         UserSlot u;
         u.name = name;
@@ -73,7 +73,7 @@ protected:
         t.s.users[0] = UserSlot{};
     }
 
-    UserSlot storedAccount(const std::string &name) {
+    UserSlot storedAccount(const std::string& name) {
         UserSlot u;
         applyUserData(u, readTextFile(t.path("Users/" + name + ".D")));
         return u;

@@ -8,35 +8,32 @@ bool validListener(int listener) {
 
 } // namespace
 
-FakeSocketLayer::Conn *FakeSocketLayer::find(int conn) {
+FakeSocketLayer::Conn* FakeSocketLayer::find(int conn) {
     auto it = conns.find(conn);
     return it == conns.end() ? nullptr : &it->second;
 }
 
-const FakeSocketLayer::Conn *FakeSocketLayer::find(int conn) const {
+const FakeSocketLayer::Conn* FakeSocketLayer::find(int conn) const {
     auto it = conns.find(conn);
     return it == conns.end() ? nullptr : &it->second;
 }
 
-FakeSocketLayer::Conn *FakeSocketLayer::live(int conn) {
-    Conn *c = find(conn);
+FakeSocketLayer::Conn* FakeSocketLayer::live(int conn) {
+    Conn* c = find(conn);
     return c && events && !c->isReleased && !c->serverClosed && !c->goneReported ? c : nullptr;
 }
 
 bool FakeSocketLayer::listen(int listener, std::uint16_t port) {
-    if (!validListener(listener))
-        return false;
+    if (!validListener(listener)) return false;
     closeListener(listener);
-    if (busyPorts.count(port))
-        return false;
+    if (busyPorts.count(port)) return false;
     ports[listener].listening = true;
     ports[listener].port = port != 0 ? port : nextFreePort++;
     return true;
 }
 
 void FakeSocketLayer::closeListener(int listener) {
-    if (!validListener(listener))
-        return;
+    if (!validListener(listener)) return;
     ports[listener] = Port{};
 }
 
@@ -49,8 +46,7 @@ std::uint16_t FakeSocketLayer::listenerPort(int listener) const {
 }
 
 int FakeSocketLayer::accept(int listener) {
-    if (!validListener(listener) || ports[listener].waiting.empty())
-        return -1;
+    if (!validListener(listener) || ports[listener].waiting.empty()) return -1;
     Waiting next = ports[listener].waiting.front();
     ports[listener].waiting.pop_front();
     const int conn = ++lastConn;
@@ -60,15 +56,14 @@ int FakeSocketLayer::accept(int listener) {
 }
 
 void FakeSocketLayer::refuse(int listener) {
-    if (!validListener(listener) || ports[listener].waiting.empty())
-        return;
+    if (!validListener(listener) || ports[listener].waiting.empty()) return;
     ports[listener].waiting.pop_front();
     ++refused;
 }
 
-int FakeSocketLayer::connectTo(const std::string &host, std::uint16_t port) {
+int FakeSocketLayer::connectTo(const std::string& host, std::uint16_t port) {
     const int conn = ++lastConn;
-    Conn &c = conns[conn];
+    Conn& c = conns[conn];
     c.address = host;
     c.connecting = true;
     outgoings.push_back({host, port, conn});
@@ -76,69 +71,60 @@ int FakeSocketLayer::connectTo(const std::string &host, std::uint16_t port) {
 }
 
 std::string FakeSocketLayer::read(int conn) {
-    Conn *c = find(conn);
-    if (!c || c->isReleased)
-        return {};
+    Conn* c = find(conn);
+    if (!c || c->isReleased) return {};
     return std::exchange(c->unread, {});
 }
 
 bool FakeSocketLayer::write(int conn, std::string_view bytes) {
-    if (!isConnected(conn))
-        return false;
+    if (!isConnected(conn)) return false;
     find(conn)->output.append(bytes);
     return true;
 }
 
 void FakeSocketLayer::close(int conn) {
-    if (Conn *c = find(conn); c && !c->isReleased)
-        c->serverClosed = true;
+    if (Conn* c = find(conn); c && !c->isReleased) c->serverClosed = true;
 }
 
 void FakeSocketLayer::release(int conn) {
-    if (Conn *c = find(conn))
-        c->isReleased = true;
+    if (Conn* c = find(conn)) c->isReleased = true;
 }
 
 bool FakeSocketLayer::isConnected(int conn) const {
-    const Conn *c = find(conn);
+    const Conn* c = find(conn);
     return c && !c->isReleased && !c->serverClosed && c->peerOpen && !c->connecting;
 }
 
 std::string FakeSocketLayer::peerAddress(int conn) const {
-    const Conn *c = find(conn);
+    const Conn* c = find(conn);
     return c && !c->isReleased ? c->address : std::string();
 }
 
 std::string FakeSocketLayer::peerHostName(int conn) const {
-    const Conn *c = find(conn);
+    const Conn* c = find(conn);
     return c && !c->isReleased ? c->hostName : std::string();
 }
 
 int FakeSocketLayer::clientConnect(int listener, std::string address) {
-    if (!isListening(listener))
-        return -1;
+    if (!isListening(listener)) return -1;
     const int ticket = ++lastTicket;
     ports[listener].waiting.push_back({ticket, std::move(address)});
-    if (events)
-        events->onConnectionWaiting(listener);
+    if (events) events->onConnectionWaiting(listener);
     auto it = acceptedTickets.find(ticket);
     return it == acceptedTickets.end() ? -1 : it->second;
 }
 
 void FakeSocketLayer::clientSend(int conn, std::string bytes) {
-    Conn *c = find(conn);
+    Conn* c = find(conn);
     // Bytes sent to a connection the server has closed are lost, as on a real one.
-    if (!c || !c->peerOpen || c->connecting || c->isReleased || c->serverClosed)
-        return;
+    if (!c || !c->peerOpen || c->connecting || c->isReleased || c->serverClosed) return;
     c->unread += bytes;
-    if (live(conn))
-        events->onData(conn);
+    if (live(conn)) events->onData(conn);
 }
 
 void FakeSocketLayer::clientClose(int conn) {
-    Conn *c = find(conn);
-    if (!c || !c->peerOpen)
-        return;
+    Conn* c = find(conn);
+    if (!c || !c->peerOpen) return;
     c->peerOpen = false;
     if (live(conn)) {
         c->goneReported = true;
@@ -147,31 +133,28 @@ void FakeSocketLayer::clientClose(int conn) {
 }
 
 void FakeSocketLayer::resolveHost(int conn, std::string name) {
-    Conn *c = find(conn);
-    if (!c || c->isReleased)
-        return;
+    Conn* c = find(conn);
+    if (!c || c->isReleased) return;
     c->hostName = name;
-    if (live(conn))
-        events->onHostName(conn, c->hostName);
+    if (live(conn)) events->onHostName(conn, c->hostName);
 }
 
 void FakeSocketLayer::clientError(int conn) {
-    if (live(conn))
-        events->onError(conn);
+    if (live(conn)) events->onError(conn);
 }
 
 std::string FakeSocketLayer::takeOutput(int conn) {
-    Conn *c = find(conn);
+    Conn* c = find(conn);
     return c ? std::exchange(c->output, {}) : std::string();
 }
 
 bool FakeSocketLayer::closedByServer(int conn) const {
-    const Conn *c = find(conn);
+    const Conn* c = find(conn);
     return c && c->serverClosed;
 }
 
 bool FakeSocketLayer::released(int conn) const {
-    const Conn *c = find(conn);
+    const Conn* c = find(conn);
     return c && c->isReleased;
 }
 
@@ -180,18 +163,15 @@ int FakeSocketLayer::waitingCount(int listener) const {
 }
 
 void FakeSocketLayer::completeConnect(int conn) {
-    Conn *c = find(conn);
-    if (!c || !c->connecting)
-        return;
+    Conn* c = find(conn);
+    if (!c || !c->connecting) return;
     c->connecting = false;
-    if (live(conn))
-        events->onConnected(conn);
+    if (live(conn)) events->onConnected(conn);
 }
 
 void FakeSocketLayer::failConnect(int conn) {
-    Conn *c = find(conn);
-    if (!c || !c->connecting)
-        return;
+    Conn* c = find(conn);
+    if (!c || !c->connecting) return;
     c->connecting = false;
     c->peerOpen = false;
     if (live(conn)) {
@@ -207,10 +187,9 @@ void FakeSocketLayer::setPortBusy(std::uint16_t port, bool busy) {
         busyPorts.erase(port);
 }
 
-std::string FakeHasher::crypt(const std::string &typed, const std::string &setting) {
+std::string FakeHasher::crypt(const std::string& typed, const std::string& setting) {
     ++callCount;
-    if (typed.size() < 2)
-        return "";
+    if (typed.size() < 2) return "";
     std::string prefix = setting;
     if (prefix.empty()) {
         prefix = "$fake$" + std::to_string(++freshSettings) + "$";
@@ -219,8 +198,7 @@ std::string FakeHasher::crypt(const std::string &typed, const std::string &setti
         std::size_t end = 0;
         for (int i = 0; i < 3 && end != std::string::npos; ++i)
             end = prefix.find('$', i == 0 ? 0 : end + 1);
-        if (end != std::string::npos)
-            prefix.resize(end + 1);
+        if (end != std::string::npos) prefix.resize(end + 1);
     }
     static const char hex[] = "0123456789abcdef";
     std::string result = prefix;
@@ -231,7 +209,7 @@ std::string FakeHasher::crypt(const std::string &typed, const std::string &setti
     return result;
 }
 
-void FakeHasher::cryptAsync(const std::string &typed, const std::string &setting,
+void FakeHasher::cryptAsync(const std::string& typed, const std::string& setting,
                             std::function<void(std::string)> done) {
     std::string result = crypt(typed, setting);
     if (deferred)
@@ -246,8 +224,7 @@ void FakeHasher::runPending() {
 }
 
 bool FakeHasher::runNext() {
-    if (pending.empty())
-        return false;
+    if (pending.empty()) return false;
     auto [result, done] = std::move(pending.front());
     pending.pop_front();
     done(std::move(result));

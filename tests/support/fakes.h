@@ -25,14 +25,14 @@ public:
         int conn = 0;
     };
 
-    void setEvents(SocketEvents *events) override { this->events = events; }
+    void setEvents(SocketEvents* events) override { this->events = events; }
     bool listen(int listener, std::uint16_t port) override;
     void closeListener(int listener) override;
     bool isListening(int listener) const override;
     std::uint16_t listenerPort(int listener) const override;
     int accept(int listener) override;
     void refuse(int listener) override;
-    int connectTo(const std::string &host, std::uint16_t port) override;
+    int connectTo(const std::string& host, std::uint16_t port) override;
     std::string read(int conn) override;
     bool write(int conn, std::string_view bytes) override;
     void close(int conn) override;
@@ -61,7 +61,7 @@ public:
     int refusedCount() const { return refused; }
 
     int outgoingCount() const { return static_cast<int>(outgoings.size()); }
-    const Outgoing &outgoing(int index) const { return outgoings.at(index); }
+    const Outgoing& outgoing(int index) const { return outgoings.at(index); }
     void completeConnect(int conn);
     void failConnect(int conn);
 
@@ -93,12 +93,12 @@ private:
         bool goneReported = false;
     };
 
-    Conn *find(int conn);
-    const Conn *find(int conn) const;
+    Conn* find(int conn);
+    const Conn* find(int conn) const;
     // The connection if events may still be fired for it.
-    Conn *live(int conn);
+    Conn* live(int conn);
 
-    SocketEvents *events = nullptr;
+    SocketEvents* events = nullptr;
     std::array<Port, 3> ports{};
     std::map<int, Conn> conns;
     std::map<int, int> acceptedTickets;
@@ -127,8 +127,8 @@ private:
 // unless deferred is set; runPending() then answers the waiting calls in order.
 class FakeHasher : public PasswordHasher {
 public:
-    std::string crypt(const std::string &typed, const std::string &setting) override;
-    void cryptAsync(const std::string &typed, const std::string &setting,
+    std::string crypt(const std::string& typed, const std::string& setting) override;
+    void cryptAsync(const std::string& typed, const std::string& setting,
                     std::function<void(std::string)> done) override;
     // Answers every waiting call in order, and any that they start meanwhile.
     void runPending();
@@ -147,16 +147,16 @@ private:
 
 class FakeConsole : public Console {
 public:
-    void logLine(const std::string &stampedLine) override { logLines.push_back(stampedLine); }
-    void recentLog(const std::vector<std::string> &lines) override { recent = lines; }
-    void status(const std::string &text) override { statuses.push_back(text); }
+    void logLine(const std::string& stampedLine) override { logLines.push_back(stampedLine); }
+    void recentLog(const std::vector<std::string>& lines) override { recent = lines; }
+    void status(const std::string& text) override { statuses.push_back(text); }
     void userCount(int count) override { users = count; }
     void linkCount(int count) override { links = count; }
-    void connections(const std::vector<std::string> &rows) override { connectionRows = rows; }
-    void messageBox(const std::string &text, const std::string &title) override {
+    void connections(const std::vector<std::string>& rows) override { connectionRows = rows; }
+    void messageBox(const std::string& text, const std::string& title) override {
         messageBoxes.emplace_back(title, text);
     }
-    void refreshTree(const std::string &hint) override { treeHints.push_back(hint); }
+    void refreshTree(const std::string& hint) override { treeHints.push_back(hint); }
 
     std::vector<std::string> logLines;
     std::vector<std::string> recent;
@@ -175,8 +175,8 @@ public:
         std::vector<std::string> args;
         std::string workingDir;
     };
-    bool start(const std::string &program, const std::vector<std::string> &args,
-               const std::string &workingDir) override {
+    bool start(const std::string& program, const std::vector<std::string>& args,
+               const std::string& workingDir) override {
         starts.push_back({program, args, workingDir});
         return succeeds;
     }
@@ -188,7 +188,7 @@ public:
 class FakePager : public Pager {
 public:
     bool available() const override { return isAvailable; }
-    bool page(const std::string &number, const std::string &message) override {
+    bool page(const std::string& number, const std::string& message) override {
         pages.emplace_back(number, message);
         return isAvailable;
     }

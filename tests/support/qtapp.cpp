@@ -10,8 +10,8 @@ namespace {
 
 int argc = 1;
 char name[] = "fenmarrow_tests";
-char *argv[] = {name, nullptr};
-QCoreApplication *app = nullptr;
+char* argv[] = {name, nullptr};
+QCoreApplication* app = nullptr;
 
 // The application must go before main returns, as in the real program: Qt's
 // worker threads (host lookups) crash if it is left to static destruction.
@@ -23,22 +23,20 @@ public:
     }
 };
 
-const ::testing::Environment *const environment =
+const ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
 
 } // namespace
 
 void ensureQtApp() {
-    if (!app)
-        app = new QCoreApplication(argc, argv);
+    if (!app) app = new QCoreApplication(argc, argv);
 }
 
-bool runUntil(const std::function<bool()> &done, int boundMs) {
+bool runUntil(const std::function<bool()>& done, int boundMs) {
     ensureQtApp();
     QDeadlineTimer deadline(boundMs);
     while (!done()) {
-        if (deadline.hasExpired())
-            return false;
+        if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     return true;

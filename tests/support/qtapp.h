@@ -9,4 +9,4 @@ void ensureQtApp();
 
 // Runs the event loop until done() holds; false if that took longer than the
 // bound, which is only a guard against hanging and never an expected outcome.
-bool runUntil(const std::function<bool()> &done, int boundMs = 10000);
+bool runUntil(const std::function<bool()>& done, int boundMs = 10000);

@@ -126,7 +126,8 @@ TcpClient::~TcpClient() {
 }
 
 void TcpClient::send(const std::string& text) {
-    if (fd >= 0) [[maybe_unused]] auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (fd >= 0) [[maybe_unused]]
+        auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
 std::string TcpClient::until(const std::string& text, int timeoutMs) {

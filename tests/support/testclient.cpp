@@ -22,8 +22,7 @@ std::string stripTerminalCodes(std::string_view raw) {
         const auto ch = static_cast<unsigned char>(raw[i]);
         if (ch == esc && i + 1 < raw.size() && raw[i + 1] == '[') {
             i += 2;
-            while (i < raw.size() && !isFinalLetter(static_cast<unsigned char>(raw[i])))
-                ++i;
+            while (i < raw.size() && !isFinalLetter(static_cast<unsigned char>(raw[i]))) ++i;
             ++i;
         } else if (ch == iac && i + 1 < raw.size()) {
             const auto command = static_cast<unsigned char>(raw[i + 1]);
@@ -51,7 +50,7 @@ std::string stripTerminalCodes(std::string_view raw) {
     return text;
 }
 
-TestClient::TestClient(FakeSocketLayer &sockets, std::string address)
+TestClient::TestClient(FakeSocketLayer& sockets, std::string address)
     : sockets(sockets), number(sockets.clientConnect(telnetListener, std::move(address))) {}
 
 bool TestClient::closedByServer() const {
@@ -63,18 +62,15 @@ void TestClient::type(std::string_view line) {
 }
 
 void TestClient::send(std::string bytes) {
-    if (accepted())
-        sockets.clientSend(number, std::move(bytes));
+    if (accepted()) sockets.clientSend(number, std::move(bytes));
 }
 
 void TestClient::close() {
-    if (accepted())
-        sockets.clientClose(number);
+    if (accepted()) sockets.clientClose(number);
 }
 
 void TestClient::collect() {
-    if (accepted())
-        received += sockets.takeOutput(number);
+    if (accepted()) received += sockets.takeOutput(number);
 }
 
 std::string TestClient::output() {

@@ -13,7 +13,7 @@ std::string stripTerminalCodes(std::string_view raw);
 class TestClient {
 public:
     // Connects to the telnet listener at once.
-    explicit TestClient(FakeSocketLayer &sockets, std::string address = "127.0.0.1");
+    explicit TestClient(FakeSocketLayer& sockets, std::string address = "127.0.0.1");
 
     int conn() const { return number; }
     bool accepted() const { return number != -1; }
@@ -35,7 +35,7 @@ public:
 private:
     void collect();
 
-    FakeSocketLayer &sockets;
+    FakeSocketLayer& sockets;
     int number = -1;
     std::string received;
     std::size_t taken = 0;

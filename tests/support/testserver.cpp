@@ -78,7 +78,9 @@ TestServer::TestServer(std::string_view extraSettings, bool startNow) {
     if (startNow) start();
 }
 
-bool TestServer::start() { return startServer(s); }
+bool TestServer::start() {
+    return startServer(s);
+}
 
 std::unique_ptr<TestClient> TestServer::connect(const std::string& address) {
     return std::make_unique<TestClient>(sockets, address);

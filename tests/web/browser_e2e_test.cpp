@@ -18,19 +18,17 @@
 
 namespace {
 
-std::string findOnPath(const std::vector<std::string> &names) {
-    const char *path = std::getenv("PATH");
+std::string findOnPath(const std::vector<std::string>& names) {
+    const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
     std::size_t start = 0;
     while (start <= dirs.size()) {
         std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
+        if (end == std::string::npos) end = dirs.size();
         const std::string dir = dirs.substr(start, end - start);
-        for (const std::string &name : names) {
+        for (const std::string& name : names) {
             const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-            if (::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         }
         start = end + 1;
     }
@@ -39,11 +37,10 @@ std::string findOnPath(const std::vector<std::string> &names) {
 
 // Runs a program in a process group of its own and returns its standard output;
 // whatever is left of the group is killed once the program ends or the time is up.
-std::string runCapture(const std::vector<std::string> &args, const std::string &home,
+std::string runCapture(const std::vector<std::string>& args, const std::string& home,
                        int timeoutMs) {
     int fds[2];
-    if (::pipe(fds) != 0)
-        return "";
+    if (::pipe(fds) != 0) return "";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -53,9 +50,8 @@ std::string runCapture(const std::vector<std::string> &args, const std::string &
         ::close(fds[0]);
         ::close(fds[1]);
         ::setenv("HOME", home.c_str(), 1);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -67,15 +63,12 @@ std::string runCapture(const std::vector<std::string> &args, const std::string &
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               end - std::chrono::steady_clock::now())
                               .count();
-        if (left <= 0)
-            break;
+        if (left <= 0) break;
         pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
         char buffer[4096];
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
     ::kill(-pid, SIGKILL);
@@ -90,7 +83,7 @@ public:
         : program(std::move(program)), profile(std::move(profile)) {}
 
     // The document as the browser built it, serialised.
-    std::string dom(const std::string &url) const {
+    std::string dom(const std::string& url) const {
         std::vector<std::string> args = {program,
                                          "--headless",
                                          "--disable-gpu",
@@ -100,8 +93,7 @@ public:
                                          "--disable-component-update",
                                          "--disable-sync",
                                          "--user-data-dir=" + profile};
-        if (::geteuid() == 0)
-            args.push_back("--no-sandbox");
+        if (::geteuid() == 0) args.push_back("--no-sandbox");
         args.push_back("--dump-dom");
         args.push_back(url);
         return runCapture(args, profile, 60000);
@@ -112,7 +104,7 @@ private:
 };
 
 // The links of a document that lead to user records, as the browser would follow them.
-std::vector<std::string> recordLinks(const std::string &dom) {
+std::vector<std::string> recordLinks(const std::string& dom) {
     static const std::regex href("href=\"(/&amp;[^\"]*)\"");
     std::vector<std::string> links;
     for (std::sregex_iterator it(dom.begin(), dom.end(), href), end; it != end; ++it)
@@ -120,7 +112,7 @@ std::vector<std::string> recordLinks(const std::string &dom) {
     return links;
 }
 
-bool has(const std::string &text, const std::string &part) {
+bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
@@ -167,7 +159,7 @@ TEST(WebBrowser, PagesOfTheRealTalkerInChromium) {
     EXPECT_EQ(std::set<std::string>(links.begin(), links.end()),
               (std::set<std::string>{"/&Mallory", "/&Zelda"}))
         << list;
-    for (const std::string &link : links) {
+    for (const std::string& link : links) {
         const std::string record = browser.dom(base + link);
         EXPECT_TRUE(has(record, link.substr(2) + "'s User Data")) << record;
     }

@@ -47,15 +47,14 @@ TEST(WebPages, UserListPutsAccountsFiveToARowInCodeOrder) {
     const std::string back = "<A HREF=\"/\">Back</A></P></BODY></HTML>";
     EXPECT_EQ(userListPage(t.s), top + "No userfiles were found on this system<BR>" + back);
 
-    for (const char *name : {"zed", "amy", "eve", "bob", "dan", "cat"})
-        t.makeAccount(name, 1);
+    for (const char* name : {"zed", "amy", "eve", "bob", "dan", "cat"}) t.makeAccount(name, 1);
     // Files that are no account: a name with other characters than letters, a
     // name too short, another extension.
     writeTextFile(t.path("Users/bob2.D"), "desc = x");
     writeTextFile(t.path("Users/<i>x.D"), "desc = x");
     writeTextFile(t.path("Users/ab.D"), "desc = x");
     writeTextFile(t.path("Users/notes.txt"), "x");
-    const auto cell = [](const char *name) {
+    const auto cell = [](const char* name) {
         return "\r\n<TD WIDTH=\"20%\"><A HREF=\"/&" + std::string(name) + "\">" + name +
                "</A></TD>";
     };
@@ -115,7 +114,7 @@ TEST(WebPages, StoredUserShowsHisFileAndNothingOfTheScratchSlot) {
 TEST(WebPages, LoggedOnUserShowsHisLiveRecordEscaped) {
     TestServer t;
     auto anna = t.login("anna");
-    UserSlot &u = t.s.users[t.slotOf("Anna")];
+    UserSlot& u = t.s.users[t.slotOf("Anna")];
     u.desc = "~FRsays <b>hi</b> & \"bye\" <script>alert('x')</script>";
     u.totaltime = 3600;
     u.wasonfor = 120;
@@ -175,7 +174,7 @@ TEST(WebPages, NamesThatNameNoAccount) {
 
     EXPECT_NE(userPage(t.s, "abcdefghijk").find("Abcdefghijk's User Data"), std::string::npos);
     EXPECT_EQ(userPage(t.s, "abcdefghijkl"), errorPage(t.s));
-    for (const char *name : {"nobody", "bob2", "bob/", "../bob", "b%6Fb", "", "zed"})
+    for (const char* name : {"nobody", "bob2", "bob/", "../bob", "b%6Fb", "", "zed"})
         EXPECT_EQ(userPage(t.s, name), notFound) << name;
 }
 

@@ -8,14 +8,14 @@
 
 namespace {
 
-std::string response(bool found, const std::string &page) {
+std::string response(bool found, const std::string& page) {
     return std::string(found ? "HTTP/1.0 200 OK" : "HTTP/1.0 404 Not Found") +
            "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
            "\r\nConnection: close\r\n\r\n" + page;
 }
 
 // Sends a whole request and returns what came back before the server closed.
-std::string fetch(TestServer &t, const std::string &request, const std::string &from = "10.0.0.1") {
+std::string fetch(TestServer& t, const std::string& request, const std::string& from = "10.0.0.1") {
     const int conn = t.sockets.clientConnect(webListener, from);
     EXPECT_GT(conn, 0);
     t.sockets.clientSend(conn, request);
@@ -29,7 +29,7 @@ TEST(WebRequests, PathSelectsThePage) {
     auto anna = t.login("anna");
     t.makeAccount("bob", 2);
     struct Case {
-        const char *path;
+        const char* path;
         int page; // 0 index, 1 who, 2 list, 3 Anna, 4 Bob, 5 not found, 6 error
     };
     const Case cases[] = {
@@ -38,7 +38,7 @@ TEST(WebRequests, PathSelectsThePage) {
         {"/&bob", 4},  {"/&bob/", 5},   {"/&nobody", 5},  {"/&../bob", 5}, {"/&", 6},
         {"/who//", 6}, {"/whom", 6},    {"/who?x=1", 6},  {"", 6},         {"/&abcdefghijkl", 6},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const std::string pages[] = {indexPage(t.s),       whoPage(t.s),
                                      userListPage(t.s),    userPage(t.s, "anna"),
                                      userPage(t.s, "bob"), userPage(t.s, "nobody"),
@@ -74,7 +74,7 @@ TEST(WebRequests, RequestIsReadUntilItsFirstLineOrTheSizeLimit) {
 
 TEST(WebRequests, RequestThatNeverCompletesIsClosedUnanswered) {
     struct Case {
-        const char *what;
+        const char* what;
         double clockChange;
         bool byHeartbeat; // else by the next data that arrives
     };
@@ -83,7 +83,7 @@ TEST(WebRequests, RequestThatNeverCompletesIsClosedUnanswered) {
         {"data after the limit", webTimeLimit + 1, false},
         {"clock set back", -3600, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TestServer t;
         const int conn = t.sockets.clientConnect(webListener);
         t.sockets.clientSend(conn, "GET /who");
@@ -104,8 +104,7 @@ TEST(WebRequests, RequestThatNeverCompletesIsClosedUnanswered) {
 TEST(WebRequests, AtMostFiveAreServedAtOnce) {
     TestServer t;
     std::vector<int> open;
-    for (int i = 0; i < webElements; ++i)
-        open.push_back(t.sockets.clientConnect(webListener));
+    for (int i = 0; i < webElements; ++i) open.push_back(t.sockets.clientConnect(webListener));
     const int sixth = t.sockets.clientConnect(webListener);
     ASSERT_GT(sixth, 0);
     EXPECT_TRUE(t.sockets.closedByServer(sixth));
@@ -118,15 +117,13 @@ TEST(WebRequests, AtMostFiveAreServedAtOnce) {
     EXPECT_TRUE(t.sockets.released(open[1]));
     EXPECT_EQ(fetch(t, "GET /who HTTP/1.0\r\n"), response(true, whoPage(t.s)));
     EXPECT_EQ(fetch(t, "GET /who HTTP/1.0\r\n"), response(true, whoPage(t.s)));
-    for (int i = 0; i < 2; ++i)
-        open.push_back(t.sockets.clientConnect(webListener));
+    for (int i = 0; i < 2; ++i) open.push_back(t.sockets.clientConnect(webListener));
     EXPECT_TRUE(t.sockets.closedByServer(t.sockets.clientConnect(webListener)));
 
     // Slow callers cannot hold the elements past the time limit.
     t.clock.advance(webTimeLimit);
     EXPECT_EQ(fetch(t, "GET /who HTTP/1.0\r\n"), response(true, whoPage(t.s)));
-    for (std::size_t i = 2; i < open.size(); ++i)
-        EXPECT_TRUE(t.sockets.released(open[i]));
+    for (std::size_t i = 2; i < open.size(); ++i) EXPECT_TRUE(t.sockets.released(open[i]));
 
     // The telnet port is not affected by any of it.
     auto anna = t.login("anna");
@@ -135,11 +132,10 @@ TEST(WebRequests, AtMostFiveAreServedAtOnce) {
 
 TEST(WebRequests, CountersAndVisitors) {
     TestServer t;
-    for (int i = 0; i < 3; ++i)
-        fetch(t, "GET / HTTP/1.0\r\n", "10.0.0.1");
+    for (int i = 0; i < 3; ++i) fetch(t, "GET / HTTP/1.0\r\n", "10.0.0.1");
     fetch(t, "GET /who HTTP/1.0\r\n", "10.0.0.2");
     fetch(t, "GET / HTTP/1.0\r\n", "10.0.0.1");
-    WebState &web = webState(t.s);
+    WebState& web = webState(t.s);
     EXPECT_EQ(web.httpRequests, 5);
     EXPECT_EQ(web.httpConnections, 2);
     EXPECT_EQ(web.webVisitors, (std::deque<std::string>{"10.0.0.1", "10.0.0.2"}));
