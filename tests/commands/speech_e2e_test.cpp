@@ -9,13 +9,7 @@
 namespace {
 
 void logOnNew(TcpClient& c, const std::string& name) {
-    ASSERT_NE(c.until("Enter your name: "), "");
-    c.line(name);
-    ASSERT_NE(c.until("Enter your password: "), "");
-    c.line("reedbed7");
-    ASSERT_NE(c.until("Please retype your password: "), "");
-    c.line("reedbed7");
-    ASSERT_NE(c.until("Current topic: "), "");
+    ASSERT_TRUE(c.createAccount(name, "reedbed7"));
 }
 
 TEST(SpeechEndToEnd, UsersTalkTellAndAskForHelpOverTelnet) {

@@ -45,14 +45,6 @@ void installWithPorts(const std::string& dir, int main, int netlink, int http) {
     writeTextFile(dir + "/master.ap", script);
 }
 
-bool logIn(TcpClient& c, const std::string& name, const std::string& password) {
-    if (c.until("Enter your name: ").empty()) return false;
-    c.line(name);
-    if (c.until("Enter your password: ").empty()) return false;
-    c.line(password);
-    return !c.until("Current topic: ").empty();
-}
-
 std::string commandLine(int pid) {
     std::string text = readTextFile("/proc/" + std::to_string(pid) + "/cmdline");
     for (char& c : text)
@@ -70,13 +62,7 @@ TEST(EndToEnd, StaffRebootComesBackOnTheSamePort) {
 
     {
         TcpClient c(port);
-        ASSERT_NE(c.until("Enter your name: "), "");
-        c.line("mara");
-        ASSERT_NE(c.until("Enter your password: "), "");
-        c.line("lantern7");
-        ASSERT_NE(c.until("Please retype your password: "), "");
-        c.line("lantern7");
-        ASSERT_NE(c.until("Current topic: "), "");
+        ASSERT_TRUE(c.createAccount("mara", "lantern7"));
         c.line(".quit");
         ASSERT_TRUE(c.closedByServer());
     }
@@ -86,7 +72,7 @@ TEST(EndToEnd, StaffRebootComesBackOnTheSamePort) {
                                            "rank      = 5"));
 
     TcpClient staff(port);
-    ASSERT_TRUE(logIn(staff, "mara", "lantern7")) << talker.output();
+    ASSERT_TRUE(staff.logIn("mara", "lantern7")) << talker.output();
     staff.line(".reboot 2");
     ASSERT_NE(staff.until("Are you sure you want to reboot the talker?"), "");
     staff.line("y");
@@ -112,7 +98,7 @@ TEST(EndToEnd, StaffRebootComesBackOnTheSamePort) {
         << commandLine(talker.processId());
 
     TcpClient again(port);
-    ASSERT_TRUE(logIn(again, "mara", "lantern7")) << talker.output();
+    ASSERT_TRUE(again.logIn("mara", "lantern7")) << talker.output();
     again.line(".reboot");
     EXPECT_NE(again.until("Are you sure you want to reboot the talker?"), "");
     again.line("n");

@@ -9,13 +9,7 @@
 namespace {
 
 void newUser(TcpClient& c, const std::string& name) {
-    c.until("Enter your name: ");
-    c.line(name);
-    c.until("Enter your password: ");
-    c.line("hylian12");
-    c.until("Please retype your password: ");
-    c.line("hylian12");
-    c.until("Current topic: ");
+    ASSERT_TRUE(c.createAccount(name, "hylian12"));
 }
 
 void write(TcpClient& c, const std::string& command, const std::vector<std::string>& lines) {

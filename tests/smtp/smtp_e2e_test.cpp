@@ -99,24 +99,14 @@ void pointAtRelay(const std::string& dir, int port) {
 
 void newUser(int port, const std::string& name) {
     TcpClient c(port);
-    ASSERT_NE(c.until("Enter your name: "), "");
-    c.line(name);
-    ASSERT_NE(c.until("Enter your password: "), "");
-    c.line("secret99");
-    ASSERT_NE(c.until("Please retype your password: "), "");
-    c.line("secret99");
-    ASSERT_NE(c.until("Current topic: "), "");
+    ASSERT_TRUE(c.createAccount(name, "secret99"));
     c.line(".quit");
     ASSERT_TRUE(c.closedByServer());
 }
 
 std::unique_ptr<TcpClient> logIn(int port, const std::string& name) {
     auto c = std::make_unique<TcpClient>(port);
-    c->until("Enter your name: ");
-    c->line(name);
-    c->until("Enter your password: ");
-    c->line("secret99");
-    EXPECT_NE(c->until("Current topic: "), "");
+    EXPECT_TRUE(c->logIn(name, "secret99"));
     return c;
 }
 

@@ -146,6 +146,24 @@ std::string TcpClient::until(const std::string& text, int timeoutMs) {
     return stripTerminalCodes(raw);
 }
 
+bool TcpClient::createAccount(const std::string& name, const std::string& password) {
+    if (until("Enter your name: ").empty()) return false;
+    line(name);
+    if (until("Enter your password: ").empty()) return false;
+    line(password);
+    if (until("Please retype your password: ").empty()) return false;
+    line(password);
+    return !until("Current topic: ").empty();
+}
+
+bool TcpClient::logIn(const std::string& name, const std::string& password) {
+    if (until("Enter your name: ").empty()) return false;
+    line(name);
+    if (until("Enter your password: ").empty()) return false;
+    line(password);
+    return !until("Current topic: ").empty();
+}
+
 bool TcpClient::closedByServer(int timeoutMs) {
     const auto end = Steady::now() + std::chrono::milliseconds(timeoutMs);
     while (fd >= 0) {

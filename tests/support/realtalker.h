@@ -42,6 +42,10 @@ public:
     // Reads until the plain text (ANSI and telnet codes removed) holds the
     // text; returns everything read since the last call, or "" on timeout.
     std::string until(const std::string& text, int timeoutMs = 10000);
+    // The login dialogue for a new name and for an existing account: true once
+    // the room is shown.
+    bool createAccount(const std::string& name, const std::string& password);
+    bool logIn(const std::string& name, const std::string& password);
     // True when the server closed the connection (bounded wait).
     bool closedByServer(int timeoutMs = 10000);
 

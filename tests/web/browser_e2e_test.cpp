@@ -131,13 +131,7 @@ TEST(WebBrowser, PagesOfTheRealTalkerInChromium) {
     ASSERT_GT(telnet, 0) << talker.output();
 
     TcpClient zelda(telnet);
-    ASSERT_NE(zelda.until("Enter your name: "), "");
-    zelda.line("zelda");
-    ASSERT_NE(zelda.until("Enter your password: "), "");
-    zelda.line("triforce1");
-    ASSERT_NE(zelda.until("Please retype your password: "), "");
-    zelda.line("triforce1");
-    ASSERT_NE(zelda.until("Logon success!"), "") << talker.output();
+    ASSERT_TRUE(zelda.createAccount("zelda", "triforce1")) << talker.output();
     writeTextFile(dir.path() + "/Users/mallory.D",
                   "password  = x\r\ndesc      = <b>bold</b> <script>document.title='owned'"
                   "</script>~FRred\r\nrank      = 1");
