@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "rooms/roomtable.h"
 #include "support/testserver.h"
+#include "support/writerecorder.h"
 
 namespace {
 
@@ -453,53 +454,19 @@ TEST_F(RoomCommands, Knock) {
     }
 }
 
-// Records what each connection was sent, one entry per write; a connection
-// can be made to look dead.
-class WriteLog : public SocketLayer {
-public:
-    explicit WriteLog(SocketLayer& inner) : inner(inner) {}
-    void setEvents(SocketEvents* events) override { inner.setEvents(events); }
-    bool listen(int listener, std::uint16_t port) override { return inner.listen(listener, port); }
-    void closeListener(int listener) override { inner.closeListener(listener); }
-    bool isListening(int listener) const override { return inner.isListening(listener); }
-    std::uint16_t listenerPort(int listener) const override { return inner.listenerPort(listener); }
-    int accept(int listener) override { return inner.accept(listener); }
-    void refuse(int listener) override { inner.refuse(listener); }
-    int connectTo(const std::string& host, std::uint16_t port) override {
-        return inner.connectTo(host, port);
-    }
-    std::string read(int conn) override { return inner.read(conn); }
-    bool write(int conn, std::string_view bytes) override {
-        writes[conn].push_back(stripTerminalCodes(bytes));
-        return inner.write(conn, bytes);
-    }
-    void close(int conn) override { inner.close(conn); }
-    void release(int conn) override { inner.release(conn); }
-    bool isConnected(int conn) const override { return conn != dead && inner.isConnected(conn); }
-    std::string peerAddress(int conn) const override { return inner.peerAddress(conn); }
-    std::string peerHostName(int conn) const override { return inner.peerHostName(conn); }
-    std::string localAddress() const override { return inner.localAddress(); }
-    std::string localHostName() const override { return inner.localHostName(); }
-    std::string version() const override { return inner.version(); }
-
-    std::map<int, std::vector<std::string>> writes;
-    int dead = -1;
-
-private:
-    SocketLayer& inner;
-};
-
 TEST_F(RoomCommands, RoomsAreListedInGroupsOfFive) {
     on("anna", 2);
     room("Bar").topic = "Quiz night";
     room("Garden").fixed = true;
     quiet();
-    WriteLog log(t.sockets);
+    WriteRecorder log(t.sockets);
     t.s.platform.sockets = &log;
     c("anna").type(".rooms");
     t.s.platform.sockets = &t.sockets;
 
-    const std::vector<std::string>& sent = log.writes[c("anna").conn()];
+    std::vector<std::string> sent;
+    for (const std::string& piece : log.writes[c("anna").conn()])
+        sent.push_back(stripTerminalCodes(piece));
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], "Jail           FIXED     STAFF   \r\n"
                        "Lobby          UNFIXED   PUBLIC  \r\n"
@@ -522,7 +489,7 @@ TEST_F(RoomCommands, MoverWhoseLineDiesIsNotAnnouncedAgain) {
     on("bert");
     on("cara", 1, "Bar");
     quiet();
-    WriteLog log(t.sockets);
+    WriteRecorder log(t.sockets);
     log.dead = c("anna").conn();
     t.s.platform.sockets = &log;
     c("anna").type(".go bar");
