@@ -9,10 +9,29 @@
 
 namespace {
 
+// Cut to a visible width: colour codes are kept whole and not counted, and a
+// reset closes the cut so that no colour of the description reaches the rank.
+std::string cutToWidth(const std::string& text, int width) {
+    std::string out;
+    int shown = 0;
+    for (std::size_t i = 0; i < text.size() && shown < width;) {
+        if (text[i] == '~' && i + 3 <= text.size() && visibleLength(text.substr(i, 3)) == 0) {
+            out += text.substr(i, 3);
+            i += 3;
+            continue;
+        }
+        out += text[i++];
+        ++shown;
+    }
+    return out + "~RS";
+}
+
 std::string nameLine(const Server& s, const UserSlot& r) {
     const std::string rank = rankName(s, r.rank);
+    const int width = 66 - static_cast<int>(rank.size());
     const std::string first = "~FYName~FB:~RS        " + r.name + " " + r.desc + "~RS";
-    return padText(first, 66 - static_cast<int>(rank.size())) + "~FYRank~FB:~RS " + rank + "\r\n";
+    return (visibleLength(first) > width ? cutToWidth(first, width) : padText(first, width)) +
+           "~FYRank~FB:~RS " + rank + "\r\n";
 }
 
 std::string span(double seconds) {

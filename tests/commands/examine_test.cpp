@@ -93,13 +93,21 @@ TEST_F(Examine, AbsentUserIsShownFromHisFiles) {
 }
 
 TEST_F(Examine, LongDescriptionIsCutBeforeTheRank) {
-    t.s.users[t.slotOf("Anna")].desc = std::string(70, 'd');
-    const std::string shown = stripTerminalCodes(examine("anna"));
-    const std::size_t line = shown.find("Name:");
-    const std::size_t rank = shown.find("Rank: Newbie\r\n");
-    ASSERT_NE(rank, std::string::npos) << shown;
-    EXPECT_LT(rank - line, 66u);
-    EXPECT_EQ(shown.substr(line, 18), "Name:        Anna ");
+    // Newbie leaves 60 visible columns before the rank; 18 of them are taken
+    // by the label and "Anna ".
+    const std::string kept(42, 'd');
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(70, 'd'), kept + "~RS"},
+        {"~OL" + std::string(70, 'd') + "~FR", "~OL" + kept + "~RS"},
+        {"~BR" + std::string(41, 'd') + "~FGdd", "~BR" + std::string(41, 'd') + "~FGd~RS"},
+    };
+    for (const auto& [desc, shown] : cases) {
+        t.s.users[t.slotOf("Anna")].desc = desc;
+        const std::string record = examine("anna");
+        const std::string line =
+            renderColours("~FYName~FB:~RS        Anna " + shown + "~FYRank~FB:~RS Newbie\r\n");
+        EXPECT_NE(record.find(line), std::string::npos) << desc << "\n" << record;
+    }
 }
 
 } // namespace

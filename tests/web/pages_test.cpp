@@ -146,6 +146,11 @@ TEST(WebPages, LoggedOnUserShowsHisLiveRecordEscaped) {
                      "<BR><STRONG>Expires: </STRONG>Yes"
                      "<BR><STRONG>Email Fwd: </STRONG>No");
 
+    u.email = "Unset";
+    EXPECT_NE(userPage(t.s, "anna").find("<STRONG>Email: </STRONG>Unset<BR><STRONG>ICQ: "),
+              std::string::npos)
+        << "no mail link to an address never set";
+
     t.s.netlinks.push_back({"Elsewhere", "Bar", linkOperational, 77});
     u.awayLink = 77;
     EXPECT_NE(userPage(t.s, "Anna")
