@@ -51,9 +51,13 @@ void cmdBan(Server& s, int slot, const std::string& args) {
                    kind == 0 ? "This user is already banned" : "This site is already banned");
     const std::string path = banListPath(s, kind);
     makeDir(dataPath(s, "Misc"));
-    std::vector<std::string> lines = readLines(path).value_or(std::vector<std::string>{});
+    auto stored = readLines(path);
+    // A list that is there but cannot be read must not be replaced by one line.
+    if (!stored && fileExists(path)) return say(s, slot, "The ban list could not be read");
+    std::vector<std::string> lines = stored.value_or(std::vector<std::string>{});
     lines.push_back(value);
-    if (!writeFileAtomic(s, path, joinLines(lines))) return;
+    if (!writeFileAtomic(s, path, joinLines(lines)))
+        return say(s, slot, "The ban list could not be written");
     if (kind == 0) return say(s, slot, "User, " + properCase(value) + ", banned");
     say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " banned");
 }
@@ -77,7 +81,8 @@ void cmdUnban(Server& s, int slot, const std::string& args) {
         }
     }
     if (!removed) return say(s, slot, (kind == 0 ? properCase(value) : value) + " is not banned");
-    if (!writeFileAtomic(s, path, joinLines(kept))) return;
+    if (!writeFileAtomic(s, path, joinLines(kept)))
+        return say(s, slot, "The ban list could not be written");
     if (kind == 0) return say(s, slot, "User, " + properCase(value) + ", unbanned");
     say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " unbanned");
 }

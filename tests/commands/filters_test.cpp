@@ -97,6 +97,12 @@ TEST_F(Filters, BanAddsPatternsAndAnswersPerKind) {
     EXPECT_EQ(list("BannedNews.S"), "*.example\r\n");
 }
 
+TEST_F(Filters, ABanListThatCannotBeWrittenIsReported) {
+    std::filesystem::create_directories(t.path("Misc/BannedUsers.S"));
+    EXPECT_EQ(answer(".ban user troll"), "The ban list could not be written\r\n");
+    EXPECT_TRUE(std::filesystem::is_directory(t.path("Misc/BannedUsers.S")));
+}
+
 TEST_F(Filters, BanKeepsAHandWrittenLastLineWhole) {
     writeTextFile(t.path("Misc/BannedSites.S"), "a.example\r\nb.example");
     answer(".ban site c.example");

@@ -299,7 +299,10 @@ TEST_F(SmtpEndToEnd, QueuedMailSurvivesARestart) {
     pointAtRelay(dir.path(), relayPort);
     std::string code;
     {
+        // No tick may start the delivery before the close-down spools it.
+        ::setenv("FENMARROW_HEARTBEAT_MS", "3600000", 1);
         TalkerProcess talker(dir.path());
+        ::setenv("FENMARROW_HEARTBEAT_MS", "2000", 1);
         const int port = talker.port("Main socket");
         ASSERT_GT(port, 0) << talker.output();
         makeZelda(port);
