@@ -179,7 +179,7 @@ void cmdHelp(Server& s, int slot, const std::string& args) {
         return;
     }
     const std::string topic = s.words[1];
-    if (topic.find_first_of(":\\./") != std::string::npos) {
+    if (args.find_first_of(":\\./") != std::string::npos) {
         sendTo(s, "Im afraid I cant do that\r\n", slot);
         return;
     }

@@ -300,6 +300,7 @@ TEST_F(Listings, HelpRefusesTopicsThatAreNoPageName) {
         {".help ..\\Misc\\Secret", cant},
         {".help c:say", cant},
         {".help say.HF", cant},
+        {".help say ../Misc/Secret", cant},
         {".help nothing", none},
         {".help sa*", none},
         {".help say-", none},
