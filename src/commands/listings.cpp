@@ -179,7 +179,7 @@ void cmdHelp(Server& s, int slot, const std::string& args) {
         return;
     }
     const std::string topic = s.words[1];
-    if (topic.find_first_of(":\\./") != std::string::npos) {
+    if (args.find_first_of(":\\./") != std::string::npos) {
         sendTo(s, "Im afraid I cant do that\r\n", slot);
         return;
     }
@@ -283,8 +283,9 @@ void cmdWho(Server& s, int slot, const std::string&) {
         std::string row =
             padAtLeast(std::string(marker) + restore + u.name + " " + u.desc + restore, 40);
         row += padAtLeast(rankName(s, u.rank), 10) + padAtLeast(u.room, 15) +
-               std::to_string(static_cast<long>(u.wasonfor / 60)) + "/" + std::to_string(u.idle);
-        text += cyan ? "~FT" + row + "~RS\r\n" : row + "\r\n";
+               std::to_string(static_cast<long>(u.wasonfor / 60)) + "/" + std::to_string(u.idle) +
+               "\r\n";
+        text += cyan ? "~FT" + row + "~RS" : row;
         flushOver(s, text, slot);
     }
     text += ruleLine() + "\r\n";

@@ -16,10 +16,16 @@ void reply(Server& s, int slot, const std::string& text) {
     sendTo(s, text + "\r\n", slot);
 }
 
+// The record of the room of that name: the entry of exactly that name, so that
+// a room named as the beginning of an earlier one is not taken for it.
+Room& roomNamed(Server& s, const std::string& name) {
+    return s.rooms[roomIndexOf(s, name)];
+}
+
 // The caller's room record; nothing when the table is empty.
 Room* roomOf(Server& s, int slot) {
     if (s.rooms.empty()) return nullptr;
-    return &s.rooms[findRoom(s, s.users[slot].room)];
+    return &roomNamed(s, s.users[slot].room);
 }
 
 // The first entry, the Jail included, whose name begins with the text; -1 none.
@@ -91,7 +97,7 @@ void openIfNearlyEmpty(Server& s, const std::string& oldRoom) {
     for (int i = 1; i <= slotCount(s); ++i)
         if (s.users[i].inUse && s.users[i].room == oldRoom) ++remaining;
     if (remaining >= 2) return;
-    Room& room = s.rooms[findRoom(s, oldRoom)];
+    Room& room = roomNamed(s, oldRoom);
     if (room.accessType == accessPrivate && !room.fixed) makePublic(s, room, oldRoom);
 }
 
@@ -265,7 +271,7 @@ void cmdLook(Server& s, int slot, const std::string&) {
     const UserSlot& u = s.users[slot];
     const std::string roomName = u.room;
     if (s.rooms.empty()) return;
-    const Room& room = s.rooms[findRoom(s, roomName)];
+    const Room& room = roomNamed(s, roomName);
     std::string text = "\r\n~FTRoom: ~FG" + properCase(roomName) + "\r\n\r\n";
     if (auto lines = readLines(dataPath(s, "Rooms/" + roomName + ".R")))
         for (const std::string& line : *lines) text += line + "\r\n";

@@ -105,9 +105,9 @@ TEST_F(Listings, WhoListsEveryoneInAlternatingRows) {
     const std::string expected =
         "\r\n" + ruleLine() + "~FMCurrent users on Sunday 20th December 2026 at 14:05\r\n" +
         "~FYName" + spaces(36) + "Rank      Room           Tm/Id\r\n" + ruleLine() +
-        "~FT  ~RS~FTAnna is new here~RS~FT" + spaces(22) + "Member    Lobby          10/0~RS\r\n" +
+        "~FT  ~RS~FTAnna is new here~RS~FT" + spaces(22) + "Member    Lobby          10/0\r\n~RS" +
         "  ~RSBert likes herons~RS" + spaces(21) + "Wizard    Lobby          0/3\r\n" +
-        "~FT  ~RS~FTCara is new here~RS~FT" + spaces(22) + "Newbie    Lobby          0/0~RS\r\n" +
+        "~FT  ~RS~FTCara is new here~RS~FT" + spaces(22) + "Newbie    Lobby          0/0\r\n~RS" +
         "  ~RSDave is new here~RS" + spaces(22) + "Member    Bar            0/0\r\n" + ruleLine() +
         "\r\n";
     EXPECT_EQ(c.got("Anna"), coded(expected));
@@ -216,7 +216,9 @@ TEST(ManyUsers, LongListingsArriveInPiecesThatEndWithARow) {
         EXPECT_GE(pieces.size(), 3u) << line;
         for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
             EXPECT_GT(pieces[i].size(), 725u) << line;
-            EXPECT_EQ(pieces[i].substr(pieces[i].size() - 2), "\r\n") << line;
+            // A cyan row's closing colour restore follows its line end.
+            const std::string plain = stripTerminalCodes(pieces[i]);
+            EXPECT_EQ(plain.substr(plain.size() - 2), "\r\n") << line;
         }
         const std::string all = joinedPlain(pieces);
         for (const std::string& name : names)
@@ -295,14 +297,9 @@ TEST_F(Listings, HelpRefusesTopicsThatAreNoPageName) {
     const std::string cant = "Im afraid I cant do that\r\n";
     const std::string none = "There is no help available on that topic\r\n";
     const std::pair<const char*, std::string> cases[] = {
-        {".help ../Misc/Secret", cant},
-        {".help a/b", cant},
-        {".help ..\\Misc\\Secret", cant},
-        {".help c:say", cant},
-        {".help say.HF", cant},
-        {".help nothing", none},
-        {".help sa*", none},
-        {".help say-", none},
+        {".help ../Misc/Secret", cant}, {".help a/b", cant},    {".help ..\\Misc\\Secret", cant},
+        {".help c:say", cant},          {".help say.HF", cant}, {".help say ../Misc/Secret", cant},
+        {".help nothing", none},        {".help sa*", none},    {".help say-", none},
     };
     for (const auto& [line, answer] : cases) {
         c.type("Anna", line);

@@ -454,6 +454,41 @@ TEST_F(RoomCommands, Knock) {
     }
 }
 
+TEST_F(RoomCommands, ARoomNamedAsThePrefixOfAnEarlierOneIsItself) {
+    // Barn comes before Bar here: Bar's users must work on Bar's own record.
+    writeTextFile(t.path("Rooms/Rooms.S"),
+                  "[ROOM Lobby]\r\n[Exits]\r\nBarn\r\nBar\r\n[END ROOM]\r\n"
+                  "[ROOM Barn]\r\n[Settings]\r\naccess = PRIVATE\r\n[Exits]\r\nLobby\r\n"
+                  "Loft\r\n[END ROOM]\r\n"
+                  "[ROOM Bar]\r\n[Exits]\r\nLobby\r\n[END ROOM]\r\n"
+                  "[ROOM Loft]\r\n[Exits]\r\nBarn\r\n[END ROOM]\r\n");
+    ASSERT_TRUE(loadRooms(t.s));
+    on("anna", 2, "Bar");
+    on("bert", 2, "Bar");
+    Room& barn = t.s.rooms[2];
+    Room& bar = t.s.rooms[3];
+    barn.topic = "Hay";
+    quiet();
+
+    EXPECT_NE(raw("anna", ".look").find(renderColours("Access is set to ~FGPUBLIC~RS")),
+              std::string::npos);
+    c("anna").type(".topic Darts");
+    EXPECT_EQ(bar.topic, "Darts");
+    EXPECT_EQ(barn.topic, "Hay");
+    c("anna").type(".private");
+    EXPECT_EQ(bar.accessType, accessPrivate);
+    quiet();
+    c("anna").type(".go loft");
+    EXPECT_EQ(c("anna").takePlain(), "The Loft is not an exit to this room.\r\n");
+    EXPECT_EQ(user("anna").room, "Bar");
+
+    // The last but one to leave opens Bar, and leaves the Barn as it was.
+    c("bert").type(".go lobby");
+    EXPECT_EQ(bar.accessType, accessPublic);
+    EXPECT_EQ(barn.accessType, accessPrivate);
+    EXPECT_EQ(barn.topic, "Hay");
+}
+
 TEST_F(RoomCommands, RoomsAreListedInGroupsOfFive) {
     on("anna", 2);
     room("Bar").topic = "Quiz night";
