@@ -16,6 +16,8 @@ namespace {
 constexpr int lookupLimitMs = 5000;
 // A closing connection whose peer stops reading is dropped after this long.
 constexpr int lingerLimitMs = 60000;
+// Unsent output a connection may hold before it is dropped.
+constexpr qint64 queueLimitBytes = 8 * 1024 * 1024;
 constexpr const char* peerProperty = "fenmarrowPeer";
 
 std::string addressText(const QHostAddress& address) {
@@ -271,8 +273,17 @@ std::string QtSocketLayer::read(int conn) {
 
 bool QtSocketLayer::write(int conn, std::string_view bytes) {
     if (!isConnected(conn)) return false;
+    QTcpSocket* socket = s->find(conn)->socket;
     const auto size = static_cast<qint64>(bytes.size());
-    return s->find(conn)->socket->write(bytes.data(), size) == size;
+    if (socket->write(bytes.data(), size) != size) return false;
+    // A peer that reads nothing must not make the server hold its output
+    // without end: past the limit the connection is dropped as if it closed.
+    if (socket->bytesToWrite() > queueLimitBytes) {
+        socket->abort();
+        s->scheduleGone(conn);
+        return false;
+    }
+    return true;
 }
 
 void QtSocketLayer::close(int conn) {

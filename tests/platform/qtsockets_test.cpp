@@ -142,6 +142,21 @@ TEST_F(QtSocketLayerTest, CarriesDataBothWaysWholeAndInOrder) {
     EXPECT_EQ(got, expected);
 }
 
+TEST_F(QtSocketLayerTest, APeerThatReadsNothingIsDroppedOnceItsQueueIsFull) {
+    QTcpSocket client;
+    client.setReadBufferSize(1024);
+    const int conn = connectClient(client);
+    ASSERT_GT(conn, 0);
+    const std::string chunk = bigText(1024 * 1024);
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) refused = !layer.write(conn, chunk);
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(runUntil([&] { return server.saw("closed", conn); }));
+    EXPECT_FALSE(layer.isConnected(conn));
+    EXPECT_EQ(server.count("closed", conn), 1);
+    layer.release(conn);
+}
+
 TEST_F(QtSocketLayerTest, ReportsTheLastDataBeforeThePeerClose) {
     QTcpSocket client;
     const int conn = connectClient(client);
