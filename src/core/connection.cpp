@@ -348,5 +348,8 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.listening = true;
     sendTo(s, "Already logged in...\r\n", record.socket);
     dropConnection(s, old);
+    // Removing the old row moves the rows after it up, this one's among them.
+    if (record.socket >= 1 && record.socket <= slotCount(s))
+        taken.listIndex = s.users[record.socket].listIndex;
     return taken;
 }

@@ -148,6 +148,11 @@ TEST(Login, SecondLoginTakesTheSessionOver) {
     EXPECT_EQ(t.s.users[slot].desc, "kept this");
     EXPECT_TRUE(watcher->saw("Leaving: Emil kept this"));
     EXPECT_TRUE(watcher->saw("Entering: Emil"));
+
+    // The console's rows follow: the old row goes, the new one keeps its place.
+    EXPECT_EQ(t.s.connectionsList, (std::vector<std::string>{"Fred", "Emil"}));
+    second->type(".quit");
+    EXPECT_EQ(t.s.connectionsList, std::vector<std::string>{"Fred"});
 }
 
 TEST(Login, LinesTypedWhileThePasswordIsCheckedWaitTheirTurn) {
