@@ -90,13 +90,15 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, [&s] {
+        QObject::connect(notifier, &QSocketNotifier::activated, [&s, &hasher] {
             char byte = 0;
             if (::read(signalPipe[0], &byte, 1) != 1) return;
-            if (byte == SIGHUP)
+            if (byte == SIGHUP) {
                 loadSystem(s);
-            else
+                hasher.setCost(s.config.password_cost);
+            } else {
                 closeDown(s);
+            }
         });
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);

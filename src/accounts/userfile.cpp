@@ -201,6 +201,8 @@ void createUser(Server& s, UserSlot& u) {
     u.forward_email = false;
     u.verified_email = false;
     u.unarrest_lev = 0;
+    // The first logon follows at once; a slot keeps its last occupant's time.
+    if (s.platform.clock) u.lastlogin = s.platform.clock->localSeconds();
     logEvent(s, "Creating new user, ~FB" + u.name);
     appendHistory(s, u.name, "~FB~OLAccount was initially created~RS");
     // The account is written whole in one step: an empty ".D" in between would

@@ -68,6 +68,7 @@ void acceptConnection(Server& s) {
             sockets->write(
                 conn, "Im sorry but this server is full and cannot receive any more connections");
         sockets->close(conn);
+        sockets->release(conn);
         return;
     }
     int conn = sockets->accept(telnetListener);
@@ -171,7 +172,10 @@ void completeLine(Server& s, int slot, std::string line) {
     ++s.linesReceived;
     if (u.afk) {
         u.afk = false;
+        const std::uint64_t serial = u.serial;
         writeRoom(s, u.room, u.name + " shakes their head and wakes up\r\n");
+        // The room includes the user himself, and a dead connection ends there.
+        if (!sameConnection(s, slot, serial)) return;
     }
     UserSlot& v = s.users[slot];
     if (line == "." && v.stage == stageLoggedOn) line = v.lastLine;
@@ -250,7 +254,7 @@ void receiveData(Server& s, int slot) {
     }
     u.afterCR = afterCR;
     if (tooLong) floodWarning(s, slot);
-    if (u.charecho && !echo.empty()) sendRendered(s, echo, slot);
+    if (u.charecho && !echo.empty()) sendTo(s, echo, slot);
     if (!sameConnection(s, slot, serial)) return;
     s.users[slot].idle = 0;
     for (std::string& line : lines) {
@@ -294,7 +298,9 @@ void disconnect(Server& s, int slot) {
     }
     w.listIndex = -2;
     if (!w.remote && w.conn >= 0 && s.platform.sockets) {
+        // Closed first so that what is queued still goes out, then forgotten.
         s.platform.sockets->close(w.conn);
+        s.platform.sockets->release(w.conn);
         s.slotOfConn.erase(w.conn);
     }
     w.socketOpen = false;
@@ -342,5 +348,8 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.listening = true;
     sendTo(s, "Already logged in...\r\n", record.socket);
     dropConnection(s, old);
+    // Removing the old row moves the rows after it up, this one's among them.
+    if (record.socket >= 1 && record.socket <= slotCount(s))
+        taken.listIndex = s.users[record.socket].listIndex;
     return taken;
 }

@@ -31,8 +31,14 @@ void nameTheConnectionAndTakeOver(Server& s, int slot) {
     s.users[slot] = std::move(taken);
 }
 
-void logonExisting(Server& s, int slot) {
+// The greeting can find the connection gone; a freed slot is left as it is.
+bool greetLogon(Server& s, int slot) {
     sendTo(s, "~BB~FK~LILogon success!~RS\r\n\r\n\r\n", slot);
+    return s.users[slot].inUse;
+}
+
+void logonExisting(Server& s, int slot) {
+    if (!greetLogon(s, slot)) return;
     loadUser(s, slot, false);
     UserSlot& u = s.users[slot];
     writeRoomExcept(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n", u.name);
@@ -49,7 +55,7 @@ void logonExisting(Server& s, int slot) {
 }
 
 void logonNew(Server& s, int slot) {
-    sendTo(s, "~BB~FK~LILogon success!~RS\r\n\r\n\r\n", slot);
+    if (!greetLogon(s, slot)) return;
     UserSlot& u = s.users[slot];
     writeRoom(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n");
     loadUser(s, slot, false);
@@ -89,6 +95,7 @@ void nameStage(Server& s, int slot) {
             u.newUser = false;
         } else {
             sendTo(s, "New user...\r\n", slot);
+            if (!s.users[slot].inUse) return;
             s.users[slot].newUser = true;
         }
         UserSlot& v = s.users[slot];

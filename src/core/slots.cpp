@@ -1,5 +1,6 @@
 #include "core/slots.h"
 
+#include <algorithm>
 #include <random>
 
 #include "core/server.h"
@@ -20,7 +21,10 @@ void sizeSlots(Server& s, bool grow, bool shrink) {
     }
     int target = highest;
     if (grow && highest > 0 && !gap) target = highest + 1;
-    if (s.config.maxUsers >= 2 && target > s.config.maxUsers) target = s.config.maxUsers;
+    // A cap lowered by a settings reload stops growth but never cuts off a slot
+    // that is in use.
+    if (s.config.maxUsers >= 2 && target > s.config.maxUsers)
+        target = std::max(s.config.maxUsers, highest);
     if (target < 2) target = 2;
     if (target == n) return;
     if (shrink || n < target) s.users.resize(target + 1);

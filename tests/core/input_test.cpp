@@ -1,6 +1,7 @@
 // What the input handler makes of the bytes a telnet client sends.
 #include <gtest/gtest.h>
 
+#include "core/heartbeat.h"
 #include "support/testserver.h"
 
 namespace {
@@ -98,6 +99,9 @@ TEST(Input, CharEchoSendsTypedCharactersBack) {
     t.s.users[t.slotOf("Emma")].charecho = true;
     c->send("ab\x08z");
     EXPECT_EQ(c->takePlain(), "az");
+    // The echo goes out as any text does, colour codes and all.
+    c->send("~FRx");
+    EXPECT_NE(c->output().find("\x1b[31mx"), std::string::npos);
 }
 
 TEST(Input, AnyDataResetsIdle) {
@@ -121,6 +125,68 @@ TEST(Input, PeerClosingSavesTheAccount) {
     EXPECT_TRUE(sawLog(t.console, "Hank has disconnected"));
 }
 
+// The connection's peer has gone, but the layer has not reported it yet: the
+// next write to it fails, and the slot must come out of that free and clean.
+void loseUnnoticed(TestServer& t, TestClient& c, const std::string& lastBytes) {
+    t.sockets.setEvents(nullptr);
+    t.sockets.clientSend(c.conn(), lastBytes);
+    t.sockets.clientClose(c.conn());
+    t.sockets.setEvents(t.s.socketEvents.get());
+}
+
+TEST(Connections, AConnectionFoundGoneMidLineLeavesAFreeSlot) {
+    enum Where { namePrompt, afkWakeUp, passwordChecked };
+    for (Where where : {namePrompt, afkWakeUp, passwordChecked}) {
+        TestServer t;
+        t.makeAccount("gina", 2);
+        auto watcher = t.login("hugo");
+        auto c = t.connect();
+        const int slot = 2;
+        ASSERT_TRUE(t.s.users[slot].inUse);
+        if (where == namePrompt) {
+            loseUnnoticed(t, *c, "newbie\r\n");
+            t.s.socketEvents->onData(c->conn());
+        } else if (where == afkWakeUp) {
+            c->type("gina");
+            c->type("secret1");
+            t.s.users[slot].afk = true;
+            watcher->takePlain();
+            loseUnnoticed(t, *c, "hello\r\n");
+            t.s.socketEvents->onData(c->conn());
+        } else {
+            t.hasher.deferred = true;
+            c->type("gina");
+            c->type("secret1");
+            loseUnnoticed(t, *c, "");
+            t.hasher.runPending();
+        }
+        const UserSlot& u = t.s.users[slot];
+        EXPECT_FALSE(u.inUse) << where;
+        EXPECT_EQ(u.stage, stageName) << where;
+        EXPECT_EQ(u.name, "") << where;
+        EXPECT_EQ(u.lastLine, "") << where;
+        EXPECT_EQ(t.slotOf("Gina"), 0) << where;
+        EXPECT_EQ(watcher->takePlain().find("Entering:"), std::string::npos) << where;
+        EXPECT_TRUE(t.sockets.released(c->conn())) << where;
+    }
+}
+
+TEST(Connections, EndedConnectionsAreReleased) {
+    TestServer t;
+    auto quitter = t.connect();
+    quitter->type("quit");
+    auto leaver = t.login("anna");
+    leaver->type(".quit");
+    auto closer = t.login("bert");
+    closer->close();
+    auto sleeper = t.connect();
+    for (int i = 0; i < loginTimeoutTicks; ++i) heartbeat(t.s);
+    for (TestClient* c : {quitter.get(), leaver.get(), closer.get(), sleeper.get()}) {
+        EXPECT_TRUE(t.sockets.released(c->conn())) << c->conn();
+        EXPECT_EQ(t.s.slotOfConn.count(c->conn()), 0u) << c->conn();
+    }
+}
+
 TEST(Connections, FullServerTurnsNewcomersAway) {
     TestServer t("maxUsers = 2\r\n");
     auto a = t.connect();
@@ -129,6 +195,7 @@ TEST(Connections, FullServerTurnsNewcomersAway) {
     TestClient c(sockets);
     EXPECT_TRUE(c.saw("Im sorry but this server is full and cannot receive any more connections"));
     EXPECT_TRUE(c.closedByServer());
+    EXPECT_TRUE(sockets.released(c.conn()));
     EXPECT_EQ(slotCount(t.s), 2);
 }
 

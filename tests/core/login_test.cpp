@@ -28,7 +28,11 @@ TEST(Login, NewAccountIsCreatedAndComesBack) {
     int slot = t.slotOf("Anna");
     ASSERT_GT(slot, 0);
     EXPECT_EQ(t.s.users[slot].rank, 1);
-    EXPECT_TRUE(fileExists(t.path("Users/anna.D")));
+    // What is stored before he leaves is what a crash would leave behind.
+    const std::string stored = readTextFile(t.path("Users/anna.D"));
+    EXPECT_NE(stored.find("lastlogin = " + formatSeconds(t.clock.localSeconds()) + "\r\n"),
+              std::string::npos)
+        << stored;
     EXPECT_NE(readTextFile(t.path("Users/anna.His")).find("Account was initially created"),
               std::string::npos);
     EXPECT_TRUE(sawLog(t.console, "New user, Anna, logged on from 127.0.0.1"));
@@ -144,6 +148,11 @@ TEST(Login, SecondLoginTakesTheSessionOver) {
     EXPECT_EQ(t.s.users[slot].desc, "kept this");
     EXPECT_TRUE(watcher->saw("Leaving: Emil kept this"));
     EXPECT_TRUE(watcher->saw("Entering: Emil"));
+
+    // The console's rows follow: the old row goes, the new one keeps its place.
+    EXPECT_EQ(t.s.connectionsList, (std::vector<std::string>{"Fred", "Emil"}));
+    second->type(".quit");
+    EXPECT_EQ(t.s.connectionsList, std::vector<std::string>{"Fred"});
 }
 
 TEST(Login, LinesTypedWhileThePasswordIsCheckedWaitTheirTurn) {

@@ -65,11 +65,25 @@ TEST(EndToEnd, HangupReloadsTheSettings) {
     TalkerProcess talker(dir.path());
     ASSERT_GT(talker.port("HTTP server"), 0) << talker.output();
     std::string settings = readTextFile(dir.path() + "/fenmarrow.s");
-    const auto at = settings.find("talker_name");
+    // The telnet listener is reopened on the port it has, so that it stays put.
+    const int port = talker.port("Main socket");
+    const auto at = settings.find("main_port = 0");
     ASSERT_NE(at, std::string::npos);
-    writeTextFile(dir.path() + "/fenmarrow.s", settings + "\r\nmaxUsers = 2\r\nhttp_port = 0\r\n");
+    settings.replace(at, 13, "main_port = " + std::to_string(port));
+    writeTextFile(dir.path() + "/fenmarrow.s",
+                  settings + "\r\nmaxUsers = 2\r\npassword_cost = 1\r\nhttp_port = 0\r\n");
     talker.signal(SIGHUP);
-    EXPECT_TRUE(talker.waitForOutput("Redirecting HTTP port to 0")) << talker.output();
+    // The script's own http_port line and then the last line each move the web
+    // listener; the second message means the reload is over.
+    const std::string redirect = "Redirecting HTTP port to 0";
+    ASSERT_TRUE(talker.waitForOutput(redirect)) << talker.output();
+    const std::size_t first = talker.output().find(redirect);
+    ASSERT_TRUE(talker.waitForOutput(redirect, 20000, first + 1)) << talker.output();
+    // Passwords stored from now on are hashed at the reloaded cost.
+    TcpClient c(port);
+    ASSERT_TRUE(c.createAccount("yorick", "skull1")) << talker.output();
+    const std::string data = readTextFile(dir.path() + "/Users/yorick.D");
+    EXPECT_NE(data.find("password  = $y$j75$"), std::string::npos) << data;
     talker.signal(SIGTERM);
     EXPECT_EQ(talker.wait(), 0);
 }
