@@ -177,6 +177,9 @@ void retypeStage(Server& s, int slot) {
                       backToName(s, slot);
                       return;
                   }
+                  // Stored with the new user's level at once: the connection's
+                  // login level must never reach the file.
+                  s.users[slot].rank = 1;
                   createUser(s, s.users[slot]);
                   logonNew(s, slot);
               });

@@ -130,7 +130,6 @@ TEST_F(Staff, FailedKillDemoteAndArrestWarnTheTarget) {
 
 TEST_F(Staff, PromoteAndDemoteALoggedOnUser) {
     const int before = stored("bert").rank;
-    ASSERT_NE(before, 1);
     wiz->type(".promote bert");
     EXPECT_EQ(live("Bert").rank, 2);
     for (auto* c : {wiz.get(), anna.get(), bert.get()})
@@ -145,9 +144,10 @@ TEST_F(Staff, PromoteAndDemoteALoggedOnUser) {
     EXPECT_NE(history("bert").find("  ~FR~OLDEMOTED~RS by Wiz to Newbie\r\n"), std::string::npos);
 
     // The record is written when he leaves, not at once.
+    wiz->type(".promote bert");
     EXPECT_EQ(stored("bert").rank, before);
     bert->type(".quit");
-    EXPECT_EQ(stored("bert").rank, 1);
+    EXPECT_EQ(stored("bert").rank, 2);
 }
 
 TEST_F(Staff, TheLowestAndTheTopRankAreKeptSilently) {

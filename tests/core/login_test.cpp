@@ -33,6 +33,7 @@ TEST(Login, NewAccountIsCreatedAndComesBack) {
     EXPECT_NE(stored.find("lastlogin = " + formatSeconds(t.clock.localSeconds()) + "\r\n"),
               std::string::npos)
         << stored;
+    EXPECT_NE(stored.find("rank      = 1\r\n"), std::string::npos) << stored;
     EXPECT_NE(readTextFile(t.path("Users/anna.His")).find("Account was initially created"),
               std::string::npos);
     EXPECT_TRUE(sawLog(t.console, "New user, Anna, logged on from 127.0.0.1"));
