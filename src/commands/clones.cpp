@@ -60,22 +60,30 @@ void cmdClone(Server& s, int slot, const std::string& args) {
     }
 }
 
+// The room named by the first word, where the user must have a clone; 0 once
+// he has been told why not.
+int roomOfOwnClone(Server& s, int slot, const std::string& args) {
+    const int room = findRoom(s, splitWordsOf(args)[0]);
+    if (room == 0) {
+        sendTo(s, "There is no such room\r\n", slot);
+        return 0;
+    }
+    if (cloneIn(s, slot, s.rooms[room].name) < 0) {
+        sendTo(s, "You do not have a clone in the " + s.rooms[room].name + "\r\n", slot);
+        return 0;
+    }
+    return room;
+}
+
 void cmdDestroy(Server& s, int slot, const std::string& args) {
     if (wordCount(args) != 1) {
         sendTo(s, "Usage: destroy <room>\r\n", slot);
         return;
     }
-    const int room = findRoom(s, splitWordsOf(args)[0]);
-    if (room == 0) {
-        sendTo(s, "There is no such room\r\n", slot);
-        return;
-    }
+    const int room = roomOfOwnClone(s, slot, args);
+    if (room == 0) return;
     const std::string roomName = s.rooms[room].name;
     const int clone = cloneIn(s, slot, roomName);
-    if (clone < 0) {
-        sendTo(s, "You do not have a clone in the " + roomName + "\r\n", slot);
-        return;
-    }
     // Cleared first, so that the owner does not hear his own clone go.
     s.clones[clone] = Clone{false, 0, "", 0};
     const std::string name = s.users[slot].name;
@@ -93,16 +101,9 @@ void cloneSpeech(Server& s, int slot, const std::string& args, bool says) {
                slot);
         return;
     }
-    const int room = findRoom(s, splitWordsOf(args)[0]);
-    if (room == 0) {
-        sendTo(s, "There is no such room\r\n", slot);
-        return;
-    }
+    const int room = roomOfOwnClone(s, slot, args);
+    if (room == 0) return;
     const std::string roomName = s.rooms[room].name;
-    if (cloneIn(s, slot, roomName) < 0) {
-        sendTo(s, "You do not have a clone in the " + roomName + "\r\n", slot);
-        return;
-    }
     const std::string name = s.users[slot].name;
     const std::string line = "Clone of " + name + (says ? " says: " : " ") + afterFirstWord(args);
     writeRoomExcept(s, roomName, line + "\r\n", name);

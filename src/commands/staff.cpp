@@ -233,13 +233,27 @@ void cmdMakeinvis(Server& s, int slot, const std::string& args) {
     forceVisibility(s, slot, args, false);
 }
 
+// The user named by arrest and unarrest: his live slot, or 0 with his account
+// loaded into the scratch slot; -1 once the actor has been told why not.
+int jailTarget(Server& s, int slot, const std::string& args, const char* usage, std::string& name) {
+    if (wordCount(args) != 1) {
+        say(s, slot, usage);
+        return -1;
+    }
+    name = properCase(args);
+    const int target = userExists(s, args) ? findUser(s, name) : -1;
+    if (target < 0 || (target == 0 && !loadScratch(s, name))) {
+        say(s, slot, "There is no such beast");
+        return -1;
+    }
+    return target;
+}
+
 void cmdArrest(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) return say(s, slot, "Usage: arrest <user>");
-    if (!userExists(s, args)) return say(s, slot, "There is no such beast");
-    const std::string name = properCase(args);
     const Actor actor = actorOf(s, slot);
-    const int target = findUser(s, name);
-    if (target == 0 && !loadScratch(s, name)) return say(s, slot, "There is no such beast");
+    std::string name;
+    const int target = jailTarget(s, slot, args, "Usage: arrest <user>", name);
+    if (target < 0) return;
     UserSlot& u = s.users[target];
     if (equalsNoCase(name, actor.name)) return say(s, slot, "You cannot arrest yourself");
     if (u.arrested) return say(s, slot, name + " is already under arrest");
@@ -263,12 +277,10 @@ void cmdArrest(Server& s, int slot, const std::string& args) {
 }
 
 void cmdUnarrest(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) return say(s, slot, "Usage: unarrest <user>");
-    if (!userExists(s, args)) return say(s, slot, "There is no such beast");
-    const std::string name = properCase(args);
     const Actor actor = actorOf(s, slot);
-    const int target = findUser(s, name);
-    if (target == 0 && !loadScratch(s, name)) return say(s, slot, "There is no such beast");
+    std::string name;
+    const int target = jailTarget(s, slot, args, "Usage: unarrest <user>", name);
+    if (target < 0) return;
     UserSlot& u = s.users[target];
     if (equalsNoCase(name, actor.name)) return say(s, slot, "You cannot unarrest yourself");
     if (!u.arrested) return say(s, slot, name + " is not under arrest");
