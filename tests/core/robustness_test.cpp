@@ -3,6 +3,7 @@
 // its tables consistent.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "core/heartbeat.h"
@@ -55,15 +56,25 @@ std::string randomArgument(std::mt19937& rng) {
     return text;
 }
 
+// FENMARROW_ROBUSTNESS_STEPS and _SEED run longer or other sessions by hand
+// (under a sanitizer, say); the suite runs one fixed session.
+int fromEnvironment(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+int stepCount() {
+    return fromEnvironment("FENMARROW_ROBUSTNESS_STEPS", 4000);
+}
+
 TEST(Robustness, RandomUseLeavesTheTalkerStanding) {
     TestServer t("maxUsers = 12\r\n");
-    std::mt19937 rng(20261220);
+    std::mt19937 rng(fromEnvironment("FENMARROW_ROBUSTNESS_SEED", 20261220));
     std::vector<std::unique_ptr<TestClient>> clients;
     for (const char* name : {"anna", "bert", "carl", "dora"}) clients.push_back(t.login(name));
     for (int i = 1; i <= slotCount(t.s); ++i) t.s.users[i].rank = 5;
     std::uniform_int_distribution<int> action(0, 99);
     std::uniform_int_distribution<std::size_t> command(0, t.s.commands.size() - 1);
-    for (int step = 0; step < 4000; ++step) {
+    for (int step = 0; step < stepCount(); ++step) {
         if (clients.empty() || action(rng) < 3) {
             clients.push_back(action(rng) < 50 ? t.login("erin") : t.connect());
             continue;
