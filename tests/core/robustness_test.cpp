@@ -110,4 +110,54 @@ TEST(Robustness, RandomUseLeavesTheTalkerStanding) {
     }
 }
 
+TEST(Robustness, RandomWebRequestsAndRelayRepliesLeaveTheTalkerStanding) {
+    TestServer t("smtp_server = relay.test\r\n");
+    std::mt19937 rng(fromEnvironment("FENMARROW_ROBUSTNESS_SEED", 20261221));
+    std::uniform_int_distribution<int> action(0, 99);
+    static const std::string replies[] = {"220 hi\r\n", "250 ok\r\n",  "250-a\r\n",
+                                          "354 go\r\n", "221 bye\r\n", "550 no\r\n",
+                                          "2",          "\r\n",        ""};
+    std::uniform_int_distribution<std::size_t> reply(0, std::size(replies) - 1);
+    std::vector<int> web;
+    for (int step = 0; step < stepCount(); ++step) {
+        const int a = action(rng);
+        if (a < 15) {
+            web.push_back(t.sockets.clientConnect(webListener));
+        } else if (a < 40 && !web.empty()) {
+            const std::string request =
+                action(rng) < 50 ? "GET /" + randomArgument(rng) : randomBytes(rng, 300);
+            t.sockets.clientSend(web[action(rng) % web.size()], request + "\r\n");
+        } else if (a < 45 && !web.empty()) {
+            t.sockets.clientClose(web.back());
+            web.pop_back();
+        } else if (a < 55) {
+            MailJob& job = t.s.mailQueue[action(rng) % 8];
+            job = MailJob{true,
+                          "line one\r\n.\r\n" + randomBytes(rng, 20),
+                          0,
+                          "x@example.org",
+                          "talker@example.org",
+                          "Anna",
+                          "Bert"};
+        } else if (a < 65) {
+            heartbeat(t.s);
+        } else if (t.sockets.outgoingCount() > 0) {
+            const int conn = t.sockets.outgoing(t.sockets.outgoingCount() - 1).conn;
+            if (a < 70)
+                t.sockets.completeConnect(conn);
+            else if (a < 72)
+                t.sockets.clientClose(conn);
+            else if (a < 74)
+                t.sockets.clientError(conn);
+            else
+                t.sockets.clientSend(conn,
+                                     action(rng) < 80 ? replies[reply(rng)] : randomBytes(rng, 60));
+        }
+        if (web.size() > 20) web.erase(web.begin());
+    }
+    auto c = t.login("anna");
+    c->type(".who");
+    EXPECT_TRUE(c->saw("Current users on"));
+}
+
 } // namespace
