@@ -230,6 +230,9 @@ void cmdVerify(Server& s, int slot, const std::string& args) {
     }
     if (std::to_string(u.verification_code) != replaceAll(args, " ", "")) {
         u.forward_email = false;
+        // One guess per code: a wrong one spends it, and only a new sendver
+        // mails the next, so the six digits cannot be tried one by one.
+        u.verification_code = newVerificationCode();
         reply(s, slot, "~OL~FRVerification failure~RS");
         return;
     }

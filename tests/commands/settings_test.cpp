@@ -228,7 +228,12 @@ TEST_F(PersonalSettings, VerifyWithTheCodeTurnsForwardingOn) {
     EXPECT_EQ(raw.take(), renderColours("~OL~FRVerification failure~RS\r\n"));
     EXPECT_FALSE(u().forward_email);
     EXPECT_FALSE(u().verified_email);
+    // The wrong guess spent the code: the old one no longer works either.
     anna->type(".verify " + code);
+    EXPECT_EQ(raw.take(), renderColours("~OL~FRVerification failure~RS\r\n"));
+    const std::string fresh = std::to_string(u().verification_code);
+    EXPECT_NE(fresh, code);
+    anna->type(".verify " + fresh);
     EXPECT_EQ(raw.take(),
               renderColours("~OL~FG~LIVerification success!~RS\r\n"
                             " You may now use the .forward command to enable your smail "
@@ -238,7 +243,7 @@ TEST_F(PersonalSettings, VerifyWithTheCodeTurnsForwardingOn) {
                             " email addresses you will have to reverify.\r\n"));
     EXPECT_TRUE(u().verified_email);
     EXPECT_TRUE(u().forward_email);
-    anna->type(".verify " + code);
+    anna->type(".verify " + fresh);
     EXPECT_EQ(raw.take(), renderColours("You have already verifyed\r\n"));
 }
 
