@@ -13,12 +13,14 @@
 
 namespace {
 
-// The whole part of a height or width line, when it is a number from 0 to 255.
+// A height or width line: a whole number from 0 to 255 (leading zeros allowed,
+// as the installer cannot write one-character lines).
 std::optional<int> glyphSize(const std::string& line) {
-    if (!isNumber(line)) return std::nullopt;
-    const double value = std::trunc(leadingNumber(trim(line)));
-    if (value < 0 || value > 255) return std::nullopt;
-    return static_cast<int>(value);
+    const std::string digits = trim(line);
+    if (digits.empty() || digits.size() > 6 || hasNonDigits(digits)) return std::nullopt;
+    const int value = std::stoi(digits);
+    if (value > 255) return std::nullopt;
+    return value;
 }
 
 std::string fitted(const std::string& row, int width) {
@@ -126,8 +128,9 @@ void loadFiglets(Server& s) {
     const auto height = lines->size() > 0 ? glyphSize((*lines)[0]) : std::nullopt;
     const auto width = lines->size() > 1 ? glyphSize((*lines)[1]) : std::nullopt;
     if (!height || !width) {
-        logEvent(s, "~FRThe figlet font Figlets\\" + font +
-                        ".F was not loaded: its height and width must be numbers from 0 to 255");
+        logEvent(s,
+                 "~FRThe figlet font Figlets\\" + font +
+                     ".F was not loaded: its height and width must be whole numbers from 0 to 255");
         return;
     }
     f.height = *height;

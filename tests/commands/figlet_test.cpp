@@ -159,7 +159,8 @@ TEST_F(Banners, FontFilesAreReadAsWrittenOrRefused) {
     };
     const Case cases[] = {
         {"05\r\n05\r\nA\r\n", true, 5, 5},
-        {"3.7\r\n4\r\nA\r\n", true, 3, 4},
+        {"3.7\r\n4\r\nA\r\n", false, 0, 0},
+        {"4\r\n 3 \r\nA\r\n", true, 4, 3},
         {"0\r\n255\r\nA\r\n", true, 0, 255},
         {"x\r\n5\r\nA\r\n", false, 0, 0},
         {"256\r\n5\r\nA\r\n", false, 0, 0},
