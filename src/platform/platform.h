@@ -130,6 +130,8 @@ class EventLoop {
 public:
     virtual ~EventLoop() = default;
     virtual void setShutdownTimer(bool running) = 0;
+    // Runs a callback once, after about that many milliseconds, on the loop.
+    virtual void runAfter(int ms, std::function<void()> callback) = 0;
     // Ends the event loop once the current handler returns.
     virtual void quit(bool reboot) = 0;
 };

@@ -23,6 +23,11 @@ void QtEventLoop::start() {
     heartbeat->start();
 }
 
+// Tied to the heartbeat timer, so nothing still waiting runs once the loop is gone.
+void QtEventLoop::runAfter(int ms, std::function<void()> callback) {
+    QTimer::singleShot(ms, heartbeat.get(), std::move(callback));
+}
+
 void QtEventLoop::setShutdownTimer(bool running) {
     if (running)
         shutdownTimer->start();

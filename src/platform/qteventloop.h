@@ -18,6 +18,7 @@ public:
 
     void start();
     void setShutdownTimer(bool running) override;
+    void runAfter(int ms, std::function<void()> callback) override;
     bool shutdownTimerRunning() const;
     // Stops both timers and ends the application's event loop with exit code 0.
     void quit(bool reboot) override;

@@ -1,11 +1,9 @@
 // Web connections: accepting them on one of five request elements, reading the
 // request line, answering with one page and closing.
 //
-// The server has no timer of its own besides the minute heartbeat, so the time
-// limit of a request is checked whenever a web event arrives and at every
-// heartbeat: a request that ran out of time is closed at the latest when the
-// next visitor calls (so slow clients can never hold all five elements for
-// longer than the limit) or at the next heartbeat.
+// The time limit of a request is checked when its time is up, whenever a web
+// event arrives and at every heartbeat, so slow clients can never hold the
+// five elements for longer than the limit.
 #include "web/web.h"
 
 #include <algorithm>
@@ -125,6 +123,11 @@ void acceptWebConnection(Server& s) {
     free->conn = conn;
     free->received.clear();
     free->started = now(s);
+    // A request that never completes is closed when its time is up, even when
+    // no other web traffic comes to notice it.
+    if (s.platform.loop)
+        s.platform.loop->runAfter(static_cast<int>(webTimeLimit * 1000) + 100,
+                                  [&s] { expireWebRequests(s); });
     noteVisitor(web, sockets->peerAddress(conn));
     ++web.httpRequests;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -200,12 +201,24 @@ public:
 class FakeEventLoop : public EventLoop {
 public:
     void setShutdownTimer(bool running) override { shutdownTimerRunning = running; }
+    void runAfter(int ms, std::function<void()> callback) override {
+        waiting.push_back({ms, std::move(callback)});
+    }
+    // Runs every callback waiting (and those they add), as if their time came.
+    void runWaiting() {
+        while (!waiting.empty()) {
+            auto callback = std::move(waiting.front().second);
+            waiting.erase(waiting.begin());
+            callback();
+        }
+    }
     void quit(bool reboot) override {
         ++quitCalls;
         rebootRequested = reboot;
     }
 
     bool shutdownTimerRunning = false;
+    std::vector<std::pair<int, std::function<void()>>> waiting; // ms, callback
     int quitCalls = 0;
     bool rebootRequested = false;
 };

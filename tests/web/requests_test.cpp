@@ -76,12 +76,13 @@ TEST(WebRequests, RequestThatNeverCompletesIsClosedUnanswered) {
     struct Case {
         const char* what;
         double clockChange;
-        bool byHeartbeat; // else by the next data that arrives
+        int by; // 0 the heartbeat, 1 the next data that arrives, 2 the request's own timer
     };
     const Case cases[] = {
-        {"heartbeat after the limit", webTimeLimit, true},
-        {"data after the limit", webTimeLimit + 1, false},
-        {"clock set back", -3600, true},
+        {"heartbeat after the limit", webTimeLimit, 0},
+        {"data after the limit", webTimeLimit + 1, 1},
+        {"clock set back", -3600, 0},
+        {"its own timer", webTimeLimit, 2},
     };
     for (const Case& c : cases) {
         TestServer t;
@@ -91,10 +92,12 @@ TEST(WebRequests, RequestThatNeverCompletesIsClosedUnanswered) {
         heartbeat(t.s);
         EXPECT_FALSE(t.sockets.closedByServer(conn)) << c.what;
         t.clock.advance(c.clockChange - (webTimeLimit - 1));
-        if (c.byHeartbeat)
+        if (c.by == 0)
             heartbeat(t.s);
-        else
+        else if (c.by == 1)
             t.sockets.clientSend(conn, " HTTP/1.0\r\n");
+        else
+            t.loop.runWaiting();
         EXPECT_TRUE(t.sockets.closedByServer(conn)) << c.what;
         EXPECT_TRUE(t.sockets.released(conn)) << c.what;
         EXPECT_EQ(t.sockets.takeOutput(conn), "") << c.what;
