@@ -84,6 +84,26 @@ TEST_F(Clones, AClonePostsItsOwnerInTheRoom) {
     EXPECT_NE(typed(*bert, ".look").find("      Anna (CLONE)\r\n"), std::string::npos);
 }
 
+TEST_F(Clones, TheOwnerHearsASayUnlessHeIsWriting) {
+    anna->type(".clone bar");
+    carl->type(".go bar");
+    anna->takePlain();
+    bert->takePlain();
+    carl->takePlain();
+
+    bert->type("hello");
+    const std::string heard = carl->takePlain();
+    ASSERT_NE(heard.find("hello"), std::string::npos) << heard;
+    EXPECT_EQ(anna->takePlain(), "[ Bar ]: " + heard);
+
+    anna->type(".entpro");
+    ASSERT_FALSE(t.s.users[t.slotOf("Anna")].listening);
+    anna->takePlain();
+    bert->type("anyone there?");
+    EXPECT_NE(carl->takePlain().find("anyone there?"), std::string::npos);
+    EXPECT_EQ(anna->takePlain(), "") << "the line editor keeps the clone's room away";
+}
+
 TEST_F(Clones, SpeakingThroughAClone) {
     anna->type(".clone bar");
     carl->type(".clone bar");

@@ -128,6 +128,38 @@ TEST_F(SystemCommands, HistoryEndsWithOneMoreLineEnd) {
         EXPECT_EQ(answer(line), std::string(reply) + "\r\n") << line;
 }
 
+TEST_F(SystemCommands, HistoryGoesOutFiveLinesToASend) {
+    // A visitor's answers travel as one block per send, so the pieces show.
+    live("Gina").remote = true;
+    live("Gina").homeLink = gina->conn();
+    const std::string heading = "\nThe History of Bert\n" + std::string(19, '=');
+    struct Case {
+        int count;
+        std::vector<std::string> blocks;
+    };
+    const Case cases[] = {
+        {7, {heading, "event 1\nevent 2\nevent 3\nevent 4\nevent 5", "event 6\nevent 7\n"}},
+        {5, {heading, "event 1\nevent 2\nevent 3\nevent 4\nevent 5", "\n"}},
+    };
+    for (const Case& k : cases) {
+        std::string file;
+        for (int i = 1; i <= k.count; ++i) file += "event " + std::to_string(i) + "\r\n";
+        writeTextFile(t.path("Users/bert.His"), file);
+        gina->takePlain();
+        gina->type(".history bert");
+        const std::string out = gina->takePlain();
+        std::vector<std::string> blocks;
+        for (std::size_t at = 0; (at = out.find("MSG Gina\n", at)) != std::string::npos;) {
+            at += 9;
+            const std::size_t end = out.find("\nEMSG\n", at);
+            ASSERT_NE(end, std::string::npos) << out;
+            blocks.push_back(out.substr(at, end - at));
+            at = end;
+        }
+        EXPECT_EQ(blocks, k.blocks) << k.count;
+    }
+}
+
 TEST_F(SystemCommands, ExpireTogglesTheFlag) {
     absent("Bert", "x");
     EXPECT_EQ(answer(".expire bert"),
