@@ -1,6 +1,8 @@
 // The line editor: its stages, the line rules, the menu, and what a profile
 // save leaves behind. Profiles (entpro) drive it; mail and board saves have
 // their own tests.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/files.h"
@@ -104,11 +106,20 @@ TEST_F(Editor, OtherAnswersRepeatTheMenuAndEmptyOnesAreIgnored) {
 }
 
 TEST_F(Editor, ViewShowsTheLinesAnEmptyLineAndTheMenu) {
-    typeAll(*anna, {".entpro", "one", "two", "three", "."});
-    anna->takePlain();
-    anna->type("V");
-    EXPECT_EQ(anna->takePlain(), "one\r\ntwo\r\nthree\r\n\r\n" + menuText);
-    EXPECT_EQ(u().stage, stageEditorMenu);
+    const std::vector<std::string> noLines, threeLines{"one", "two", "three"};
+    for (const auto& lines : {noLines, threeLines}) {
+        anna->type(".entpro");
+        for (const std::string& line : lines) anna->type(line);
+        anna->takePlain();
+        anna->type(".");
+        EXPECT_EQ(anna->takePlain(), menuText) << lines.size();
+        anna->type("V");
+        std::string shown;
+        for (const std::string& line : lines) shown += line + "\r\n";
+        EXPECT_EQ(anna->takePlain(), shown + "\r\n" + menuText) << lines.size();
+        EXPECT_EQ(u().stage, stageEditorMenu);
+        anna->type("a");
+    }
 }
 
 TEST_F(Editor, RedoClearsTheLinesAndStartsAgain) {
