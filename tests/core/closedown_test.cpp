@@ -15,7 +15,14 @@ TEST(CloseDown, EveryLoggedOnUserIsToldDroppedAndSaved) {
     auto pending = t.connect();
     t.s.users[t.slotOf("Anna")].desc = "saved at exit";
     t.s.users[t.slotOf("Bert")].stage = stageConfirm; // at a yes/no question
+    auto writer = t.login("carl");
+    t.s.users[t.slotOf("Carl")].stage = stageEditor;
+    t.s.users[t.slotOf("Carl")].listening = false;
+    t.s.users[t.slotOf("Carl")].desc = "was writing";
     closeDown(t.s);
+    EXPECT_TRUE(writer->closedByServer());
+    EXPECT_NE(readTextFile(t.path("Users/carl.D")).find("desc      = was writing"),
+              std::string::npos);
     EXPECT_TRUE(a->saw("PROGRAM TERMINATING... SHUTTING DOWN NOW!"));
     EXPECT_TRUE(a->closedByServer());
     EXPECT_TRUE(b->closedByServer());
@@ -91,6 +98,45 @@ TEST(CloseDown, ConfirmedShutdownStartsTheCountdown) {
     cancelCountdown(t.s);
     EXPECT_FALSE(t.loop.shutdownTimerRunning);
     EXPECT_EQ(t.s.shutdownMode, 0);
+}
+
+TEST(CloseDown, OnlyYOrYesInAnyCaseConfirms) {
+    const std::pair<const char*, bool> answers[] = {
+        {"Y", true}, {"y", true},   {"YES", true},         {"yEs", true},   {"ye", false},
+        {"", false}, {"no", false}, {"yes please", false}, {"yess", false}, {"ok", false},
+    };
+    for (const auto& [answer, confirms] : answers) {
+        TestServer t;
+        auto c = t.login("dora");
+        const int slot = t.slotOf("Dora");
+        t.s.users[slot].stage = stageConfirm;
+        t.s.users[slot].confirm = 1;
+        c->type(answer);
+        EXPECT_EQ(t.s.shutdownMode, confirms ? 3 : 0) << '"' << answer << '"';
+        EXPECT_EQ(t.loop.shutdownTimerRunning, confirms) << '"' << answer << '"';
+        EXPECT_EQ(t.s.users[slot].stage, stageLoggedOn) << '"' << answer << '"';
+    }
+}
+
+TEST(CloseDown, VisitorsDriftBackBeforeLocalUsersAreDropped) {
+    TestServer t;
+    auto local = t.login("anna");
+    auto visitor = t.login("bert");
+    const int slot = t.slotOf("Bert");
+    const int home = t.sockets.connectTo("home.test", 2001);
+    t.sockets.completeConnect(home);
+    t.s.users[slot].remote = true;
+    t.s.users[slot].homeLink = home;
+    local->takePlain();
+    closeDown(t.s);
+    const std::string seen = local->takePlain();
+    const auto drift = seen.find("Bert drifts back across the ethers\r\n");
+    const auto end = seen.find("PROGRAM TERMINATING... SHUTTING DOWN NOW!");
+    ASSERT_NE(drift, std::string::npos) << seen;
+    ASSERT_NE(end, std::string::npos) << seen;
+    EXPECT_LT(drift, end);
+    EXPECT_EQ(t.slotOf("Bert"), 0);
+    EXPECT_TRUE(local->closedByServer());
 }
 
 TEST(CloseDown, ConfirmedSuicideDeletesTheAccount) {

@@ -73,6 +73,29 @@ TEST_F(Dispatch, ShortcutsRunTheirCommands) {
     EXPECT_TRUE(client->saw("Current users on"));
 }
 
+TEST_F(Dispatch, DotAndASpaceRunsQuit) {
+    setHandler(t.s, "quit", [](Server&, int, const std::string& a) { lastCommand = "quit:" + a; });
+    EXPECT_EQ(typed(1, ". word"), "quit:word");
+}
+
+TEST_F(Dispatch, VisitorsAwayHaveTheirLinesSentOverTheLink) {
+    const int link = t.sockets.connectTo("away.test", 2001);
+    t.sockets.completeConnect(link);
+    t.s.users[slot].awayLink = link;
+    const std::pair<const char*, const char*> cases[] = {
+        {"hello there", "ACT Anna say hello there\n"},
+        {"", "ACT Anna NL\n"},
+        {".look", "ACT Anna look\n"},
+        {";waves", "ACT Anna emote waves\n"},
+        {"@", "ACT Anna who\n"},
+    };
+    for (const auto& [line, act] : cases) {
+        t.sockets.takeOutput(link);
+        EXPECT_EQ(typed(1, line), "") << '"' << line << '"';
+        EXPECT_EQ(t.sockets.takeOutput(link), act) << '"' << line << '"';
+    }
+}
+
 TEST_F(Dispatch, SystemIsForStaffOnly) {
     client->takePlain();
     typed(2, ".system");
@@ -101,9 +124,11 @@ TEST_F(Dispatch, SwearFilterRefusesOrStars) {
     t.s.config.swear_ban = 1;
     EXPECT_EQ(typed(1, "oh darn it"), "say:oh **** it");
     t.s.config.swear_ban = 2;
-    client->takePlain();
-    EXPECT_EQ(typed(1, ".tell bob oh ~FRda~RSrn"), "");
-    EXPECT_EQ(client->takePlain(), "Swearing is not allowed here\r\n");
+    for (const char* line : {".tell bob oh ~FRda~RSrn", "oh darn", ";darns", "@darn"}) {
+        client->takePlain();
+        EXPECT_EQ(typed(1, line), "") << line;
+        EXPECT_EQ(client->takePlain(), "Swearing is not allowed here\r\n") << line;
+    }
 }
 
 } // namespace

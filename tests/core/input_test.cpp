@@ -67,6 +67,7 @@ TEST(Input, EscapeDropsTheWholePacket) {
     TestServer t;
     auto c = t.login("bert");
     t.s.users[t.slotOf("Bert")].idle = 5;
+    t.s.users[t.slotOf("Bert")].charecho = true; // nothing is echoed either
     c->send("\x1b[A.who\r\n");
     EXPECT_EQ(c->takePlain(), "");
     EXPECT_EQ(t.s.users[t.slotOf("Bert")].idle, 5);

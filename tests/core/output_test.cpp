@@ -62,6 +62,22 @@ TEST(Output, RoomWritersReachListeningUsersInTheRoom) {
     EXPECT_EQ(a->takePlain() + c->takePlain(), "");
 }
 
+TEST(Output, VisitorsGetOneBlockPerFinishedText) {
+    TestServer t;
+    auto a = t.login("anna");
+    const int slot = t.slotOf("Anna");
+    const int home = t.sockets.connectTo("home.test", 2001);
+    t.sockets.completeConnect(home);
+    t.s.users[slot].remote = true;
+    t.s.users[slot].homeLink = home;
+    sendTo(t.s, "part ", slot);
+    EXPECT_EQ(t.sockets.takeOutput(home), "");
+    sendTo(t.s, "~OLrest\r\n", slot);
+    EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\npart \x1b[1mrest\x1b[0m\nEMSG\n");
+    sendTo(t.s, "one\r\ntwo\r\n", slot);
+    EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\none\x1b[0m\ntwo\x1b[0m\nEMSG\n");
+}
+
 TEST(Output, ClonesRelayTheirRoomToTheirOwner) {
     TestServer t;
     auto a = t.login("anna");
@@ -89,6 +105,7 @@ TEST(Logbook, SixRecentLinesAndARingOf200) {
     logEvent(t.s, "unlogged");
     EXPECT_EQ(t.s.logbookPos, before);
     EXPECT_EQ(t.s.syslog.back(), "unlogged");
+    EXPECT_EQ(t.s.statusText, "unlogged");
     for (int i = 0; i < 250; ++i) {
         t.s.logging = true;
         logEvent(t.s, "x");

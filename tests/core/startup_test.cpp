@@ -58,11 +58,49 @@ TEST(Startup, ScriptLines) {
 }
 
 TEST(Startup, MaxUsersCapsTheSlotTable) {
-    TestServer t("maxUsers = 3\r\n");
-    std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < 4; ++i) clients.push_back(t.connect());
-    EXPECT_EQ(slotCount(t.s), 3);
-    EXPECT_TRUE(clients[3]->closedByServer());
+    const std::pair<const char*, int> cases[] = {
+        {"maxUsers = 3\r\n", 3},
+        {"maxUsers = 1\r\n", 4}, // below 2 sets no cap
+        {"maxUsers = 0\r\n", 4},
+    };
+    for (const auto& [script, slots] : cases) {
+        TestServer t(script);
+        std::vector<std::unique_ptr<TestClient>> clients;
+        for (int i = 0; i < 4; ++i) clients.push_back(t.connect());
+        EXPECT_EQ(slotCount(t.s), slots) << script;
+        EXPECT_EQ(clients[3]->closedByServer(), slots < 4) << script;
+    }
+}
+
+TEST(Startup, BadRankNamesTakeTheHighestLevel) {
+    TestServer t("gatecrash_level = Member\r\nmax_timeout_level = nobody\r\n");
+    EXPECT_EQ(t.s.config.gatecrash_level, 2);
+    EXPECT_EQ(t.s.config.timeout_level, 5);
+    EXPECT_FALSE(sawLog(t.console, "Bad rank given for gatecrash level"));
+
+    TestServer bad("gatecrash_level = nobody\r\n");
+    EXPECT_EQ(bad.s.config.gatecrash_level, 5);
+    EXPECT_TRUE(sawLog(bad.console, "Bad rank given for gatecrash level"));
+}
+
+TEST(Startup, RebootAndSystrayFlagsSkipTheSplash) {
+    struct Case {
+        std::vector<std::string> args;
+        bool noSplash, reboot;
+    };
+    const Case cases[] = {
+        {{"-reboot"}, true, true},
+        {{"-systray"}, true, false},
+        {{"-port", "5000", "", "-systray"}, false, false}, // reading stops at the empty word
+        {{}, false, false},
+    };
+    for (const Case& k : cases) {
+        TestServer t("", false);
+        t.s.arguments = k.args;
+        ASSERT_TRUE(t.start());
+        EXPECT_EQ(t.s.noSplash, k.noSplash) << k.args.size();
+        EXPECT_EQ(t.s.rebootStart, k.reboot) << k.args.size();
+    }
 }
 
 TEST(Startup, ManyConnectionsGrowTheTablePastOneHundredFifty) {
@@ -81,6 +119,10 @@ TEST(Startup, ReloadMovesAListener) {
     EXPECT_TRUE(sawLog(t.console, "Redirecting HTTP port to 8080"));
     EXPECT_FALSE(sawLog(t.console, "Redirecting main port"));
     EXPECT_EQ(t.sockets.listenerPort(webListener), 8080);
+    EXPECT_TRUE(t.sockets.isListening(telnetListener)) << "reopened on the same port";
+    EXPECT_EQ(t.sockets.listenerPort(telnetListener), 2000);
+    auto c = t.connect();
+    EXPECT_TRUE(c->saw("Enter your name: "));
 }
 
 TEST(Startup, MissingPiecesStopTheBoot) {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/files.h"
 #include "core/scratch.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "rooms/roomtable.h"
+#include "support/testserver.h"
 
 namespace {
 
@@ -147,6 +149,20 @@ TEST_F(Rooms, MissingManifestLeavesOnlyTheJail) {
     EXPECT_TRUE(dirExists(dir / "Rooms"));
     EXPECT_NE(std::find(s.syslog.begin(), s.syslog.end(), "Room manifest file not found"),
               s.syslog.end());
+}
+
+TEST(RoomsListing, WithoutAManifestOnlyTheJailIsListed) {
+    TestServer t("", false);
+    std::filesystem::remove(t.path("Rooms/Rooms.S"));
+    ASSERT_TRUE(t.start());
+    auto c = t.login("anna");
+    t.s.users[t.slotOf("Anna")].rank = 2;
+    c->takePlain();
+    c->type(".rooms");
+    const std::string out = c->takePlain();
+    EXPECT_NE(out.find("Jail "), std::string::npos) << out;
+    for (const char* gone : {"Lobby", "Bar", "Garden"})
+        EXPECT_EQ(out.find(gone), std::string::npos) << out;
 }
 
 TEST_F(Rooms, BadHeaderShowsAMessageBox) {
