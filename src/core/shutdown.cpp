@@ -36,14 +36,22 @@ void shutdownStep(Server& s) {
 void closeDown(Server& s) {
     if (s.closing) return;
     s.closing = true;
+    SocketLayer* sockets = s.platform.sockets;
+    for (NetlinkRecord& link : s.netlinks) {
+        if (link.socket <= 0 || !sockets) continue;
+        if (sockets->isConnected(link.socket)) sockets->write(link.socket, "DISCONNECT\n");
+        sockets->close(link.socket);
+        sockets->release(link.socket);
+        link.socket = 0;
+        link.state = linkDown;
+    }
     for (int i = 1; i <= slotCount(s); ++i) {
         if (!s.users[i].inUse || !s.users[i].remote) continue;
         writeRoom(s, "", "~FM" + s.users[i].name + " drifts back across the ethers\r\n");
         disconnect(s, i);
     }
     writeRoom(s, "", "~BR~FKPROGRAM TERMINATING... SHUTTING DOWN NOW!\r\n");
-    if (s.platform.sockets && s.platform.sockets->isListening(telnetListener))
-        s.platform.sockets->closeListener(telnetListener);
+    if (sockets && sockets->isListening(telnetListener)) sockets->closeListener(telnetListener);
     for (int i = 1; i <= slotCount(s); ++i)
         if (s.users[i].inUse && isOnline(s, s.users[i].name)) dropConnection(s, i);
     spoolMail(s);

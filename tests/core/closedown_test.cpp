@@ -127,8 +127,13 @@ TEST(CloseDown, VisitorsDriftBackBeforeLocalUsersAreDropped) {
     t.sockets.completeConnect(home);
     t.s.users[slot].remote = true;
     t.s.users[slot].homeLink = home;
+    t.s.netlinks.resize(2);
+    t.s.netlinks[1] = NetlinkRecord{"Home", "Lobby", linkOperational, home};
     local->takePlain();
     closeDown(t.s);
+    EXPECT_EQ(t.sockets.takeOutput(home).substr(0, 11), "DISCONNECT\n") << "the link is told first";
+    EXPECT_TRUE(t.sockets.closedByServer(home));
+    EXPECT_EQ(t.s.netlinks[1].state, linkDown);
     const std::string seen = local->takePlain();
     const auto drift = seen.find("Bert drifts back across the ethers\r\n");
     const auto end = seen.find("PROGRAM TERMINATING... SHUTTING DOWN NOW!");
