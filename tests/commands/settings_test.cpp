@@ -305,7 +305,7 @@ TEST_F(PersonalSettings, SuicideAsksFirstAndDeletesOnYes) {
 }
 
 TEST_F(PersonalSettings, RemoteUsersAreRefused) {
-    const int home = makeRemote(t, slot);
+    const int home = t.makeRemote(slot);
     for (const std::string line : {".entpro", ".smail bert", ".suicide secret1"}) {
         anna->type(line);
         const std::string block = t.sockets.takeOutput(home);

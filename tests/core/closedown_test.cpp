@@ -123,10 +123,7 @@ TEST(CloseDown, VisitorsDriftBackBeforeLocalUsersAreDropped) {
     auto local = t.login("anna");
     auto visitor = t.login("bert");
     const int slot = t.slotOf("Bert");
-    const int home = t.sockets.connectTo("home.test", 2001);
-    t.sockets.completeConnect(home);
-    t.s.users[slot].remote = true;
-    t.s.users[slot].homeLink = home;
+    const int home = t.makeRemote(slot);
     t.s.netlinks.resize(2);
     t.s.netlinks[1] = NetlinkRecord{"Home", "Lobby", linkOperational, home};
     local->takePlain();

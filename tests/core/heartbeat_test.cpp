@@ -44,10 +44,7 @@ TEST(Heartbeat, VisitorsTimeOutLikeLocalUsers) {
     TestServer t;
     auto c = t.login("gina");
     const int slot = t.slotOf("Gina");
-    const int home = t.sockets.connectTo("home.test", 2001);
-    t.sockets.completeConnect(home);
-    t.s.users[slot].remote = true;
-    t.s.users[slot].homeLink = home;
+    const int home = t.makeRemote(slot);
     ticks(t, 16);
     const std::string warning = t.sockets.takeOutput(home);
     EXPECT_EQ(warning.rfind("MSG Gina\n\a", 0), 0u) << warning;

@@ -66,10 +66,7 @@ TEST(Output, VisitorsGetOneBlockPerFinishedText) {
     TestServer t;
     auto a = t.login("anna");
     const int slot = t.slotOf("Anna");
-    const int home = t.sockets.connectTo("home.test", 2001);
-    t.sockets.completeConnect(home);
-    t.s.users[slot].remote = true;
-    t.s.users[slot].homeLink = home;
+    const int home = t.makeRemote(slot);
     sendTo(t.s, "part ", slot);
     EXPECT_EQ(t.sockets.takeOutput(home), "");
     sendTo(t.s, "~OLrest\r\n", slot);

@@ -194,7 +194,7 @@ TEST_F(Mail, RmailSendsOnePageOfPagerLinesAtATime) {
     writeTextFile(t.path("Users/anna.M"), box); // 30 lines
     t.s.users[slot].pager = 12;
     // A visitor's texts travel home one MSG block per text, so the pages show.
-    const int home = makeRemote(t, slot);
+    const int home = t.makeRemote(slot);
     anna->type(".rmail");
     const std::string blocks = t.sockets.takeOutput(home);
     std::vector<int> pageLines;

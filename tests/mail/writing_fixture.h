@@ -29,16 +29,6 @@ inline void typeAll(TestClient& client, std::initializer_list<std::string> lines
     for (const std::string& line : lines) client.type(line);
 }
 
-// Makes a logged-on user a visitor from another talker; what he is sent then
-// arrives as MSG blocks on the returned home-link connection.
-inline int makeRemote(TestServer& t, int slot) {
-    const int home = t.sockets.connectTo("home.test", 2001);
-    t.sockets.completeConnect(home);
-    t.s.users[slot].remote = true;
-    t.s.users[slot].homeLink = home;
-    return home;
-}
-
 inline UserSlot storedAccount(TestServer& t, const std::string& name) {
     UserSlot u;
     u.name = properCase(name);

@@ -112,6 +112,14 @@ void TestServer::makeAccount(const std::string& name, int rank, const std::strin
     saveUser(s, u);
 }
 
+int TestServer::makeRemote(int slot) {
+    const int home = sockets.connectTo("home.test", 2001);
+    sockets.completeConnect(home);
+    s.users[slot].remote = true;
+    s.users[slot].homeLink = home;
+    return home;
+}
+
 std::string TestServer::path(std::string_view relative) const {
     return dir.path() + "/" + std::string(relative);
 }

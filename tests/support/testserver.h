@@ -46,6 +46,9 @@ public:
     // Creates a stored account with the given rank without logging it on.
     void makeAccount(const std::string& name, int rank, const std::string& password = "secret1");
     std::string path(std::string_view relative) const;
+    // Makes a logged-on user a visitor from another talker; what he is sent
+    // then arrives as MSG blocks on the returned home-link connection.
+    int makeRemote(int slot);
 
     TempDir dir;
     FakePlatform fakes;
