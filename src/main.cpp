@@ -17,14 +17,15 @@
 #include "core/server.h"
 #include "core/shutdown.h"
 #include "core/startup.h"
-#include "registerfeatures.h"
 #include "platform/headlessconsole.h"
 #include "platform/nopager.h"
 #include "platform/qteventloop.h"
+#include "platform/qtresolver.h"
 #include "platform/qtshell.h"
 #include "platform/qtsockets.h"
 #include "platform/systemclock.h"
 #include "platform/xcrypthasher.h"
+#include "registerfeatures.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     NoPager pager;
     QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); }, heartbeatInterval());
     XcryptHasher hasher(s.config.password_cost);
-    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop};
+    QtResolver resolver;
+    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop, &resolver};
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
