@@ -80,6 +80,12 @@ struct LinkHooks {
     std::function<bool(Server&, int slot, const std::string& args)> go;
     // home: brings a user back from the talker he is visiting.
     std::function<void(Server&, int slot)> home;
+    // Mail to "name@link": whether the address names a link, and taking over
+    // a written mail (lines 1 to 15) for the user there.
+    std::function<bool(const Server&, const std::string& address)> mailAddress;
+    std::function<void(Server&, int slot, const std::string& address,
+                       const std::array<std::string, 16>& lines)>
+        sendMail;
 };
 
 struct Hooks {

@@ -154,4 +154,5 @@ void registerNetlink(Server& s) {
         closeStaleHandshakes(s);
     });
     addCloseDownStep(s, closeLinks, "links", closeEveryLink);
+    registerNetMail(s);
 }

@@ -27,6 +27,14 @@ struct PendingCaller {
     double since = 0;
 };
 
+// A mail for a user of a linked talker, until that talker has taken it.
+struct NetMail {
+    std::string to, from, link;
+    std::vector<std::string> lines;
+    int conn = 0; // the link connection it was offered on, 0 while it waits
+    std::string spoolFile;
+};
+
 struct NetlinkState {
     std::map<int, LinkConnection> conns;
     std::vector<PendingCaller> callers;
@@ -34,6 +42,7 @@ struct NetlinkState {
     std::map<std::string, std::vector<double>> wrongPasswords;     // by caller's address
     std::map<std::string, double> lockedUntil;
     std::map<int, int> pendingLink; // slot -> link connection its transfer went on
+    std::vector<NetMail> outbox;
 };
 
 NetlinkState& linkState(Server& s);
@@ -86,3 +95,8 @@ std::string statisticsBlock(Server& s);
 bool netMailMessage(Server& s, int conn, const std::array<std::string, 21>& words);
 // A "MAIL to from" block up to its "ENDMAIL".
 void receiveNetMail(Server& s, int conn, const std::string& head, std::vector<std::string> lines);
+// The link has become Operational: offer it the mail that waits for it.
+void offerNetMail(Server& s, int index);
+// The link closes: mail offered on it waits again.
+void linkMailClosed(Server& s, int conn);
+void registerNetMail(Server& s);

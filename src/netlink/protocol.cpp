@@ -66,6 +66,7 @@ void whileConnecting(Server& s, int conn, const std::array<std::string, 21>& w,
         announce(s, "~FY~OLSYSTEM: ~RSNew connection to service " + link.name + " in the " +
                         link.room + "\r\n");
         updateActiveNetlinks(s);
+        offerNetMail(s, linkOfSocket(s, conn));
     } else if (w[0] == "DENIED" && w[1] == "CONNECT") {
         logEvent(s, "~FRNetlink ~FG" + link.name + "~FR refused our connection, code " + w[2]);
         disconnectLink(s, conn);
@@ -114,6 +115,7 @@ void whileVerifying(Server& s, int conn, const std::array<std::string, 21>& w,
                                             : "VERIFY OK OUT\n",
              conn);
     updateActiveNetlinks(s);
+    if (linkOfSocket(s, conn) == found) offerNetMail(s, found);
 }
 
 void whileOperational(Server& s, int conn, const std::array<std::string, 21>& w,
@@ -230,6 +232,7 @@ void closeLink(Server& s, int conn) {
     state.conns[conn].closing = true;
     const int index = linkOfSocket(s, conn);
     if (index >= 0) s.netlinks[index].autoStarted = false;
+    linkMailClosed(s, conn);
     for (int i = 1; i <= slotCount(s); ++i) {
         UserSlot& u = s.users[i];
         if (!u.inUse) continue;
