@@ -127,9 +127,16 @@ void cryptThen(Server& s, int slot, const std::string& typed, const std::string&
     });
 }
 
+// The client echoed nothing of the hidden password, not even its Enter, so
+// the answer starts on a line of its own.
+void endHiddenLine(Server& s, int slot) {
+    sendRaw(s, slot, "\r\n");
+}
+
 void passwordStage(Server& s, int slot) {
     const std::string line = s.users[slot].input;
     s.users[slot].input.clear();
+    endHiddenLine(s, slot);
     if (line.size() < 3) {
         sendRaw(s, slot, echoOn);
         sendTo(s, "Must enter a valid password\r\nEnter your name: ", slot);
@@ -169,6 +176,7 @@ void passwordStage(Server& s, int slot) {
 void retypeStage(Server& s, int slot) {
     const std::string line = s.users[slot].input;
     s.users[slot].input.clear();
+    endHiddenLine(s, slot);
     cryptThen(s, slot, line, s.users[slot].password,
               [](Server& s, int slot, const std::string& crypted) {
                   if (crypted.empty() || crypted != s.users[slot].password) {
