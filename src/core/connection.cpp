@@ -124,10 +124,14 @@ void greetConnection(Server& s, int slot) {
     u.wasonfor = 0;
     u.room = mainRoomName(s);
     if (u.room.empty()) u.room = "Jail";
+    u.eor = false;
+    // MUD clients mark prompts when the server offers END-OF-RECORD; plain
+    // telnet refuses or ignores the offer.
+    sendRaw(s, slot, "\xff\xfb\x19");
     // The login screen is rendered once at load and sent as it is.
     std::string_view rest = s.loginScreenRendered;
     for (const std::string& piece : splitForSending(rest)) sendRendered(s, piece, slot);
-    sendTo(s, "\r\nEnter your name: ", slot);
+    sendPrompt(s, "\r\nEnter your name: ", slot);
 }
 
 void handleLine(Server& s, int slot) {
@@ -215,6 +219,9 @@ void receiveData(Server& s, int slot) {
             if (data.size() < 2) return;
             if (i + 1 >= data.size()) continue;
             auto command = static_cast<unsigned char>(data[++i]);
+            // DO or DONT END-OF-RECORD answers the offer made at the greeting.
+            if ((command == 253 || command == 254) && i + 1 < data.size() && data[i + 1] == 25)
+                u.eor = command == 253;
             if (command == 250) {
                 if (i + 1 < data.size()) {
                     auto option = static_cast<unsigned char>(data[++i]);
@@ -339,6 +346,7 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.hashing = record.hashing;
     taken.heldLines = record.heldLines;
     taken.afterCR = record.afterCR;
+    taken.eor = record.eor;
     taken.stage = stageLoggedOn;
     taken.lastLine.clear();
     taken.input.clear();

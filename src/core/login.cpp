@@ -102,11 +102,11 @@ void nameStage(Server& s, int slot) {
         v.name = properCase(line);
         v.stage = stagePassword;
         sendRaw(s, slot, echoOff);
-        sendTo(s, "Enter your password: ", slot);
+        sendPrompt(s, "Enter your password: ", slot);
         s.users[slot].input.clear();
         return;
     }
-    sendTo(s, "Enter your name: ", slot);
+    sendPrompt(s, "Enter your name: ", slot);
     s.users[slot].input.clear();
 }
 
@@ -139,14 +139,14 @@ void passwordStage(Server& s, int slot) {
     endHiddenLine(s, slot);
     if (line.size() < 3) {
         sendRaw(s, slot, echoOn);
-        sendTo(s, "Must enter a valid password\r\nEnter your name: ", slot);
+        sendPrompt(s, "Must enter a valid password\r\nEnter your name: ", slot);
         backToName(s, slot);
         return;
     }
     if (hasBadPasswordChars(line)) {
         sendTo(s, "Must enter a valid password... Numbers and letters only\r\n", slot);
         sendRaw(s, slot, echoOn);
-        sendTo(s, "Enter your name: ", slot);
+        sendPrompt(s, "Enter your name: ", slot);
         backToName(s, slot);
         return;
     }
@@ -156,7 +156,7 @@ void passwordStage(Server& s, int slot) {
             s.users[slot].stage = stageRetype;
             sendRaw(s, slot, echoOff);
             runCommand(s, "rules", slot, "");
-            sendTo(s, "Please retype your password: ", slot);
+            sendPrompt(s, "Please retype your password: ", slot);
             s.users[slot].input.clear();
         });
         return;
@@ -165,7 +165,7 @@ void passwordStage(Server& s, int slot) {
               [](Server& s, int slot, const std::string& crypted) {
                   if (crypted.empty() || crypted != s.users[slot].password) {
                       sendRaw(s, slot, echoOn);
-                      sendTo(s, "Incorrect Password\r\nEnter your name: ", slot);
+                      sendPrompt(s, "Incorrect Password\r\nEnter your name: ", slot);
                       backToName(s, slot);
                       return;
                   }
@@ -180,7 +180,7 @@ void retypeStage(Server& s, int slot) {
     cryptThen(s, slot, line, s.users[slot].password,
               [](Server& s, int slot, const std::string& crypted) {
                   if (crypted.empty() || crypted != s.users[slot].password) {
-                      sendTo(s, "Passwords do not match\r\nEnter your name: ", slot);
+                      sendPrompt(s, "Passwords do not match\r\nEnter your name: ", slot);
                       sendRaw(s, slot, echoOn);
                       backToName(s, slot);
                       return;

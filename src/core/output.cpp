@@ -101,6 +101,13 @@ void sendRaw(Server& s, int slot, std::string_view bytes) {
     if (u.socketOpen && s.platform.sockets) s.platform.sockets->write(u.conn, bytes);
 }
 
+void sendPrompt(Server& s, std::string_view text, int slot) {
+    sendTo(s, text, slot);
+    if (slot < 1 || slot > slotCount(s)) return;
+    const UserSlot& u = s.users[slot];
+    if (u.eor && !u.remote) sendRaw(s, slot, "\xff\xef");
+}
+
 namespace {
 
 void relayToCloneOwners(Server& s, std::string_view room, std::string_view text) {

@@ -89,6 +89,7 @@ struct UserSlot {
     bool hashing = false;              // a password hash for this slot is under way
     std::deque<std::string> heldLines; // lines typed while hashing
     bool afterCR = false;              // the last byte received was a CR
+    bool eor = false;                  // the client asked for IAC EOR after prompts
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };

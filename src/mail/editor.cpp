@@ -23,12 +23,12 @@ const char* const help = "~FTMaximum of 15 lines, end with a '.' on a line by it
 const char* const menu = "~FG(S)ave, ~FY(V)iew, ~FB(R)edo, ~FR(A)bort~RS ";
 
 void sendPrompt(Server& s, int slot) {
-    sendTo(s, "~FB " + std::to_string(s.users[slot].editCount) + "> ~RS", slot);
+    sendPrompt(s, "~FB " + std::to_string(s.users[slot].editCount) + "> ~RS", slot);
 }
 
 void showMenu(Server& s, int slot) {
     s.users[slot].stage = stageEditorMenu;
-    sendTo(s, menu, slot);
+    sendPrompt(s, menu, slot);
 }
 
 void lineEditor(Server& s, int slot, const std::string& line) {
