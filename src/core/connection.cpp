@@ -233,12 +233,16 @@ void receiveData(Server& s, int slot) {
                 }
             }
             // Any other command byte is skipped; the option byte after it is
-            // walked as an ordinary byte.
+            // walked as an ordinary byte, except an option above 127, which
+            // would otherwise now enter the line as text.
+            if (command >= 251 && command <= 254 && i + 1 < data.size() &&
+                static_cast<unsigned char>(data[i + 1]) >= 128)
+                ++i;
             continue;
         }
         if (c == 8 || c == 127) {
-            if (!input.empty()) input.pop_back();
-            if (!echo.empty()) echo.pop_back();
+            dropLastCharacter(input);
+            dropLastCharacter(echo);
         } else if (c == 13 || c == 10) {
             if (c == 10 && wasCR) continue; // CR LF ends one line
             afterCR = c == 13;
@@ -250,7 +254,9 @@ void receiveData(Server& s, int slot) {
             input.clear();
         } else if (c == 27) {
             return;
-        } else if (c >= 32 && c <= 126) {
+        } else if (c >= 32) {
+            // Printable: 32 to 126, and 128 to 254 for UTF-8 or 8-bit text,
+            // kept as they came (127 and 255 are taken above).
             input += static_cast<char>(c);
             echo += static_cast<char>(c);
         }

@@ -59,7 +59,7 @@ std::string stripColours(std::string_view text) {
 }
 
 int visibleLength(std::string_view text) {
-    return static_cast<int>(stripColours(text).size());
+    return columnCount(stripColours(text));
 }
 
 void sendRendered(Server& s, std::string_view rendered, int slot) {

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int maxLines = 15;
-constexpr std::size_t maxLineLength = 73;
+constexpr int maxLineLength = 73; // characters, a UTF-8 sequence counting one
 
 const char* const banner = "~BB~FW Starting Line Editor ~RS\r\n";
 const char* const help = "~FTMaximum of 15 lines, end with a '.' on a line by itself.~RS\r\n\r\n";
@@ -43,7 +43,7 @@ void lineEditor(Server& s, int slot, const std::string& line) {
         return;
     }
     if (!line.empty()) {
-        if (line.size() > maxLineLength) {
+        if (columnCount(line) > maxLineLength) {
             sendTo(s, "Line too long, redo\r\n", slot);
             return;
         }
