@@ -167,6 +167,8 @@ struct Config {
     bool site_at_startup = false;
     std::string figlet;
     int password_cost = 5;
+    bool web_show_sites = false; // the web pages show where users come from
+    bool web_show_email = false; // the web pages show e-mail addresses
 };
 
 struct Server {

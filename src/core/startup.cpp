@@ -88,6 +88,10 @@ bool applySetting(Server& s, const std::string& key, const std::string& value) {
         c.autoconnect_netlinks = isYes(value);
     else if (key == "site_at_startup")
         c.site_at_startup = isYes(value);
+    else if (key == "web_show_sites")
+        c.web_show_sites = isYes(value);
+    else if (key == "web_show_email")
+        c.web_show_email = isYes(value);
     else if (key == "no_splashscreen") {
         if (!s.noSplash) c.no_splashscreen = isYes(value);
     } else if (key == "swear_ban") {
