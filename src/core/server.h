@@ -181,7 +181,8 @@ struct Server {
     std::vector<std::string> swears;
 
     Config config;
-    std::vector<std::string> arguments; // the command line, without the program
+    std::vector<std::string> arguments;              // the command line, without the program
+    std::array<int, 3> portArguments = {-1, -1, -1}; // ports the command line gave, by listener
     bool booting = false;
     bool rebootStart = false;
     bool noSplash = false;

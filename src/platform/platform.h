@@ -44,6 +44,11 @@ public:
     // when the port cannot be bound. Port 0 picks a free port.
     virtual bool listen(int listener, std::uint16_t port) = 0;
     virtual void closeListener(int listener) = 0;
+    // Why the last listen() on the listener failed, in the system's words.
+    virtual std::string listenError(int listener) const {
+        (void)listener;
+        return "reason unknown";
+    }
     virtual bool isListening(int listener) const = 0;
     // The port the listener is bound to, 0 when it is not listening.
     virtual std::uint16_t listenerPort(int listener) const = 0;
