@@ -157,14 +157,13 @@ void logEvent(Server& s, std::string_view text) {
     s.syslog.push_back(stripped);
     if (s.syslog.size() > 6) s.syslog.erase(s.syslog.begin());
     if (!s.booting) setStatus(s, stripped);
-    const double now = s.platform.clock ? s.platform.clock->localSeconds() : 0;
-    const std::string stamp = logStamp(now);
     if (s.logging) {
-        s.logbook[s.logbookPos] = stamp + std::string(text);
+        const double now = s.platform.clock ? s.platform.clock->localSeconds() : 0;
+        s.logbook[s.logbookPos] = logStamp(now) + std::string(text);
         s.logbookPos = (s.logbookPos + 1) % 200;
     }
     if (Console* console = s.platform.console) {
-        console->logLine(stamp + stripped);
+        console->logLine(stripped);
         console->recentLog(s.syslog);
         if (!s.booting) console->refreshTree("SYSLOG");
     }

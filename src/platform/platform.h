@@ -102,8 +102,9 @@ public:
 class Console {
 public:
     virtual ~Console() = default;
-    // Every logged event: "mm-dd-yyyy hh:nnam  " stamp and text, colour codes removed.
-    virtual void logLine(const std::string& stampedLine) = 0;
+    // Every logged event, colour codes removed; the console stamps it as it
+    // shows it (the logbook ring keeps stamps of its own).
+    virtual void logLine(const std::string& line) = 0;
     // The six most recent lines, colour codes removed, newest last.
     virtual void recentLog(const std::vector<std::string>& lines) = 0;
     virtual void status(const std::string& text) = 0;

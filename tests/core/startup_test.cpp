@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "core/reload.h"
 #include "core/startup.h"
 #include "core/text.h"
 #include "support/testserver.h"
@@ -199,6 +200,25 @@ TEST(Startup, LoginScreenFallsBackToNoMotd) {
     ASSERT_TRUE(t.start());
     auto c = t.connect();
     EXPECT_EQ(c->takePlain(), "There is no MOTD.\r\n\r\n\r\nEnter your name: ");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Startup, AReloadSaysWhatItChanged) {
+    TestServer t;
+    reloadSettings(t.s);
+    EXPECT_TRUE(sawLog(t.console, "Settings reloaded: nothing changed"));
+
+    std::string script = readTextFile(t.path("fenmarrow.s"));
+    script = replaceAll(script, "talker_name = Testmarrow", "talker_name = Fen Hall");
+    script = replaceAll(script, "http_port = 2080", "http_port = 8080");
+    writeTextFile(t.path("fenmarrow.s"), script + "web_show_email = yes\r\n");
+    reloadSettings(t.s);
+    EXPECT_TRUE(sawLog(t.console, "Settings reloaded: http_port 2080 -> 8080, talker_name "
+                                  "\"Testmarrow\" -> \"Fen Hall\", web_show_email no -> yes"));
+    EXPECT_EQ(t.sockets.listenerPort(webListener), 8080);
 }
 
 } // namespace

@@ -149,7 +149,7 @@ private:
 
 class FakeConsole : public Console {
 public:
-    void logLine(const std::string& stampedLine) override { logLines.push_back(stampedLine); }
+    void logLine(const std::string& line) override { logLines.push_back(line); }
     void recentLog(const std::vector<std::string>& lines) override { recent = lines; }
     void status(const std::string& text) override { statuses.push_back(text); }
     void userCount(int count) override { users = count; }
