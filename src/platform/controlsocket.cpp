@@ -123,8 +123,11 @@ void ControlSocket::readFrom(int fd) {
 void ControlSocket::finish(int fd) {
     auto it = clients.find(fd);
     if (it == clients.end()) return;
-    // The notifier may be the one whose signal is running now.
-    it->second->notifier.release()->deleteLater();
+    // The notifier may be the one whose signal is running now: it stops
+    // watching before the descriptor closes and goes once the signal is done.
+    QSocketNotifier* notifier = it->second->notifier.release();
+    notifier->setEnabled(false);
+    notifier->deleteLater();
     clients.erase(it);
     ::close(fd);
 }
