@@ -136,3 +136,31 @@ TEST(EightBit, WidthLimitsCountCharacters) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EightBit, NamesAndPasswordsKeepTheirRules) {
+    TestServer t;
+    auto c = t.connect();
+    c->takePlain();
+    c->type(cafe);
+    EXPECT_EQ(c->takePlain(), "Enter your name: ");
+    c->type("dora");
+    c->takePlain();
+    c->type("pass" + cafe);
+    EXPECT_EQ(c->takePlain(),
+              "\r\nMust enter a valid password... Numbers and letters only\r\nEnter your name: ");
+}
+
+TEST(EightBit, ATelnetOptionAbove127IsNoText) {
+    Chat c;
+    c.join("anna");
+    c.join("bert");
+    c.catchUp();
+    c.client("Anna").send("\xff\xfb\xc8hi\r\n"); // IAC WILL 200
+    const std::string heard = c.gotPlain("Bert");
+    EXPECT_NE(heard.find("says: hi"), std::string::npos) << heard;
+    EXPECT_EQ(heard.find("\xc8"), std::string::npos) << heard;
+}
+
+} // namespace
