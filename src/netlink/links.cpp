@@ -205,10 +205,14 @@ void checkCaller(Server& s, int conn) {
     for (const NetlinkRecord& link : s.netlinks)
         if (!link.name.empty() && !link.site.empty() && !looksLikeAddress(link.site))
             names.push_back(toLower(link.site));
-    if (names.empty() || !s.platform.resolver ||
-        static_cast<int>(state.callers.size()) >= maxPendingCallers) {
+    if (names.empty() || !s.platform.resolver) {
         logEvent(s, "~FRNetlink connection from an unlisted site refused: ~RS" + address);
         refuseLink(s, conn, 1);
+        return;
+    }
+    // Callers waiting for lookups are held within a small bound.
+    if (static_cast<int>(state.callers.size()) >= maxPendingCallers) {
+        refuseLink(s, conn, 2);
         return;
     }
     // The names may have moved since they were last looked up.

@@ -32,13 +32,17 @@ TEST(Handshake, AshbyDialsBrillAndBothSeeTheLinkUp) {
     EXPECT_EQ(p.a->resolver.lookups, 0) << "an outgoing call needs no check of our own";
 }
 
-TEST(Handshake, BrillDialsAshbyAfterResolvingItsName) {
+TEST(Handshake, AshbyResolvesBrillsNameBeforeTakingItsCall) {
     LinkPair p(linkFile("brill.test", "sesame"), linkFile("ashby.test", "sesame"));
-    p.b->resolver.addresses["ashby.test"] = {LinkPair::ashbyAddress};
+    p.a->resolver.addresses["brill.test"] = {"::ffff:10.0.0.2"};
     p.a->resolver.deferred = true;
+    const int stranger = p.a->sockets.clientConnect(netlinkListener, "10.0.0.9");
     ASSERT_TRUE(p.dial(false));
     EXPECT_EQ(p.linkOf(*p.a).state, linkDown) << "the caller waits for the name lookup";
+    EXPECT_EQ(p.a->sockets.takeOutput(stranger), "");
     p.a->resolver.answerAll();
+    EXPECT_EQ(p.a->sockets.takeOutput(stranger), "NUTS 3.3.3Fenmarrow1.0\nDENIED CONNECT 1\n")
+        << "brill.test names another address";
     p.pump();
     EXPECT_EQ(p.linkOf(*p.a).state, linkOperational);
     EXPECT_EQ(p.linkOf(*p.b).state, linkOperational);
