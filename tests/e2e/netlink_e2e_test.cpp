@@ -13,8 +13,8 @@
 
 namespace {
 
-std::string linkText(int port, bool autoconnect) {
-    return "site = 127.0.0.1\r\nnetport = " + std::to_string(port) +
+std::string linkText(const std::string& site, int port, bool autoconnect) {
+    return "site = " + site + "\r\nnetport = " + std::to_string(port) +
            "\r\npassword = e2e-shared-secret\r\nincoming = yes\r\noutgoing = yes\r\n"
            "autoconnect = " +
            (autoconnect ? "yes" : "no") + "\r\nroom = Causeway\r\n";
@@ -46,9 +46,10 @@ std::string callFrom(const char* address, int port) {
 }
 
 TEST(EndToEnd, TwoTalkersLinkAndAUserWalksAcrossAndBack) {
+    // Brill knows Ashby by name, so it looks the name up before taking the call.
     TempDir brillDir;
     installMasterScript(brillDir.path());
-    writeTextFile(brillDir.path() + "/Netlinks/Ashby.S", linkText(1, false));
+    writeTextFile(brillDir.path() + "/Netlinks/Ashby.S", linkText("localhost", 1, false));
     TalkerProcess brill(brillDir.path());
     const int brillLink = brill.port("Netlink socket");
     const int brillMain = brill.port("Main socket");
@@ -56,7 +57,7 @@ TEST(EndToEnd, TwoTalkersLinkAndAUserWalksAcrossAndBack) {
 
     TempDir ashbyDir;
     installMasterScript(ashbyDir.path());
-    writeTextFile(ashbyDir.path() + "/Netlinks/Brill.S", linkText(brillLink, true));
+    writeTextFile(ashbyDir.path() + "/Netlinks/Brill.S", linkText("127.0.0.1", brillLink, true));
     TalkerProcess ashby(ashbyDir.path());
     const int ashbyMain = ashby.port("Main socket");
     ASSERT_GT(ashbyMain, 0) << ashby.output();
