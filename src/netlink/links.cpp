@@ -164,7 +164,7 @@ void connectLink(Server& s, int index) {
     if (conn <= 0) return;
     s.netlinks[index].linkSocket = conn;
     s.netlinks[index].state = linkConnecting;
-    linkState(s).conns[conn] = LinkConnection{.since = linkNow(s)};
+    startHandshake(s, conn);
     refreshNetlinkTree(s);
 }
 

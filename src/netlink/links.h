@@ -77,6 +77,8 @@ void linkConnected(Server& s, int conn);
 void receiveLink(Server& s, int conn);
 void keepLinksAlive(Server& s);
 void closeStaleHandshakes(Server& s);
+// A new link connection: its handshake starts now and has a minute.
+void startHandshake(Server& s, int conn);
 int findSlotByName(const Server& s, const std::string& name);
 
 // Travel (travel.cpp).

@@ -289,7 +289,7 @@ void admitLink(Server& s, int conn) {
     NetlinkRecord& record = s.netlinks[reception];
     record.linkSocket = conn;
     record.inBuffer.clear();
-    linkState(s).conns[conn] = LinkConnection{.since = linkNow(s)};
+    startHandshake(s, conn);
     sendLink(s, std::string(greeting) + "\n", conn);
     if (linkOfSocket(s, conn) != reception) return;
     // The greeting leaves on its own before the grant, as peers read it.
@@ -353,6 +353,14 @@ void keepLinksAlive(Server& s) {
     for (const NetlinkRecord& link : s.netlinks)
         if (link.linkSocket != 0 && link.state >= linkOperational) live.push_back(link.linkSocket);
     for (int conn : live) sendLink(s, "KA\n", conn);
+}
+
+void startHandshake(Server& s, int conn) {
+    linkState(s).conns[conn] = LinkConnection{.since = linkNow(s)};
+    // The heartbeat checks too, in case the timer fires a little early.
+    if (s.platform.loop)
+        s.platform.loop->runAfter(static_cast<int>(handshakeSeconds * 1000) + 100,
+                                  [&s] { closeStaleHandshakes(s); });
 }
 
 void closeStaleHandshakes(Server& s) {

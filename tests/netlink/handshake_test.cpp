@@ -197,6 +197,13 @@ TEST(Handshake, KeepalivesAndTimeOutsRunWithTheHeartbeat) {
     EXPECT_EQ(t->s.netlinks[0].state, linkDown);
     EXPECT_TRUE(sawLog(t->console, "Brill timed out while connecting"));
 
+    // Between ticks, the handshake's own timer closes it on time.
+    connectLink(t->s, 0);
+    ASSERT_EQ(t->s.netlinks[0].state, linkConnecting);
+    t->clock.advance(60);
+    t->loop.runWaiting();
+    EXPECT_EQ(t->s.netlinks[0].state, linkDown);
+
     // And a caller that never verifies.
     auto u = linkedTalker({{"Ashby.S", linkFile(LinkPair::ashbyAddress, "sesame")}});
     Caller mute(*u, LinkPair::ashbyAddress);
