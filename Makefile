@@ -8,7 +8,7 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium
 
-.PHONY: run test build deps clean
+.PHONY: run test build deps clean bench
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -30,6 +30,13 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The talker against ngircd on loopback (see bench/README.md); ngircd comes
+# from Debian.
+bench: build
+	@dpkg-query -W -f='$${Status}' ngircd 2>/dev/null | grep -q "install ok installed" || \
+	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq ngircd)
+	python3 bench/loadbench.py --build $(BUILD) --readme
 
 clean:
 	rm -rf $(BUILD)
