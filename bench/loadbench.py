@@ -123,7 +123,10 @@ def run_row(build, server, row, threads):
         proc, port = start_talker(build, work) if server == "talker" else start_ngircd(work)
         time.sleep(1)
         cmd = [os.path.join(build, "loadgen"), "--proto", server, "--port", str(port),
-               "--users", str(users), "--threads", str(threads), "--server-pid", str(proc.pid)]
+               "--users", str(users), "--threads", str(threads), "--server-pid", str(proc.pid),
+               # ngircd's small listen backlog turns a wide burst into connect
+               # retries: it logs in fastest a few at a time.
+               "--in-flight", "500" if server == "talker" else "8"]
         for p in phases:
             cmd += ["--phase", p]
         out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800).stdout
