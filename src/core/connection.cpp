@@ -1,12 +1,12 @@
 #include "core/connection.h"
 
 #include "accounts/userfile.h"
+#include "core/hooks.h"
 #include "core/interpreter.h"
 #include "core/login.h"
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/text.h"
-#include "mail/editor.h"
 #include "rooms/roomtable.h"
 
 namespace {
@@ -124,10 +124,14 @@ void greetConnection(Server& s, int slot) {
     u.wasonfor = 0;
     u.room = mainRoomName(s);
     if (u.room.empty()) u.room = "Jail";
+    u.eor = false;
+    // MUD clients mark prompts when the server offers END-OF-RECORD; plain
+    // telnet refuses or ignores the offer.
+    sendRaw(s, slot, "\xff\xfb\x19");
     // The login screen is rendered once at load and sent as it is.
     std::string_view rest = s.loginScreenRendered;
     for (const std::string& piece : splitForSending(rest)) sendRendered(s, piece, slot);
-    sendTo(s, "\r\nEnter your name: ", slot);
+    sendPrompt(s, "\r\nEnter your name: ", slot);
 }
 
 void handleLine(Server& s, int slot) {
@@ -141,14 +145,13 @@ void handleLine(Server& s, int slot) {
     case stageLoggedOn:
         interpret(s, slot);
         break;
-    case stageEditor:
-        editorLine(s, slot);
+    default: {
+        const int stage = s.users[slot].stage;
+        if (stage >= 0 && stage < static_cast<int>(s.hooks.stageLine.size()) &&
+            s.hooks.stageLine[stage])
+            s.hooks.stageLine[stage](s, slot);
         break;
-    case stageEditorMenu:
-        if (!s.users[slot].input.empty()) editorMenuLine(s, slot);
-        break;
-    default:
-        break;
+    }
     }
     if (slot <= slotCount(s) && s.users[slot].stage >= stageLoggedOn) s.users[slot].input.clear();
 }
@@ -215,6 +218,9 @@ void receiveData(Server& s, int slot) {
             if (data.size() < 2) return;
             if (i + 1 >= data.size()) continue;
             auto command = static_cast<unsigned char>(data[++i]);
+            // DO or DONT END-OF-RECORD answers the offer made at the greeting.
+            if ((command == 253 || command == 254) && i + 1 < data.size() && data[i + 1] == 25)
+                u.eor = command == 253;
             if (command == 250) {
                 if (i + 1 < data.size()) {
                     auto option = static_cast<unsigned char>(data[++i]);
@@ -226,12 +232,16 @@ void receiveData(Server& s, int slot) {
                 }
             }
             // Any other command byte is skipped; the option byte after it is
-            // walked as an ordinary byte.
+            // walked as an ordinary byte, except an option above 127, which
+            // would otherwise now enter the line as text.
+            if (command >= 251 && command <= 254 && i + 1 < data.size() &&
+                static_cast<unsigned char>(data[i + 1]) >= 128)
+                ++i;
             continue;
         }
         if (c == 8 || c == 127) {
-            if (!input.empty()) input.pop_back();
-            if (!echo.empty()) echo.pop_back();
+            dropLastCharacter(input);
+            dropLastCharacter(echo);
         } else if (c == 13 || c == 10) {
             if (c == 10 && wasCR) continue; // CR LF ends one line
             afterCR = c == 13;
@@ -243,7 +253,9 @@ void receiveData(Server& s, int slot) {
             input.clear();
         } else if (c == 27) {
             return;
-        } else if (c >= 32 && c <= 126) {
+        } else if (c >= 32) {
+            // Printable: 32 to 126, and 128 to 254 for UTF-8 or 8-bit text,
+            // kept as they came (127 and 255 are taken above).
             input += static_cast<char>(c);
             echo += static_cast<char>(c);
         }
@@ -282,12 +294,9 @@ void disconnect(Server& s, int slot) {
             logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink));
         else
             logEvent(s, "~FB" + v.name + "~RS has disconnected");
+        notify(s, s.hooks.logoff, slot);
     }
-    for (Clone& c : s.clones) {
-        if (!c.inUse || c.owner != slot) continue;
-        writeRoom(s, c.room, "~FMA clone of " + s.users[slot].name + " vanishes\r\n");
-        c.inUse = false;
-    }
+    notify(s, s.hooks.disconnect, slot);
     UserSlot& w = s.users[slot];
     if (w.listIndex >= 0 && w.listIndex < static_cast<int>(s.connectionsList.size())) {
         int row = w.listIndex;
@@ -339,6 +348,7 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.hashing = record.hashing;
     taken.heldLines = record.heldLines;
     taken.afterCR = record.afterCR;
+    taken.eor = record.eor;
     taken.stage = stageLoggedOn;
     taken.lastLine.clear();
     taken.input.clear();

@@ -52,6 +52,7 @@ void logonExisting(Server& s, int slot) {
     if (s.users[slot].unread) sendTo(s, "~LI~OL~FTYOU HAVE UNREAD MAIL\r\n", slot);
     s.users[slot].input.clear();
     s.users[slot].lastLine.clear();
+    if (s.users[slot].inUse) notify(s, s.hooks.logon, slot);
 }
 
 void logonNew(Server& s, int slot) {
@@ -69,6 +70,7 @@ void logonNew(Server& s, int slot) {
     s.users[slot].lastLine.clear();
     logEvent(s, "New user, ~FB" + s.users[slot].name + "~RS, logged on from ~FG" +
                     s.users[slot].lastsite);
+    if (s.users[slot].inUse) notify(s, s.hooks.logon, slot);
 }
 
 void nameStage(Server& s, int slot) {
@@ -102,11 +104,11 @@ void nameStage(Server& s, int slot) {
         v.name = properCase(line);
         v.stage = stagePassword;
         sendRaw(s, slot, echoOff);
-        sendTo(s, "Enter your password: ", slot);
+        sendPrompt(s, "Enter your password: ", slot);
         s.users[slot].input.clear();
         return;
     }
-    sendTo(s, "Enter your name: ", slot);
+    sendPrompt(s, "Enter your name: ", slot);
     s.users[slot].input.clear();
 }
 
@@ -127,19 +129,26 @@ void cryptThen(Server& s, int slot, const std::string& typed, const std::string&
     });
 }
 
+// The client echoed nothing of the hidden password, not even its Enter, so
+// the answer starts on a line of its own.
+void endHiddenLine(Server& s, int slot) {
+    sendRaw(s, slot, "\r\n");
+}
+
 void passwordStage(Server& s, int slot) {
     const std::string line = s.users[slot].input;
     s.users[slot].input.clear();
+    endHiddenLine(s, slot);
     if (line.size() < 3) {
         sendRaw(s, slot, echoOn);
-        sendTo(s, "Must enter a valid password\r\nEnter your name: ", slot);
+        sendPrompt(s, "Must enter a valid password\r\nEnter your name: ", slot);
         backToName(s, slot);
         return;
     }
     if (hasBadPasswordChars(line)) {
         sendTo(s, "Must enter a valid password... Numbers and letters only\r\n", slot);
         sendRaw(s, slot, echoOn);
-        sendTo(s, "Enter your name: ", slot);
+        sendPrompt(s, "Enter your name: ", slot);
         backToName(s, slot);
         return;
     }
@@ -149,7 +158,7 @@ void passwordStage(Server& s, int slot) {
             s.users[slot].stage = stageRetype;
             sendRaw(s, slot, echoOff);
             runCommand(s, "rules", slot, "");
-            sendTo(s, "Please retype your password: ", slot);
+            sendPrompt(s, "Please retype your password: ", slot);
             s.users[slot].input.clear();
         });
         return;
@@ -158,7 +167,7 @@ void passwordStage(Server& s, int slot) {
               [](Server& s, int slot, const std::string& crypted) {
                   if (crypted.empty() || crypted != s.users[slot].password) {
                       sendRaw(s, slot, echoOn);
-                      sendTo(s, "Incorrect Password\r\nEnter your name: ", slot);
+                      sendPrompt(s, "Incorrect Password\r\nEnter your name: ", slot);
                       backToName(s, slot);
                       return;
                   }
@@ -169,10 +178,11 @@ void passwordStage(Server& s, int slot) {
 void retypeStage(Server& s, int slot) {
     const std::string line = s.users[slot].input;
     s.users[slot].input.clear();
+    endHiddenLine(s, slot);
     cryptThen(s, slot, line, s.users[slot].password,
               [](Server& s, int slot, const std::string& crypted) {
                   if (crypted.empty() || crypted != s.users[slot].password) {
-                      sendTo(s, "Passwords do not match\r\nEnter your name: ", slot);
+                      sendPrompt(s, "Passwords do not match\r\nEnter your name: ", slot);
                       sendRaw(s, slot, echoOn);
                       backToName(s, slot);
                       return;

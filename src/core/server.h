@@ -7,9 +7,11 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
+#include "core/hooks.h"
 #include "platform/platform.h"
 
 constexpr int versionMajor = 1;
@@ -89,6 +91,7 @@ struct UserSlot {
     bool hashing = false;              // a password hash for this slot is under way
     std::deque<std::string> heldLines; // lines typed while hashing
     bool afterCR = false;              // the last byte received was a CR
+    bool eor = false;                  // the client asked for IAC EOR after prompts
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -139,12 +142,6 @@ struct MailJob {
     std::string owner;
 };
 
-// State owned by parts that keep more than a table here; each part defines
-// its own structure and creates it when first needed.
-struct MailSender;  // smtp/
-struct WebState;    // web/
-struct FigletState; // commands/figlet
-
 struct Config {
     int main_port = 0;
     int netlink_port = 0;
@@ -166,6 +163,8 @@ struct Config {
     bool site_at_startup = false;
     std::string figlet;
     int password_cost = 5;
+    bool web_show_sites = false; // the web pages show where users come from
+    bool web_show_email = false; // the web pages show e-mail addresses
 };
 
 struct Server {
@@ -182,7 +181,8 @@ struct Server {
     std::vector<std::string> swears;
 
     Config config;
-    std::vector<std::string> arguments; // the command line, without the program
+    std::vector<std::string> arguments;              // the command line, without the program
+    std::array<int, 3> portArguments = {-1, -1, -1}; // ports the command line gave, by listener
     bool booting = false;
     bool rebootStart = false;
     bool noSplash = false;
@@ -206,11 +206,8 @@ struct Server {
     bool closing = false; // the close-down has run
 
     std::array<MailJob, 8> mailQueue;
-    std::shared_ptr<MailSender> mailSender;
 
-    std::shared_ptr<WebState> web;
-
-    std::shared_ptr<FigletState> figlets;
+    Hooks hooks;
 
     std::unique_ptr<SocketEvents> socketEvents;
     std::unordered_map<int, int> slotOfConn;
@@ -223,4 +220,20 @@ constexpr int loginTimeoutTicks = 3;
 // Highest live slot number (n).
 inline int slotCount(const Server& s) {
     return static_cast<int>(s.users.size()) - 1;
+}
+
+// A feature's own state, created on first use.
+template <class T> T& featureState(Server& s) {
+    for (auto& [type, state] : s.hooks.state)
+        if (type == typeid(T)) return *static_cast<T*>(state.get());
+    auto state = std::make_shared<T>();
+    s.hooks.state.emplace_back(typeid(T), state);
+    return *state;
+}
+
+// The same state when it exists, else nullptr.
+template <class T> T* findFeatureState(const Server& s) {
+    for (const auto& [type, state] : s.hooks.state)
+        if (type == typeid(T)) return static_cast<T*>(state.get());
+    return nullptr;
 }

@@ -190,18 +190,19 @@ void loseForwarding(Server& s, const std::string& name) {
 } // namespace
 
 MailSender& mailSender(Server& s) {
-    if (!s.mailSender) s.mailSender = std::make_shared<MailSender>();
-    return *s.mailSender;
+    return featureState<MailSender>(s);
 }
 
 bool isMailConnection(const Server& s, int conn) {
-    return conn > 0 && s.mailSender && s.mailSender->conn == conn;
+    const MailSender* m = findFeatureState<MailSender>(s);
+    return conn > 0 && m && m->conn == conn;
 }
 
 void removeLoadedSpool(Server& s) {
-    if (!s.mailSender) return;
-    for (const std::string& path : s.mailSender->loadedSpool) removeFile(path);
-    s.mailSender->loadedSpool.clear();
+    MailSender* m = findFeatureState<MailSender>(s);
+    if (!m) return;
+    for (const std::string& path : m->loadedSpool) removeFile(path);
+    m->loadedSpool.clear();
 }
 
 void startMailDelivery(Server& s) {
@@ -260,8 +261,8 @@ void mailSocketError(Server& s) {
 }
 
 std::optional<MailJob> withdrawCurrentMail(Server& s) {
-    if (!s.mailSender || s.mailSender->mailState == 0 || s.mailSender->mailState >= 8)
-        return std::nullopt;
+    const MailSender* sender = findFeatureState<MailSender>(s);
+    if (!sender || sender->mailState == 0 || sender->mailState >= 8) return std::nullopt;
     MailSender& m = mailSender(s);
     m.mailState = 0;
     if (socketsOf(s)) dropMailConnection(s);

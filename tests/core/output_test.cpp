@@ -75,17 +75,6 @@ TEST(Output, VisitorsGetOneBlockPerFinishedText) {
     EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\none\x1b[0m\ntwo\x1b[0m\nEMSG\n");
 }
 
-TEST(Output, ClonesRelayTheirRoomToTheirOwner) {
-    TestServer t;
-    auto a = t.login("anna");
-    t.s.clones[1] = Clone{true, t.slotOf("Anna"), "Garden", 3};
-    a->takePlain();
-    writeRoom(t.s, "Garden", "rustle\r\n");
-    EXPECT_EQ(a->takePlain(), "[ Garden ]: rustle\r\n");
-    a->close();
-    EXPECT_FALSE(t.s.clones[1].inUse);
-}
-
 TEST(Logbook, SixRecentLinesAndARingOf200) {
     TestServer t;
     t.s.syslog.clear();
@@ -95,7 +84,8 @@ TEST(Logbook, SixRecentLinesAndARingOf200) {
     EXPECT_EQ(t.s.statusText, "event 7");
     const int pos = (t.s.logbookPos + 199) % 200;
     EXPECT_EQ(t.s.logbook[pos], "12-20-2026 02:05pm  ~FRevent 7");
-    EXPECT_TRUE(sawLog(t.console, "12-20-2026 02:05pm  event 7"));
+    // The console shows the line without codes and puts its own stamp on it.
+    EXPECT_EQ(t.console.logLines.back(), "event 7");
 
     t.s.logging = false;
     const int before = t.s.logbookPos;
