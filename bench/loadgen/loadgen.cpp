@@ -137,7 +137,8 @@ struct Shared {
     std::atomic<std::uint64_t> deliveries{0};
     std::atomic<int> epoch{0}; // bumped to reset per-thread histograms
 
-    explicit Shared(const Options& o) : opt(o), sent(o.speakers), done(o.speakers), phaseFirst(o.speakers) {
+    explicit Shared(const Options& o)
+        : opt(o), sent(o.speakers), done(o.speakers), phaseFirst(o.speakers) {
         for (int i = 0; i < o.speakers; ++i)
             delivered.emplace_back(new std::atomic<std::uint32_t>[linesPerSpeaker]());
     }
@@ -145,7 +146,7 @@ struct Shared {
 
 class Worker {
 public:
-    Worker(Shared& sh, int index) : sh(sh), index(index) { ep = epoll_create1(0); }
+    explicit Worker(Shared& sh) : sh(sh) { ep = epoll_create1(0); }
 
     void add(int id, bool counted) {
         auto u = std::make_unique<User>();
@@ -348,12 +349,13 @@ private:
         long long speakerN = 0, seqN = 0, sentAt = 0;
         if (!number(text, speakerN) || !number(text, seqN) || !number(text, sentAt)) return;
         const int speaker = static_cast<int>(speakerN), seq = static_cast<int>(seqN);
-        if (speaker == u.id || !u.counted || speaker < 0 || speaker >= sh.opt.speakers ||
-            seq < 0 || seq >= linesPerSpeaker)
+        if (speaker == u.id || !u.counted || speaker < 0 || speaker >= sh.opt.speakers || seq < 0 ||
+            seq >= linesPerSpeaker)
             return;
         hist.add(static_cast<std::uint64_t>(std::max<std::int64_t>(0, now - sentAt) / 1000));
         ++deliveries;
-        const std::uint32_t got = sh.delivered[static_cast<std::size_t>(speaker)][seq].fetch_add(1) + 1;
+        const std::uint32_t got =
+            sh.delivered[static_cast<std::size_t>(speaker)][seq].fetch_add(1) + 1;
         if (static_cast<int>(got) == sh.expected) ++sh.done[static_cast<std::size_t>(speaker)];
     }
 
@@ -367,7 +369,8 @@ private:
             const std::size_t found = u.in.find(steps[static_cast<std::size_t>(u.step)]);
             if (found == std::string::npos) {
                 // The IRC server may have no message of the day.
-                if (sh.opt.proto == Proto::irc && u.step == 0 && u.in.find(" 422 ") != std::string::npos) {
+                if (sh.opt.proto == Proto::irc && u.step == 0 &&
+                    u.in.find(" 422 ") != std::string::npos) {
                     u.in.clear();
                     u.step = 1;
                     send(u, "JOIN #bench\r\n");
@@ -379,10 +382,16 @@ private:
             u.in.erase(0, found + steps[static_cast<std::size_t>(u.step)].size());
             const std::string name = userName(u.id);
             switch (sh.opt.proto == Proto::talker ? u.step : u.step + 10) {
-            case 0: send(u, name + "\r\n"); break;
+            case 0:
+                send(u, name + "\r\n");
+                break;
             case 1:
-            case 2: send(u, std::string(password) + "\r\n"); break;
-            case 10: send(u, "JOIN #bench\r\n"); break;
+            case 2:
+                send(u, std::string(password) + "\r\n");
+                break;
+            case 10:
+                send(u, "JOIN #bench\r\n");
+                break;
             default:
                 u.loggedIn = true;
                 u.in.clear();
@@ -430,13 +439,13 @@ private:
             std::snprintf(line, sizeof line, "hi @@%d,%d,%lld@@ the quick brown fox\r\n", u.id, seq,
                           static_cast<long long>(now));
         else
-            std::snprintf(line, sizeof line, "PRIVMSG #bench :@@%d,%d,%lld@@ the quick brown fox\r\n",
-                          u.id, seq, static_cast<long long>(now));
+            std::snprintf(line, sizeof line,
+                          "PRIVMSG #bench :@@%d,%d,%lld@@ the quick brown fox\r\n", u.id, seq,
+                          static_cast<long long>(now));
         send(u, line);
     }
 
     Shared& sh;
-    int index;
     int ep;
     std::mutex pendingLock;
     std::vector<std::unique_ptr<User>> pendingUsers;
@@ -584,16 +593,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
-        if (key == "--proto") opt.proto = value == "irc" ? Proto::irc : Proto::talker;
-        else if (key == "--port") opt.port = std::atoi(value.c_str());
-        else if (key == "--users") opt.users = std::atoi(value.c_str());
-        else if (key == "--speakers") opt.speakers = std::atoi(value.c_str());
-        else if (key == "--threads") opt.threads = std::atoi(value.c_str());
-        else if (key == "--server-pid") opt.serverPid = std::atoi(value.c_str());
-        else if (key == "--window") opt.window = std::atoi(value.c_str());
-        else if (key == "--in-flight") opt.loginsInFlight = std::atoi(value.c_str());
-        else if (key == "--phase") opt.phases.push_back(value);
-        else if (key == "--hash-baseline") opt.hashBaseline = std::atoi(value.c_str());
+        if (key == "--proto")
+            opt.proto = value == "irc" ? Proto::irc : Proto::talker;
+        else if (key == "--port")
+            opt.port = std::atoi(value.c_str());
+        else if (key == "--users")
+            opt.users = std::atoi(value.c_str());
+        else if (key == "--speakers")
+            opt.speakers = std::atoi(value.c_str());
+        else if (key == "--threads")
+            opt.threads = std::atoi(value.c_str());
+        else if (key == "--server-pid")
+            opt.serverPid = std::atoi(value.c_str());
+        else if (key == "--window")
+            opt.window = std::atoi(value.c_str());
+        else if (key == "--in-flight")
+            opt.loginsInFlight = std::atoi(value.c_str());
+        else if (key == "--phase")
+            opt.phases.push_back(value);
+        else if (key == "--hash-baseline")
+            opt.hashBaseline = std::atoi(value.c_str());
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (opt.hashBaseline > 0) {
@@ -603,7 +622,7 @@ int main(int argc, char** argv) {
     Shared sh(opt);
     sh.expected = opt.users - 1;
     std::vector<std::unique_ptr<Worker>> workers;
-    for (int t = 0; t < opt.threads; ++t) workers.push_back(std::make_unique<Worker>(sh, t));
+    for (int t = 0; t < opt.threads; ++t) workers.push_back(std::make_unique<Worker>(sh));
     for (int i = 0; i < opt.users; ++i)
         workers[static_cast<std::size_t>(i % opt.threads)]->add(i, true);
 
