@@ -107,6 +107,7 @@ struct Room {
 };
 
 struct Server;
+class FileWriter;
 using CommandHandler = void (*)(Server&, int slot, const std::string& args);
 
 struct Command {
@@ -237,6 +238,10 @@ struct Server {
     std::unique_ptr<SocketEvents> socketEvents;
     std::unordered_map<int, int> slotOfConn;
     std::uint64_t nextSerial = 1;
+
+    // Writes the stored files off the event loop; none in tests, which then
+    // write at once.
+    std::shared_ptr<FileWriter> writer;
 };
 
 constexpr int staffLevel = 3;

@@ -84,7 +84,7 @@ void saveProfile(Server& s, int slot) {
     for (int i = 1; i <= maxLines; ++i) u.profile[i] = i <= count ? u.editLines[i] : "";
     if (count < 1) {
         const std::string path = userFilePath(s, u.name, ".P");
-        if (!path.empty() && fileExists(path)) removeFile(path);
+        if (!path.empty()) storeRemove(s, path);
     }
 }
 
