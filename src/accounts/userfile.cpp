@@ -32,7 +32,7 @@ bool flagValue(const std::string& value) {
 }
 
 void clearProfile(UserSlot& u) {
-    for (auto& line : u.profile) line.clear();
+    u.profile.clear();
 }
 
 // Accounts are written below Users, which a fresh or damaged install may lack.

@@ -81,5 +81,8 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.hashing = false;
         u.heldLines.clear();
         u.eor = false;
+        u.editLines.clear();
+        u.mailLines.clear();
+        u.profile.clear();
     }
 }

@@ -36,7 +36,7 @@ void lineEditor(Server& s, int slot, const std::string& line) {
     u.stage = stageEditor;
     u.listening = false;
     if (u.editCount == 0) {
-        for (std::string& stored : u.editLines) stored.clear();
+        u.editLines.clear();
         u.editCount = 1;
         sendTo(s, std::string(banner) + help, slot);
         sendPrompt(s, slot);
