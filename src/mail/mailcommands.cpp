@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "mail/editor.h"
 #include "mail/messages.h"
+#include "smtp/mailqueue.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void cmdKjob(Server& s, int slot, const std::string& args) {
         sendTo(s, "Job not active\r\n", slot);
         return;
     }
-    s.mailQueue[job].active = false;
+    freeMailJob(s, job);
     sendTo(s, "Mail job " + std::to_string(job) + " killed\r\n", slot);
 }
 

@@ -10,6 +10,7 @@
 #include "core/server.h"
 #include "core/text.h"
 #include "smtp/mailqueue.h"
+#include "smtp/mailspool.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ void forwardCopy(Server& s, int writerSlot, const std::string& writer, const std
     entry.owner = writer;
     entry.created = now(s);
     entry.body = stripColours(body);
+    spoolMailJob(s, job);
 }
 
 // A message number read from a word: its leading number, rounded down.
