@@ -234,6 +234,7 @@ bool startServer(Server& s) {
         }
     }
     logEvent(s, "Server is booting");
+    removeStrayTempFiles(s);
     sizeSlots(s, false, false);
     if (!loadRanks(s)) return false;
     parseArguments(s);
