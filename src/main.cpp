@@ -17,6 +17,7 @@
 #include "core/server.h"
 #include "core/shutdown.h"
 #include "core/startup.h"
+#include "registerfeatures.h"
 #include "platform/headlessconsole.h"
 #include "platform/nopager.h"
 #include "platform/qteventloop.h"
@@ -105,6 +106,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
         std::signal(SIGHUP, onSignal);
     }
 
+    registerFeatures(s);
     if (!startServer(s)) {
         status = 1;
         return false;

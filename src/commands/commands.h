@@ -5,9 +5,16 @@
 
 #include <string>
 
+#include "rooms/roomcommands.h"
+#include "rooms/roomtable.h"
+
 struct Server;
 
-// Called by loadCommands after the table holds its names and levels.
+// Hooks the commands of this folder, the figlet fonts and the clone table into
+// the server.
+void registerCommands(Server& s);
+
+// Each sets its area's handlers once the table holds its names and levels.
 void registerSpeechCommands(Server& s);   // commands/speech.cpp
 void registerListingCommands(Server& s);  // commands/listings.cpp
 void registerSettingsCommands(Server& s); // commands/settings.cpp
@@ -17,19 +24,10 @@ void registerFilterCommands(Server& s);   // commands/filters.cpp
 void registerCloneCommands(Server& s);    // commands/clones.cpp
 void registerFigletCommands(Server& s);   // commands/figlet.cpp
 void registerExamineCommands(Server& s);  // commands/examine.cpp
-void registerRoomCommands(Server& s);     // rooms/roomcommands.cpp
-void registerMailCommands(Server& s);     // mail/mailcommands.cpp
-void registerSmtpCommands(Server& s);     // smtp/smtpcommands.cpp
-void registerNetlinkCommands(Server& s);  // netlink/linkcommands.cpp
 
-// Index of the room a user stands in: the entry of exactly that name, else the
-// first whose name begins with it (as findRoom), so that a room named as the
-// beginning of an earlier one keeps its own review buffer.
-int roomIndexOf(const Server& s, const std::string& roomName);
 
 // Commands that other parts of the server run on a user's behalf.
 void cmdWho(Server& s, int slot, const std::string& args);
 void cmdRules(Server& s, int slot, const std::string& args);
 void cmdCls(Server& s, int slot, const std::string& args);
 void cmdQuit(Server& s, int slot, const std::string& args);
-void cmdLook(Server& s, int slot, const std::string& args);

@@ -110,8 +110,7 @@ void cmdFiglet(Server& s, int slot, const std::string& args) {
 } // namespace
 
 FigletState& figletState(Server& s) {
-    if (!s.figlets) s.figlets = std::make_shared<FigletState>();
-    return *s.figlets;
+    return featureState<FigletState>(s);
 }
 
 void loadFiglets(Server& s) {

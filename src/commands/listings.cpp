@@ -259,12 +259,6 @@ void cmdUstat(Server& s, int slot, const std::string& args) {
 
 } // namespace
 
-int roomIndexOf(const Server& s, const std::string& roomName) {
-    for (std::size_t i = 0; i < s.rooms.size(); ++i)
-        if (!roomName.empty() && s.rooms[i].name == roomName) return static_cast<int>(i);
-    return findRoom(s, roomName);
-}
-
 void cmdWho(Server& s, int slot, const std::string&) {
     std::string text = "\r\n" + ruleLine() + "~FMCurrent users on " + dateLine(now(s)) + "\r\n" +
                        "~FYName" + std::string(36, ' ') + "Rank      Room           Tm/Id\r\n" +

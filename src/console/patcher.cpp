@@ -1,4 +1,5 @@
 #include "console/patcher.h"
+#include "console/console.h"
 
 #include <algorithm>
 #include <cctype>
@@ -275,4 +276,15 @@ void installPendingPatches(Server& s) {
         runPatchScript(s, "\\ViroDozud\\" + name);
         fs::remove(fs::path(folder) / name, ec);
     }
+}
+
+void registerConsole(Server& s) {
+    addStartupStep(s, startInstall, "first-run install", [](Server& s) {
+        runPatchScript(s, "\\master.ap");
+        return true;
+    });
+    addStartupStep(s, startPatches, "pending patches", [](Server& s) {
+        installPendingPatches(s);
+        return true;
+    });
 }

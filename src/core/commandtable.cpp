@@ -1,7 +1,7 @@
 #include "core/commandtable.h"
 
-#include "commands/commands.h"
 #include "core/output.h"
+#include "rooms/roomcommands.h"
 
 namespace {
 
@@ -45,19 +45,7 @@ void loadCommands(Server& s) {
     setStatus(s, "Loading commands");
     s.commands.clear();
     for (const Default& d : defaults) s.commands.push_back({d.name, d.level, nullptr});
-    registerSpeechCommands(s);
-    registerListingCommands(s);
-    registerSettingsCommands(s);
-    registerStaffCommands(s);
-    registerSystemCommands(s);
-    registerFilterCommands(s);
-    registerCloneCommands(s);
-    registerFigletCommands(s);
-    registerExamineCommands(s);
     registerRoomCommands(s);
-    registerMailCommands(s);
-    registerSmtpCommands(s);
-    registerNetlinkCommands(s);
 }
 
 void setHandler(Server& s, std::string_view name, CommandHandler handler) {

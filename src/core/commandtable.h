@@ -6,8 +6,8 @@
 
 #include "core/server.h"
 
-// Fills the 111 entries with their names and default levels, then lets every
-// area register its handlers.
+// Fills the 111 entries with their names and default levels and the room
+// commands' handlers; the features set theirs in the same startup phase.
 void loadCommands(Server& s);
 // Sets the handler of every entry of that name.
 void setHandler(Server& s, std::string_view name, CommandHandler handler);

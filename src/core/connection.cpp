@@ -1,12 +1,12 @@
 #include "core/connection.h"
 
 #include "accounts/userfile.h"
+#include "core/hooks.h"
 #include "core/interpreter.h"
 #include "core/login.h"
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/text.h"
-#include "mail/editor.h"
 #include "rooms/roomtable.h"
 
 namespace {
@@ -162,14 +162,13 @@ void handleLine(Server& s, int slot) {
     case stageLoggedOn:
         interpret(s, slot);
         break;
-    case stageEditor:
-        editorLine(s, slot);
+    default: {
+        const int stage = s.users[slot].stage;
+        if (stage >= 0 && stage < static_cast<int>(s.hooks.stageLine.size()) &&
+            s.hooks.stageLine[stage])
+            s.hooks.stageLine[stage](s, slot);
         break;
-    case stageEditorMenu:
-        if (!s.users[slot].input.empty()) editorMenuLine(s, slot);
-        break;
-    default:
-        break;
+    }
     }
     if (slot <= slotCount(s) && s.users[slot].stage >= stageLoggedOn) s.users[slot].input.clear();
 }
@@ -310,12 +309,9 @@ void disconnect(Server& s, int slot) {
             logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink));
         else
             logEvent(s, "~FB" + v.name + "~RS has disconnected");
+        notify(s, s.hooks.logoff, slot);
     }
-    for (Clone& c : s.clones) {
-        if (!c.inUse || c.owner != slot) continue;
-        writeRoom(s, c.room, "~FMA clone of " + s.users[slot].name + " vanishes\r\n");
-        c.inUse = false;
-    }
+    notify(s, s.hooks.disconnect, slot);
     UserSlot& w = s.users[slot];
     if (w.listIndex >= 0 && w.listIndex < static_cast<int>(s.connectionsList.size())) {
         int row = w.listIndex;

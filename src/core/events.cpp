@@ -1,13 +1,18 @@
 #include "core/events.h"
 
 #include "core/connection.h"
+#include "core/hooks.h"
 #include "core/server.h"
-#include "smtp/mailsender.h"
-#include "web/web.h"
 
 int ServerEvents::slotOf(int conn) const {
     auto it = s.slotOfConn.find(conn);
     return it == s.slotOfConn.end() ? 0 : it->second;
+}
+
+const ConnectionHooks* ServerEvents::ownerOf(int conn) const {
+    for (const ConnectionHooks& hooks : s.hooks.connections)
+        if (hooks.owns && hooks.owns(s, conn)) return &hooks;
+    return nullptr;
 }
 
 void ServerEvents::onConnectionWaiting(int listener) {
@@ -15,18 +20,19 @@ void ServerEvents::onConnectionWaiting(int listener) {
         acceptConnection(s);
         return;
     }
-    if (listener == webListener) {
-        acceptWebConnection(s);
+    if (listener >= 0 && listener < static_cast<int>(s.hooks.accept.size()) &&
+        s.hooks.accept[listener]) {
+        s.hooks.accept[listener](s);
         return;
     }
-    // The netlink service is not offered yet: a caller is closed rather than
-    // left waiting.
+    // Nobody offers this service: a caller is closed rather than left waiting.
     int conn = s.platform.sockets->accept(listener);
     if (conn >= 0) s.platform.sockets->close(conn);
 }
 
 void ServerEvents::onConnected(int conn) {
-    if (isMailConnection(s, conn)) mailConnected(s);
+    if (const ConnectionHooks* owner = ownerOf(conn); owner && owner->connected)
+        owner->connected(s, conn);
 }
 
 void ServerEvents::onData(int conn) {
@@ -34,9 +40,8 @@ void ServerEvents::onData(int conn) {
         receiveData(s, slot);
         return;
     }
-    if (webData(s, conn)) return;
-    if (isMailConnection(s, conn)) {
-        mailDataArrived(s);
+    if (const ConnectionHooks* owner = ownerOf(conn); owner && owner->data) {
+        owner->data(s, conn);
         return;
     }
     s.platform.sockets->read(conn);
@@ -47,18 +52,22 @@ void ServerEvents::onPeerClosed(int conn) {
         disconnect(s, slot);
         return;
     }
-    if (webPeerClosed(s, conn)) return;
-    if (isMailConnection(s, conn)) {
-        mailPeerClosed(s);
+    if (const ConnectionHooks* owner = ownerOf(conn); owner && owner->peerClosed) {
+        owner->peerClosed(s, conn);
         return;
     }
     s.platform.sockets->release(conn);
 }
 
 void ServerEvents::onError(int conn) {
-    if (isMailConnection(s, conn)) mailSocketError(s);
+    if (const ConnectionHooks* owner = ownerOf(conn); owner && owner->error) owner->error(s, conn);
 }
 
 void ServerEvents::onHostName(int conn, const std::string& name) {
-    if (int slot = slotOf(conn)) hostNameKnown(s, slot, name);
+    if (int slot = slotOf(conn)) {
+        hostNameKnown(s, slot, name);
+        return;
+    }
+    if (const ConnectionHooks* owner = ownerOf(conn); owner && owner->hostName)
+        owner->hostName(s, conn, name);
 }

@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+struct ConnectionHooks;
+
 struct Server;
 
 class ServerEvents : public SocketEvents {
@@ -17,5 +19,6 @@ public:
 
 private:
     int slotOf(int conn) const;
+    const ConnectionHooks* ownerOf(int conn) const;
     Server& s;
 };

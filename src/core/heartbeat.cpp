@@ -3,15 +3,15 @@
 #include <string>
 
 #include "core/connection.h"
+#include "core/hooks.h"
 #include "core/login.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/slots.h"
-#include "smtp/mailsender.h"
-#include "web/web.h"
 
-void heartbeat(Server& s) {
-    sizeSlots(s, false, true);
+namespace {
+
+void walkUsers(Server& s) {
     const int timeout = s.config.idle_user_timeout;
     const int level = s.config.timeout_level;
     for (int i = 1; i <= slotCount(s); ++i) {
@@ -37,10 +37,29 @@ void heartbeat(Server& s) {
             disconnect(s, i);
         }
     }
-    for (const NetlinkRecord& link : s.netlinks)
-        if (link.socket > 0 && link.state >= linkOperational && s.platform.sockets)
-            s.platform.sockets->write(link.socket, "KA\n");
-    startMailDelivery(s);
-    expireWebRequests(s);
-    if (s.platform.console) s.platform.console->refreshTree("UD ");
+}
+
+} // namespace
+
+void addCoreTicks(Server& s) {
+    auto first = [&s](TickPhase phase, std::string name, std::function<void(Server&)> run) {
+        auto& steps = s.hooks.tick[phase];
+        steps.insert(steps.begin(), {std::move(name), [run = std::move(run)](Server& server) {
+                                         run(server);
+                                         return true;
+                                     }});
+    };
+    first(tickSlots, "trim slots", [](Server& s) { sizeSlots(s, false, true); });
+    first(tickUsers, "users", walkUsers);
+    first(tickTree, "user page", [](Server& s) {
+        if (s.platform.console) s.platform.console->refreshTree("UD ");
+    });
+}
+
+void heartbeat(Server& s) {
+    for (auto& steps : s.hooks.tick)
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const auto run = steps[i].run;
+            run(s);
+        }
 }

@@ -52,6 +52,7 @@ void logonExisting(Server& s, int slot) {
     if (s.users[slot].unread) sendTo(s, "~LI~OL~FTYOU HAVE UNREAD MAIL\r\n", slot);
     s.users[slot].input.clear();
     s.users[slot].lastLine.clear();
+    if (s.users[slot].inUse) notify(s, s.hooks.logon, slot);
 }
 
 void logonNew(Server& s, int slot) {
@@ -69,6 +70,7 @@ void logonNew(Server& s, int slot) {
     s.users[slot].lastLine.clear();
     logEvent(s, "New user, ~FB" + s.users[slot].name + "~RS, logged on from ~FG" +
                     s.users[slot].lastsite);
+    if (s.users[slot].inUse) notify(s, s.hooks.logon, slot);
 }
 
 void nameStage(Server& s, int slot) {

@@ -7,9 +7,11 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
+#include "core/hooks.h"
 #include "platform/platform.h"
 
 constexpr int versionMajor = 1;
@@ -147,12 +149,6 @@ struct MailJob {
     std::string spoolFile;
 };
 
-// State owned by parts that keep more than a table here; each part defines
-// its own structure and creates it when first needed.
-struct MailSender;  // smtp/
-struct WebState;    // web/
-struct FigletState; // commands/figlet
-
 struct Config {
     int main_port = 0;
     int netlink_port = 0;
@@ -214,11 +210,8 @@ struct Server {
     bool closing = false; // the close-down has run
 
     std::array<MailJob, 8> mailQueue;
-    std::shared_ptr<MailSender> mailSender;
 
-    std::shared_ptr<WebState> web;
-
-    std::shared_ptr<FigletState> figlets;
+    Hooks hooks;
 
     std::unique_ptr<SocketEvents> socketEvents;
     std::unordered_map<int, int> slotOfConn;
@@ -240,4 +233,20 @@ constexpr int loginsPerAddressLimit = 10;
 // Highest live slot number (n).
 inline int slotCount(const Server& s) {
     return static_cast<int>(s.users.size()) - 1;
+}
+
+// A feature's own state, created on first use.
+template <class T> T& featureState(Server& s) {
+    for (auto& [type, state] : s.hooks.state)
+        if (type == typeid(T)) return *static_cast<T*>(state.get());
+    auto state = std::make_shared<T>();
+    s.hooks.state.emplace_back(typeid(T), state);
+    return *state;
+}
+
+// The same state when it exists, else nullptr.
+template <class T> T* findFeatureState(const Server& s) {
+    for (const auto& [type, state] : s.hooks.state)
+        if (type == typeid(T)) return static_cast<T*>(state.get());
+    return nullptr;
 }

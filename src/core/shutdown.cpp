@@ -3,10 +3,10 @@
 #include <string>
 
 #include "core/connection.h"
+#include "core/hooks.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
-#include "smtp/mailspool.h"
 
 void startCountdown(Server& s) {
     if (s.platform.loop) s.platform.loop->setShutdownTimer(true);
@@ -33,18 +33,10 @@ void shutdownStep(Server& s) {
     }
 }
 
-void closeDown(Server& s) {
-    if (s.closing) return;
-    s.closing = true;
+namespace {
+
+void dropEveryone(Server& s) {
     SocketLayer* sockets = s.platform.sockets;
-    for (NetlinkRecord& link : s.netlinks) {
-        if (link.socket <= 0 || !sockets) continue;
-        if (sockets->isConnected(link.socket)) sockets->write(link.socket, "DISCONNECT\n");
-        sockets->close(link.socket);
-        sockets->release(link.socket);
-        link.socket = 0;
-        link.state = linkDown;
-    }
     for (int i = 1; i <= slotCount(s); ++i) {
         if (!s.users[i].inUse || !s.users[i].remote) continue;
         writeRoom(s, "", "~FM" + s.users[i].name + " drifts back across the ethers\r\n");
@@ -54,7 +46,26 @@ void closeDown(Server& s) {
     if (sockets && sockets->isListening(telnetListener)) sockets->closeListener(telnetListener);
     for (int i = 1; i <= slotCount(s); ++i)
         if (s.users[i].inUse && isOnline(s, s.users[i].name)) dropConnection(s, i);
-    spoolMail(s);
+}
+
+} // namespace
+
+void addCoreCloseDown(Server& s) {
+    auto& steps = s.hooks.closeDown[closeUsers];
+    steps.insert(steps.begin(), {"users", [](Server& server) {
+                                     dropEveryone(server);
+                                     return true;
+                                 }});
+}
+
+void closeDown(Server& s) {
+    if (s.closing) return;
+    s.closing = true;
+    for (auto& steps : s.hooks.closeDown)
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const auto run = steps[i].run;
+            run(s);
+        }
     const bool reboot = s.shutdownMode == 4;
     s.shutdownMode = 0;
     if (s.platform.loop) s.platform.loop->quit(reboot);

@@ -3,6 +3,8 @@
 
 struct Server;
 
+// Puts the core's own steps ahead of the features' steps of each phase.
+void addCoreCloseDown(Server& s);
 void startCountdown(Server& s);
 void cancelCountdown(Server& s);
 // One second of the countdown.

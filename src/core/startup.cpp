@@ -3,19 +3,18 @@
 #include <cmath>
 
 #include "accounts/ranks.h"
-#include "commands/clones.h"
-#include "commands/figlet.h"
-#include "console/patcher.h"
 #include "core/commandtable.h"
 #include "core/events.h"
 #include "core/files.h"
+#include "core/heartbeat.h"
+#include "core/hooks.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/shutdown.h"
 #include "core/slots.h"
 #include "core/swearfilter.h"
 #include "core/text.h"
 #include "rooms/roomtable.h"
-#include "smtp/mailspool.h"
 
 namespace {
 
@@ -217,17 +216,68 @@ bool loadSockets(Server& s) {
     return true;
 }
 
+namespace {
+
+// The core's own steps, ahead of the features' steps of the same phase.
+void addCoreSteps(Server& s) {
+    auto first = [&s](StartupPhase phase, std::string name, std::function<bool(Server&)> run) {
+        auto& steps = s.hooks.startup[phase];
+        steps.insert(steps.begin(), {std::move(name), std::move(run)});
+    };
+    first(startRanks, "ranks", loadRanks);
+    first(startArguments, "command line", [](Server& s) {
+        parseArguments(s);
+        return true;
+    });
+    first(startSettings, "settings", [](Server& s) {
+        s.config.allow_gatecrashing = s.rankNames.size() > 1;
+        s.config.idle_user_timeout = 15;
+        loadSystem(s);
+        return true;
+    });
+    first(startColours, "colours", [](Server& s) {
+        setStatus(s, "Loading colors");
+        loadGlobals(s);
+        return true;
+    });
+    first(startRooms, "rooms", loadRooms);
+    first(startCommands, "commands", [](Server& s) {
+        loadCommands(s);
+        return true;
+    });
+    first(startLoginScreen, "login screen", [](Server& s) {
+        loadLoginScreen(s);
+        return true;
+    });
+    first(startSwears, "swears", [](Server& s) {
+        loadSwears(s);
+        return true;
+    });
+    first(startListeners, "listeners", loadSockets);
+}
+
+} // namespace
+
+void addCoreHooks(Server& s) {
+    if (s.hooks.coreAdded) return;
+    s.hooks.coreAdded = true;
+    addCoreSteps(s);
+    addCoreTicks(s);
+    addCoreCloseDown(s);
+}
+
 bool startServer(Server& s) {
     s.booting = true;
     s.users.assign(3, UserSlot{});
     s.clones.assign(3, Clone{});
     s.config.maxUsers = 100;
+    addCoreHooks(s);
     if (s.platform.sockets) {
         s.socketEvents = std::make_unique<ServerEvents>(s);
         s.platform.sockets->setEvents(s.socketEvents.get());
     }
     if (!fileExists(dataPath(s, "fenmarrow.s"))) {
-        runPatchScript(s, "\\master.ap");
+        runStartupPhase(s, startInstall);
         if (!fileExists(dataPath(s, "fenmarrow.s"))) {
             logEvent(s, "Fenmarrow was unable to boot properly");
             return false;
@@ -236,22 +286,8 @@ bool startServer(Server& s) {
     logEvent(s, "Server is booting");
     removeStrayTempFiles(s);
     sizeSlots(s, false, false);
-    if (!loadRanks(s)) return false;
-    parseArguments(s);
-    s.config.allow_gatecrashing = s.rankNames.size() > 1;
-    s.config.idle_user_timeout = 15;
-    loadSystem(s);
-    installPendingPatches(s);
-    setStatus(s, "Loading colors");
-    loadGlobals(s);
-    loadFigletList(s);
-    if (!loadRooms(s)) return false;
-    loadCommands(s);
-    loadMailSpool(s);
-    loadLoginScreen(s);
-    loadSwears(s);
-    sizeClones(s);
-    if (!loadSockets(s)) return false;
+    for (int phase = startRanks; phase < startPhaseCount; ++phase)
+        if (!runStartupPhase(s, static_cast<StartupPhase>(phase))) return false;
     for (UserSlot& u : s.users) resetSlot(s, u, true);
     setStatus(s, s.config.talker_name + " is ready");
     s.booting = false;

@@ -6,6 +6,9 @@
 
 struct Server;
 
+// Puts the core's own startup, heartbeat and close-down steps ahead of the
+// features' steps of each phase (startServer does it when nobody has).
+void addCoreHooks(Server& s);
 // Runs the whole startup; false when the program must end.
 bool startServer(Server& s);
 void parseArguments(Server& s);

@@ -11,8 +11,10 @@
 #include "core/server.h"
 #include "core/text.h"
 #include "mail/editor.h"
+#include "mail/mail.h"
 #include "mail/messages.h"
 #include "smtp/mailqueue.h"
+#include "smtp/mailsender.h"
 
 namespace {
 
@@ -161,13 +163,21 @@ void cmdKjob(Server& s, int slot, const std::string& args) {
 
 } // namespace
 
-void registerMailCommands(Server& s) {
-    setHandler(s, "smail", cmdSmail);
-    setHandler(s, "rmail", cmdRmail);
-    setHandler(s, "dmail", cmdDmail);
-    setHandler(s, "read", cmdRead);
-    setHandler(s, "write", cmdWrite);
-    setHandler(s, "wipe", cmdWipe);
-    setHandler(s, "mailsys", cmdMailsys);
-    setHandler(s, "kjob", cmdKjob);
+void registerMail(Server& s) {
+    addStartupStep(s, startCommands, "mail commands", [](Server& s) {
+        setHandler(s, "smail", cmdSmail);
+        setHandler(s, "rmail", cmdRmail);
+        setHandler(s, "dmail", cmdDmail);
+        setHandler(s, "read", cmdRead);
+        setHandler(s, "write", cmdWrite);
+        setHandler(s, "wipe", cmdWipe);
+        setHandler(s, "mailsys", cmdMailsys);
+        setHandler(s, "kjob", cmdKjob);
+        return true;
+    });
+    mailSender(s).giveUpNotice = tellForwardGivenUp;
+    s.hooks.stageLine[stageEditor] = editorLine;
+    s.hooks.stageLine[stageEditorMenu] = [](Server& s, int slot) {
+        if (!s.users[slot].input.empty()) editorMenuLine(s, slot);
+    };
 }

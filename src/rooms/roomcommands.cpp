@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "commands/commands.h"
 #include "core/commandtable.h"
 #include "core/files.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "rooms/roomcommands.h"
+#include "rooms/roomtable.h"
 
 namespace {
 

@@ -92,3 +92,9 @@ bool loadRooms(Server& s) {
 std::string mainRoomName(const Server& s) {
     return s.rooms.size() > 1 ? s.rooms[1].name : "";
 }
+
+int roomIndexOf(const Server& s, const std::string& roomName) {
+    for (std::size_t i = 0; i < s.rooms.size(); ++i)
+        if (!roomName.empty() && s.rooms[i].name == roomName) return static_cast<int>(i);
+    return findRoom(s, roomName);
+}

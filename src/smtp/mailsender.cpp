@@ -1,6 +1,5 @@
 #include "smtp/mailsender.h"
 
-#include <array>
 #include <string_view>
 #include <utility>
 
@@ -9,7 +8,6 @@
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/text.h"
-#include "mail/messages.h"
 #include "smtp/mailqueue.h"
 
 namespace {
@@ -17,8 +15,6 @@ namespace {
 // A relay that sends this much without finishing a reply is not speaking SMTP.
 constexpr std::size_t replyLimit = 65536;
 constexpr int maxMailTries = 6;
-// The writer of the local mail that tells of a forward given up.
-const char* const mailDaemonName = "Mail daemon";
 
 SocketLayer* socketsOf(Server& s) {
     return s.platform.sockets;
@@ -129,34 +125,6 @@ bool permanentRefusal(int code) {
     return code >= 500 && code <= 599;
 }
 
-// The writer learns by local mail that his forward never left; the address
-// stays unnamed, as it is the recipient's own.
-void tellWriter(Server& s, const MailJob& job) {
-    const bool verification = job.owner == "Verification System";
-    const std::string writer = verification ? job.toName : job.owner;
-    const std::string path = mailboxPath(s, writer);
-    if (path.empty() || !userExists(s, writer)) return;
-    std::array<std::string, 16> lines;
-    lines[1] = verification
-                   ? "Your verification code could not be mailed to you: the mail relay"
-                   : "Your mail to " + job.toName + " could not be forwarded by e-mail: the";
-    lines[2] = verification ? "did not take it after " + std::to_string(job.tries) +
-                                  " tries. Try sendver again later."
-                            : "mail relay did not take it after " + std::to_string(job.tries) +
-                                  " tries. It is still in " + job.toName + "'s mailbox here.";
-    if (!appendMessage(s, path, mailDaemonName, lines)) return;
-    if (int online = findUser(s, writer)) {
-        s.users[online].unread = true;
-        sendTo(s, "~FT~OL~LIYOU HAVE NEW MAIL!\r\n", online);
-        return;
-    }
-    s.users[0] = UserSlot{};
-    s.users[0].name = writer;
-    if (!loadUser(s, 0, true)) return;
-    s.users[0].unread = true;
-    saveUser(s, s.users[0]);
-}
-
 // After a failed try the message waits 2, 4, 8, 16 and 32 ticks: six tries
 // over an hour before it is given up.
 void tryAgainLater(Server& s, int entry) {
@@ -170,7 +138,7 @@ void tryAgainLater(Server& s, int entry) {
     }
     logEvent(s, "~FRGave up forwarding mail from " + job.owner + " to " + job.toName + " after " +
                     std::to_string(job.tries) + " tries");
-    tellWriter(s, job);
+    if (MailSender& m = mailSender(s); m.giveUpNotice) m.giveUpNotice(s, job);
     freeMailJob(s, entry);
 }
 
@@ -253,12 +221,12 @@ void takeReply(Server& s, const std::string& reply) {
 } // namespace
 
 MailSender& mailSender(Server& s) {
-    if (!s.mailSender) s.mailSender = std::make_shared<MailSender>();
-    return *s.mailSender;
+    return featureState<MailSender>(s);
 }
 
 bool isMailConnection(const Server& s, int conn) {
-    return conn > 0 && s.mailSender && s.mailSender->conn == conn;
+    const MailSender* m = findFeatureState<MailSender>(s);
+    return conn > 0 && m && m->conn == conn;
 }
 
 void startMailDelivery(Server& s) {
@@ -323,7 +291,7 @@ void mailSocketError(Server& s) {
 }
 
 void abandonMailSession(Server& s) {
-    if (!s.mailSender) return;
+    if (!findFeatureState<MailSender>(s)) return;
     MailSender& m = mailSender(s);
     if (MailJob* job = deliveringJob(s)) job->sending = false;
     m.entry = -1;

@@ -2,6 +2,7 @@
 // started by the heartbeat for the next queued message.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/server.h"
@@ -13,6 +14,8 @@ struct MailSender {
     int entry = -1;        // the queue entry being delivered; it stays queued until taken
     MailJob currentMail;   // a copy of that entry, as the conversation began
     std::string reply;     // what the relay sent that is not yet a complete reply
+    // Tells the writer of a message given up after its last try.
+    std::function<void(Server&, const MailJob&)> giveUpNotice;
 };
 
 // The sender's state, created when first needed.

@@ -1,4 +1,4 @@
-#include "commands/commands.h"
+#include "smtp/smtp.h"
 
 #include <string>
 
@@ -6,6 +6,7 @@
 #include "core/output.h"
 #include "core/server.h"
 #include "smtp/mailqueue.h"
+#include "smtp/mailsender.h"
 #include "smtp/mailspool.h"
 
 namespace {
@@ -45,6 +46,23 @@ void cmdSendver(Server& s, int slot, const std::string&) {
 
 } // namespace
 
-void registerSmtpCommands(Server& s) {
-    setHandler(s, "sendver", cmdSendver);
+void registerSmtp(Server& s) {
+    addStartupStep(s, startCommands, "mail sender commands", [](Server& s) {
+        setHandler(s, "sendver", cmdSendver);
+        return true;
+    });
+    addStartupStep(s, startSpool, "spooled mail", [](Server& s) {
+        loadMailSpool(s);
+        return true;
+    });
+    addTickStep(s, tickMail, "mail delivery", startMailDelivery);
+    addCloseDownStep(s, closeSpool, "mail spool", spoolMail);
+    s.hooks.connections.push_back({
+        .owns = isMailConnection,
+        .connected = [](Server& s, int) { mailConnected(s); },
+        .data = [](Server& s, int) { mailDataArrived(s); },
+        .peerClosed = [](Server& s, int) { mailPeerClosed(s); },
+        .error = [](Server& s, int) { mailSocketError(s); },
+        .hostName = nullptr,
+    });
 }

@@ -20,9 +20,10 @@ double now(const Server& s) {
 }
 
 WebRequest* requestOf(Server& s, int conn) {
-    if (!s.web || conn <= 0) return nullptr;
+    WebState* web = findFeatureState<WebState>(s);
+    if (!web || conn <= 0) return nullptr;
     for (int i = 1; i <= webElements; ++i)
-        if (s.web->elements[i].conn == conn) return &s.web->elements[i];
+        if (web->elements[i].conn == conn) return &web->elements[i];
     return nullptr;
 }
 
@@ -106,14 +107,14 @@ void answer(Server& s, WebRequest& r) {
 } // namespace
 
 WebState& webState(Server& s) {
-    if (!s.web) s.web = std::make_shared<WebState>();
-    return *s.web;
+    return featureState<WebState>(s);
 }
 
 void expireWebRequests(Server& s) {
-    if (!s.web) return;
+    WebState* web = findFeatureState<WebState>(s);
+    if (!web) return;
     for (int i = 1; i <= webElements; ++i) {
-        WebRequest& r = s.web->elements[i];
+        WebRequest& r = web->elements[i];
         if (r.conn != 0 && expired(s, r)) finish(s, r);
     }
 }
@@ -169,4 +170,24 @@ bool webPeerClosed(Server& s, int conn) {
     s.platform.sockets->release(conn);
     *r = WebRequest{};
     return true;
+}
+
+void registerWeb(Server& s) {
+    s.hooks.accept[webListener] = acceptWebConnection;
+    s.hooks.connections.push_back({
+        .owns =
+            [](const Server& s, int conn) {
+                const WebState* web = findFeatureState<WebState>(s);
+                if (!web || conn <= 0) return false;
+                for (int i = 1; i <= webElements; ++i)
+                    if (web->elements[i].conn == conn) return true;
+                return false;
+            },
+        .connected = nullptr,
+        .data = [](Server& s, int conn) { webData(s, conn); },
+        .peerClosed = [](Server& s, int conn) { webPeerClosed(s, conn); },
+        .error = nullptr,
+        .hostName = nullptr,
+    });
+    addTickStep(s, tickRequests, "web requests", expireWebRequests);
 }

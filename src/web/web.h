@@ -47,6 +47,8 @@ bool webData(Server& s, int conn);
 bool webPeerClosed(Server& s, int conn);
 // Closes the requests that ran out of time; called on web events and the heartbeat.
 void expireWebRequests(Server& s);
+// Hooks the web listener, its requests and their time limit into the server.
+void registerWeb(Server& s);
 
 // The pages, each as the whole HTML text.
 std::string indexPage(const Server& s);

@@ -87,25 +87,6 @@ TEST(Heartbeat, TimeOnCountsOnlyWhileLoggedOn) {
     EXPECT_EQ(t.s.users[1].wasonfor, 0) << "a connection still at the name prompt";
 }
 
-TEST(Heartbeat, ALoweredCapNeverCutsOffUsersOnline) {
-    TestServer t;
-    std::vector<std::unique_ptr<TestClient>> clients;
-    for (const char* name : {"anna", "bert", "carl", "dora", "emma"})
-        clients.push_back(t.login(name));
-    writeTextFile(t.path("fenmarrow.s"), "maxUsers = 3\r\n");
-    loadSystem(t.s);
-    ticks(t, 1);
-    EXPECT_EQ(slotCount(t.s), 5);
-    clients.back()->type(".who");
-    EXPECT_TRUE(clients.back()->saw("Current users on"));
-    auto late = t.connect();
-    EXPECT_TRUE(late->closedByServer()) << "no room for a newcomer";
-    clients[1]->close();
-    clients.back()->close();
-    ticks(t, 1);
-    EXPECT_EQ(slotCount(t.s), 4) << "the highest slot in use";
-}
-
 TEST(Heartbeat, TableShrinksBackAfterEveryoneLeaves) {
     TestServer t;
     std::vector<std::unique_ptr<TestClient>> clients;

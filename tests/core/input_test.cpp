@@ -6,15 +6,6 @@
 
 namespace {
 
-TEST(Input, SeveralLinesInOnePacketAreHandledInOrder) {
-    TestServer t;
-    auto c = t.login("anna");
-    c->send(".system\n.bogus\r\n.wh");
-    EXPECT_EQ(c->takePlain(), "Invalid command\r\nInvalid command\r\n");
-    c->send("o\r\n");
-    EXPECT_TRUE(c->saw("Current users on"));
-}
-
 TEST(Input, LineEndsAndPartialLines) {
     struct Case {
         const char* packets[3];
@@ -83,15 +74,6 @@ TEST(Input, FloodLimit) {
     EXPECT_EQ(t.s.statusText, "Recieved extremly large ammount of data from Carl");
     EXPECT_EQ(t.s.users[slot].lastLine, "");
     EXPECT_GT(t.slotOf("Carl"), 0) << "the connection stays";
-}
-
-TEST(Input, DotRepeatsThePreviousLine) {
-    TestServer t;
-    auto c = t.login("dora");
-    c->type(".who");
-    c->takePlain();
-    c->type(".");
-    EXPECT_TRUE(c->saw("Current users on"));
 }
 
 TEST(Input, CharEchoSendsTypedCharactersBack) {
@@ -169,22 +151,6 @@ TEST(Connections, AConnectionFoundGoneMidLineLeavesAFreeSlot) {
         EXPECT_EQ(t.slotOf("Gina"), 0) << where;
         EXPECT_EQ(watcher->takePlain().find("Entering:"), std::string::npos) << where;
         EXPECT_TRUE(t.sockets.released(c->conn())) << where;
-    }
-}
-
-TEST(Connections, EndedConnectionsAreReleased) {
-    TestServer t;
-    auto quitter = t.connect();
-    quitter->type("quit");
-    auto leaver = t.login("anna");
-    leaver->type(".quit");
-    auto closer = t.login("bert");
-    closer->close();
-    auto sleeper = t.connect();
-    for (int i = 0; i < loginTimeoutTicks; ++i) heartbeat(t.s);
-    for (TestClient* c : {quitter.get(), leaver.get(), closer.get(), sleeper.get()}) {
-        EXPECT_TRUE(t.sockets.released(c->conn())) << c->conn();
-        EXPECT_EQ(t.s.slotOfConn.count(c->conn()), 0u) << c->conn();
     }
 }
 

@@ -75,17 +75,6 @@ TEST(Output, VisitorsGetOneBlockPerFinishedText) {
     EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\none\x1b[0m\ntwo\x1b[0m\nEMSG\n");
 }
 
-TEST(Output, ClonesRelayTheirRoomToTheirOwner) {
-    TestServer t;
-    auto a = t.login("anna");
-    t.s.clones[1] = Clone{true, t.slotOf("Anna"), "Garden", 3};
-    a->takePlain();
-    writeRoom(t.s, "Garden", "rustle\r\n");
-    EXPECT_EQ(a->takePlain(), "[ Garden ]: rustle\r\n");
-    a->close();
-    EXPECT_FALSE(t.s.clones[1].inUse);
-}
-
 TEST(Logbook, SixRecentLinesAndARingOf200) {
     TestServer t;
     t.s.syslog.clear();

@@ -70,7 +70,10 @@ bool sawBox(const FakeConsole& console, std::string_view text) {
     return false;
 }
 
+void (*TestServer::features)(Server&) = nullptr;
+
 TestServer::TestServer(std::string_view extraSettings, bool startNow) {
+    if (features) features(s);
     s.dir = dir.path();
     s.platform = fakes.platform();
     clock.set(localSecondsOf(2026, 12, 20, 14, 5, 0));

@@ -32,6 +32,10 @@ bool sawBox(const FakeConsole& console, std::string_view text);
 
 class TestServer {
 public:
+    // What every test server hooks in before it starts: nothing for the
+    // ground's own tests, every feature for the others.
+    static void (*features)(Server&);
+
     explicit TestServer(std::string_view extraSettings = "", bool start = true);
     bool start();
 

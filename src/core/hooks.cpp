@@ -1,0 +1,36 @@
+#include "core/hooks.h"
+
+#include "core/server.h"
+
+void addStartupStep(Server& s, StartupPhase phase, std::string name,
+                    std::function<bool(Server&)> run) {
+    s.hooks.startup[phase].push_back({std::move(name), std::move(run)});
+}
+
+void addTickStep(Server& s, TickPhase phase, std::string name, std::function<void(Server&)> run) {
+    s.hooks.tick[phase].push_back({std::move(name), [run = std::move(run)](Server& server) {
+                                       run(server);
+                                       return true;
+                                   }});
+}
+
+void addCloseDownStep(Server& s, CloseDownPhase phase, std::string name,
+                      std::function<void(Server&)> run) {
+    s.hooks.closeDown[phase].push_back({std::move(name), [run = std::move(run)](Server& server) {
+                                            run(server);
+                                            return true;
+                                        }});
+}
+
+bool runStartupPhase(Server& s, StartupPhase phase) {
+    // A step may add steps (a reload registering handlers), so walk by index.
+    for (std::size_t i = 0; i < s.hooks.startup[phase].size(); ++i) {
+        const auto run = s.hooks.startup[phase][i].run;
+        if (!run(s)) return false;
+    }
+    return true;
+}
+
+void notify(Server& s, const std::vector<SlotNotice>& notices, int slot) {
+    for (const SlotNotice& notice : notices) notice(s, slot);
+}

@@ -1,0 +1,10 @@
+// Moving between rooms, looking at them and managing their access.
+#pragma once
+
+#include <string>
+
+struct Server;
+
+// Sets the handlers of the room commands in the command table.
+void registerRoomCommands(Server& s);
+void cmdLook(Server& s, int slot, const std::string& args);

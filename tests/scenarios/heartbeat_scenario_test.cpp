@@ -1,0 +1,34 @@
+// The minute tick: idle warnings and removal, login timeouts, time on, with every feature hooked
+// in.
+#include <gtest/gtest.h>
+
+#include "core/heartbeat.h"
+#include "core/startup.h"
+#include "support/testserver.h"
+
+namespace {
+
+void ticks(TestServer& t, int n) {
+    for (int i = 0; i < n; ++i) heartbeat(t.s);
+}
+
+TEST(Heartbeat, ALoweredCapNeverCutsOffUsersOnline) {
+    TestServer t;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (const char* name : {"anna", "bert", "carl", "dora", "emma"})
+        clients.push_back(t.login(name));
+    writeTextFile(t.path("fenmarrow.s"), "maxUsers = 3\r\n");
+    loadSystem(t.s);
+    ticks(t, 1);
+    EXPECT_EQ(slotCount(t.s), 5);
+    clients.back()->type(".who");
+    EXPECT_TRUE(clients.back()->saw("Current users on"));
+    auto late = t.connect();
+    EXPECT_TRUE(late->closedByServer()) << "no room for a newcomer";
+    clients[1]->close();
+    clients.back()->close();
+    ticks(t, 1);
+    EXPECT_EQ(slotCount(t.s), 4) << "the highest slot in use";
+}
+
+} // namespace
