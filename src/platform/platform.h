@@ -26,7 +26,9 @@ public:
     // The peer closed the connection (or it failed for good). No further events
     // arrive for this connection; the server must still call release().
     virtual void onPeerClosed(int conn) = 0;
-    // A socket error that leaves the connection as it is.
+    // A socket error: a connect that failed, a reset by the peer, or one that
+    // leaves the connection as it is. For a connection that has gone,
+    // onPeerClosed follows unless the server released it meanwhile.
     virtual void onError(int conn) = 0;
     // The reverse lookup of a peer's address finished (name may be empty).
     virtual void onHostName(int conn, const std::string& name) = 0;
@@ -52,7 +54,8 @@ public:
     virtual int accept(int listener) = 0;
     // Drops the oldest waiting connection of a listener without taking it.
     virtual void refuse(int listener) = 0;
-    // Starts an outgoing connection; onConnected or onPeerClosed follows.
+    // Starts an outgoing connection; onConnected, or onError and onPeerClosed,
+    // follows.
     virtual int connectTo(const std::string& host, std::uint16_t port) = 0;
 
     // Everything that has arrived and not been read yet.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,10 @@ struct Layer {
     const char* name;
     std::function<std::unique_ptr<SocketLayer>()> make;
 };
+
+void PrintTo(const Layer& layer, std::ostream* out) {
+    *out << layer.name;
+}
 
 const Layer layers[] = {
     {"qt", [] { return std::make_unique<QtSocketLayer>(); }},
