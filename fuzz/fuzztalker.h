@@ -15,6 +15,12 @@ inline TestServer& fuzzTalker() {
         TestServer::features = registerFeatures;
         return new TestServer();
     }();
+    // The fake console keeps everything it is shown; a long run must not.
+    FakeConsole& console = talker->console;
+    console.logLines.clear();
+    console.statuses.clear();
+    console.messageBoxes.clear();
+    console.treeHints.clear();
     return *talker;
 }
 
