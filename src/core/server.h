@@ -93,6 +93,7 @@ struct UserSlot {
     bool afterCR = false;              // the last byte received was a CR
     int loginTicks = 0;                // heartbeat ticks since the connect, while logging on
     int failedLogons = 0;              // wrong passwords typed on this connection
+    bool eor = false;                  // the client asked for IAC EOR after prompts
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -170,6 +171,8 @@ struct Config {
     bool site_at_startup = false;
     std::string figlet;
     int password_cost = 5;
+    bool web_show_sites = false; // the web pages show where users come from
+    bool web_show_email = false; // the web pages show e-mail addresses
 };
 
 struct Server {
@@ -186,7 +189,8 @@ struct Server {
     std::vector<std::string> swears;
 
     Config config;
-    std::vector<std::string> arguments; // the command line, without the program
+    std::vector<std::string> arguments;              // the command line, without the program
+    std::array<int, 3> portArguments = {-1, -1, -1}; // ports the command line gave, by listener
     bool booting = false;
     bool rebootStart = false;
     bool noSplash = false;

@@ -82,5 +82,6 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.heldLines.clear();
         u.loginTicks = 0;
         u.failedLogons = 0;
+        u.eor = false;
     }
 }

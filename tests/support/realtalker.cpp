@@ -31,7 +31,8 @@ void installMasterScript(const std::string& dir) {
     writeTextFile(dir + "/master.ap", std::regex_replace(script, ports, "$1$2= 0"));
 }
 
-TalkerProcess::TalkerProcess(const std::string& dir, const std::vector<std::string>& args) {
+TalkerProcess::TalkerProcess(const std::string& dir, const std::vector<std::string>& args,
+                             const std::string& binary) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid = ::fork();
@@ -41,14 +42,14 @@ TalkerProcess::TalkerProcess(const std::string& dir, const std::vector<std::stri
         ::close(fds[0]);
         ::close(fds[1]);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        std::vector<std::string> all = {FENMARROW_BINARY, "-headless"};
+        std::vector<std::string> all = {binary, "-headless"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
-        ::execv(FENMARROW_BINARY, argv.data());
+        ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(fds[1]);

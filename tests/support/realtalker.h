@@ -12,7 +12,8 @@ void installMasterScript(const std::string& dir);
 
 class TalkerProcess {
 public:
-    TalkerProcess(const std::string& dir, const std::vector<std::string>& args = {});
+    TalkerProcess(const std::string& dir, const std::vector<std::string>& args = {},
+                  const std::string& binary = FENMARROW_BINARY);
     ~TalkerProcess();
     // Waits (bounded) until standard output holds the text at or after the
     // offset from; false on timeout.
