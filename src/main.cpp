@@ -28,6 +28,7 @@
 #include "platform/headlessconsole.h"
 #include "platform/nopager.h"
 #include "platform/qteventloop.h"
+#include "platform/qtresolver.h"
 #include "platform/qtshell.h"
 #include "platform/qtsockets.h"
 #include "platform/systemclock.h"
@@ -141,7 +142,8 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     NoPager pager;
     QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); }, heartbeatInterval());
     XcryptHasher hasher(s.config.password_cost);
-    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop};
+    QtResolver resolver;
+    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop, &resolver};
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);

@@ -32,11 +32,26 @@ TEST(HookOrder, StartupHeartbeatAndCloseDownRunInOrder) {
 
     ASSERT_TRUE(t.start());
     // The first-run install does not run: the fixture has its settings.
-    EXPECT_EQ(started,
-              (std::vector<std::string>{
-                  "ranks", "command line", "settings", "pending patches", "colours", "figlet fonts",
-                  "rooms", "commands", "command handlers", "mail commands", "mail sender commands",
-                  "spooled mail", "login screen", "swears", "clone table", "listeners"}));
+    EXPECT_EQ(started, (std::vector<std::string>{"ranks",
+                                                 "command line",
+                                                 "settings",
+                                                 "pending patches",
+                                                 "colours",
+                                                 "figlet fonts",
+                                                 "rooms",
+                                                 "netlinks",
+                                                 "commands",
+                                                 "command handlers",
+                                                 "mail commands",
+                                                 "mail sender commands",
+                                                 "netlink commands",
+                                                 "spooled mail",
+                                                 "spooled net mail",
+                                                 "login screen",
+                                                 "swears",
+                                                 "clone table",
+                                                 "listeners",
+                                                 "automatic links"}));
 
     heartbeat(t.s);
     EXPECT_EQ(ticked, (std::vector<std::string>{"trim slots", "users", "keepalives",
