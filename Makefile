@@ -16,7 +16,7 @@ SANITIZER_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := telnet web smtp settings userfile rooms ranks font patch
+FUZZ_TARGETS := telnet web smtp netlink settings userfile rooms ranks font patch linkfile
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 .PHONY: run test build program install deps deps-test clean sanitizer-deps test-asan fuzz

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             heartbeat(t.s);
         else
             t.sockets.clientSend(conn, packet);
+        t.sockets.takeOutput(conn);
     }
     if (!t.sockets.closedByServer(conn)) t.sockets.clientClose(conn);
     return 0;

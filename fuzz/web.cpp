@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& packet : packetsOf(data, size)) {
         if (conn <= 0 || t.sockets.closedByServer(conn)) break;
         t.sockets.clientSend(conn, packet);
+        t.sockets.takeOutput(conn);
     }
     if (conn > 0 && !t.sockets.closedByServer(conn)) t.sockets.clientClose(conn);
     t.loop.runWaiting();
