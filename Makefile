@@ -19,7 +19,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := telnet web smtp netlink settings userfile rooms ranks font patch linkfile
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: run test build program install deps deps-test clean sanitizer-deps test-asan fuzz
+.PHONY: run test build program install deps deps-test clean bench sanitizer-deps test-asan fuzz
 
 # Installs whichever of the packages given in PKGS are missing.
 define install_missing
@@ -57,6 +57,13 @@ run: program
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The talker against ngircd on loopback (see bench/README.md); ngircd comes
+# from Debian.
+bench: build
+	@dpkg-query -W -f='$${Status}' ngircd 2>/dev/null | grep -q "install ok installed" || \
+	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq ngircd)
+	python3 bench/loadbench.py --build $(BUILD) --readme
 
 install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)

@@ -26,9 +26,8 @@ public:
     // The peer closed the connection (or it failed for good). No further events
     // arrive for this connection; the server must still call release().
     virtual void onPeerClosed(int conn) = 0;
-    // A socket error: a connect that failed, a reset by the peer, or one that
-    // leaves the connection as it is. For a connection that has gone,
-    // onPeerClosed follows unless the server released it meanwhile.
+    // A socket error. One that ends the connection (a refused connect, a reset)
+    // is followed by onPeerClosed; otherwise the connection stays as it is.
     virtual void onError(int conn) = 0;
     // The reverse lookup of a peer's address finished (name may be empty).
     virtual void onHostName(int conn, const std::string& name) = 0;
