@@ -1,5 +1,6 @@
 // The program: builds the platform, starts the talker in the working
 // directory, runs the event loop, and re-executes itself for a reboot.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,9 +19,10 @@
 #include "core/server.h"
 #include "core/shutdown.h"
 #include "core/startup.h"
+#include "console/console.h"
 #include "registerfeatures.h"
 #include "platform/headlessconsole.h"
-#include "platform/nopager.h"
+#include "platform/programpager.h"
 #include "platform/qteventloop.h"
 #include "platform/qtshell.h"
 #include "platform/qtsockets.h"
@@ -45,6 +48,8 @@ void usage() {
               "  -httpport N  web port\n"
               "  -reboot      started by the talker's own reboot\n"
               "  -headless    no console window\n"
+              "  -systray     start with the console window hidden in the system tray\n"
+              "  -minimize    start with the console window minimised"
               "  --help       this text\n"
               "  --version    the version");
 }
@@ -74,23 +79,41 @@ int heartbeatInterval() {
 // Runs the talker until its close-down; true when it asked for a reboot. Every
 // platform object is gone when this returns, so what was queued for the users
 // has been handed to the kernel.
+// The window opens when there is a display to open it on and -headless is
+// not given.
+bool windowed(const std::vector<std::string>& arguments) {
+    for (const std::string& a : arguments)
+        if (a == "-headless") return false;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
-    QCoreApplication app(argc, argv);
+    const bool window = windowed(arguments);
+    std::unique_ptr<QCoreApplication> app(window ? new QApplication(argc, argv)
+                                                 : new QCoreApplication(argc, argv));
     Server s;
     s.dir = std::filesystem::current_path().string();
     s.arguments = arguments;
 
     QtSocketLayer sockets;
     SystemClock clock;
-    HeadlessConsole console;
     QtShell shell;
-    NoPager pager;
-    QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); }, heartbeatInterval());
+    ProgramPager pager(s.config.pager_command);
+    const int heartbeatMs = heartbeatInterval();
+    QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); }, heartbeatMs);
+    HeadlessConsole headless;
+    std::unique_ptr<Console> windowConsole;
+    if (window)
+        windowConsole = makeConsoleWindow(
+            s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
+    Console* console = windowConsole ? windowConsole.get() : &headless;
     XcryptHasher hasher(s.config.password_cost);
-    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop};
+    s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop};
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app.get());
         QObject::connect(notifier, &QSocketNotifier::activated, [&s, &hasher] {
             char byte = 0;
             if (::read(signalPipe[0], &byte, 1) != 1) return;
@@ -114,7 +137,9 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     // The cost is a setting, known only once the settings are read.
     hasher.setCost(s.config.password_cost);
     loop.start();
-    app.exec();
+    // The window's last-window-closed must not end the loop before the close-down.
+    if (window) QApplication::setQuitOnLastWindowClosed(false);
+    app->exec();
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);

@@ -128,6 +128,13 @@ struct NetlinkRecord {
     std::string room;
     int state = linkDown;
     int socket = 0; // connection carrying the link, 0 none
+    std::string site;
+    int netport = 0;
+    bool autoconnect = false;
+    bool incoming = false;
+    bool outgoing = false;
+    long bytesIn = 0;
+    long bytesOut = 0;
 };
 
 // An outgoing message waiting for the mail sender.
@@ -162,6 +169,7 @@ struct Config {
     bool site_at_startup = false;
     std::string figlet;
     int password_cost = 5;
+    std::string pager_command; // the program that pages an ICQ number; "" none
 };
 
 struct Server {

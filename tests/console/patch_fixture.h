@@ -32,6 +32,7 @@ public:
         boxes.push_back({text, title});
     }
     void refreshTree(const std::string&) override {}
+    void title(const std::string&) override {}
 };
 
 class PatchClock : public Clock {

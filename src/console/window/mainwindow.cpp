@@ -1,0 +1,400 @@
+#include "console/window/mainwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTextStream>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QPainter>
+
+#include <algorithm>
+#include <QVBoxLayout>
+
+#include "console/actions.h"
+#include "console/grapher.h"
+#include "console/pages.h"
+#include "console/window/graphwidget.h"
+#include "console/window/patchwindow.h"
+#include "console/window/qtext.h"
+#include "console/window/viewerwidget.h"
+#include "core/output.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace {
+
+constexpr int keyRole = Qt::UserRole;
+constexpr int lightMs = 15000;
+
+QString keyOf(const QTreeWidgetItem* item) {
+    return item ? item->data(0, keyRole).toString() : QString();
+}
+
+QPixmap lightPicture(bool on) {
+    QPixmap picture(14, 14);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(on ? QColor(0x30, 0xE0, 0x30) : QColor(0x30, 0x50, 0x30));
+    p.setPen(Qt::black);
+    p.drawEllipse(1, 1, 12, 12);
+    return picture;
+}
+
+} // namespace
+
+std::unique_ptr<Console> makeConsoleWindow(Server& s, WindowOptions options) {
+    return std::make_unique<ConsoleWindow>(s, std::move(options));
+}
+
+ConsoleWindow::ConsoleWindow(Server& s, WindowOptions options)
+    : s(s), options(std::move(options)), lightTimer(new QTimer(this)) {
+    setObjectName("mainForm");
+    setWindowTitle("Fenmarrow");
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    buildLayout();
+    buildMenus();
+    buildToolbar();
+    lightTimer->setSingleShot(true);
+    lightTimer->setInterval(lightMs);
+    connect(lightTimer, &QTimer::timeout, this, [this] {
+        setLight(false);
+        statusPanel->clear();
+    });
+    qApp->installEventFilter(this);
+    setConsoleView(s, this);
+}
+
+ConsoleWindow::~ConsoleWindow() {
+    qApp->removeEventFilter(this);
+    setConsoleView(s, nullptr);
+}
+
+void ConsoleWindow::buildLayout() {
+    treeView = new QTreeWidget;
+    treeView->setObjectName("tree");
+    treeView->setHeaderHidden(true);
+    treeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    treeView->setMinimumWidth(200);
+    connect(treeView, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { entryChosen(item); });
+    connect(treeView, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) {
+                if (item && !s.booting) entryChosen(item);
+            });
+    connect(treeView, &QTreeWidget::itemExpanded, this,
+            [this](QTreeWidgetItem* item) { entryExpanded(item); });
+    connect(treeView, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* item = treeView->itemAt(at);
+        if (!item) return;
+        treeView->setCurrentItem(item);
+        if (QMenu* menu = treeMenu(item)) menu->popup(treeView->viewport()->mapToGlobal(at));
+    });
+
+    viewerView = new ViewerWidget;
+    graphView = new GraphWidget(graphState(s));
+    pane = new QStackedWidget;
+    pane->addWidget(viewerView);
+    pane->addWidget(graphView);
+
+    syslogRows = new QListWidget;
+    syslogRows->setObjectName("Syslog");
+    syslogRows->setSelectionMode(QAbstractItemView::NoSelection);
+    syslogRows->setFocusPolicy(Qt::NoFocus);
+    connectionRows = new QListWidget;
+    connectionRows->setObjectName("connectionsList");
+    connect(connectionRows, &QListWidget::itemPressed, this, [this](QListWidgetItem* item) {
+        if (QApplication::mouseButtons() != Qt::LeftButton) return;
+        if (QMenu* menu = onlineMenu(connectionRows->row(item))) menu->popup(QCursor::pos());
+    });
+    const int sixRows = syslogRows->fontMetrics().height() * 6 + 8;
+    syslogRows->setFixedHeight(sixRows);
+    connectionRows->setFixedHeight(sixRows);
+
+    auto* top = new QSplitter;
+    top->addWidget(treeView);
+    top->addWidget(pane);
+    top->setStretchFactor(1, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(syslogRows, 3);
+    bottom->addWidget(connectionRows, 1);
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(top, 1);
+    layout->addLayout(bottom);
+    setCentralWidget(central);
+
+    lightPanel = new QLabel;
+    lightPanel->setObjectName("Recent Activity Indicator");
+    lightPanel->setPixmap(lightPicture(false));
+    statusPanel = new QLabel;
+    statusPanel->setObjectName("Event Notifcation Bar");
+    usersPanel = new QLabel("0");
+    usersPanel->setObjectName("Users Logged On");
+    usersPanel->setToolTip("Users Logged On");
+    linksPanel = new QLabel("0");
+    linksPanel->setObjectName("Active Netlinks");
+    linksPanel->setToolTip("Active Netlinks");
+    statusBar()->addWidget(lightPanel);
+    statusBar()->addWidget(statusPanel, 1);
+    statusBar()->addPermanentWidget(usersPanel);
+    statusBar()->addPermanentWidget(linksPanel);
+}
+
+// ---- Console ----
+
+void ConsoleWindow::logLine(const std::string& stampedLine) {
+    standardOutput.logLine(stampedLine);
+}
+
+void ConsoleWindow::recentLog(const std::vector<std::string>& lines) {
+    syslogRows->clear();
+    for (const std::string& line : lines) syslogRows->addItem(qs(line));
+}
+
+void ConsoleWindow::status(const std::string& text) {
+    statusPanel->setText(qs(text));
+    setLight(true);
+    lightTimer->start();
+}
+
+void ConsoleWindow::setLight(bool on) {
+    if (on == light) return;
+    light = on;
+    lightPanel->setPixmap(lightPicture(on));
+}
+
+void ConsoleWindow::userCount(int count) {
+    usersPanel->setText(QString::number(count));
+}
+
+void ConsoleWindow::linkCount(int count) {
+    linksPanel->setText(QString::number(count));
+}
+
+void ConsoleWindow::connections(const std::vector<std::string>& rows) {
+    const int selected = connectionRows->currentRow();
+    connectionRows->clear();
+    for (const std::string& row : rows) connectionRows->addItem(qs(row));
+    if (selected >= 0 && selected < connectionRows->count()) connectionRows->setCurrentRow(selected);
+}
+
+// Never modal: a nested event loop would run socket events inside a handler.
+void ConsoleWindow::messageBox(const std::string& text, const std::string& title) {
+    standardOutput.messageBox(text, title);
+    auto* box = new QMessageBox(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok,
+                                this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void ConsoleWindow::refreshTree(const std::string& hint) {
+    if (s.booting || !started) return;
+    const QString key = selectedKey();
+    if (hint == "USER DATA" || hint == "NETLINKS") {
+        buildConsoleTree();
+        if (!key.isEmpty()) selectEntry(key);
+        return;
+    }
+    const QString h = qs(hint);
+    if (key == h || (h.endsWith(' ') && key.startsWith(h))) treeLoad();
+}
+
+void ConsoleWindow::title(const std::string& text) {
+    setWindowTitle(qs(text));
+}
+
+// ---- Startup ----
+
+void ConsoleWindow::patchProgress(const PatchProgress& progress) {
+    if (!patchWindow) patchWindow = std::make_unique<PatchWindow>();
+    patchWindow->show(progress);
+}
+
+void ConsoleWindow::patchesDone() {
+    if (patchWindow) patchWindow->close();
+    patchWindow.reset();
+    if (!s.noSplash && !s.config.no_splashscreen && !s.rebootStart && !splash) showSplash();
+}
+
+void ConsoleWindow::graphChanged() {
+    GraphState& g = graphState(s);
+    if (g.graphShown) graphView->reload(options.heartbeatMs);
+    if (const char* dir = std::getenv("FENMARROW_CONSOLE_SNAPSHOT"); dir && started)
+        snapshot(QString::fromLocal8Bit(dir));
+}
+
+void ConsoleWindow::treeReady() {
+    buildConsoleTree();
+    treeView->expandItem(treeView->topLevelItem(0));
+    treeView->setCurrentItem(treeView->topLevelItem(0)->child(0));
+}
+
+void ConsoleWindow::startupDone() {
+    started = true;
+    for (QAction* action : findChildren<QAction*>())
+        if (action->property("bootLocked").toBool()) action->setEnabled(true);
+    const auto exists = [this](const char* relative) {
+        return QFile::exists(QDir(qs(s.dir)).filePath(relative));
+    };
+    findChild<QAction*>("mnuTools")->setEnabled(exists("Plugins/tools/tools.exe"));
+    findChild<QAction*>("mnuConvert")->setEnabled(exists("Plugins/convert/convert.exe"));
+    logo->setToolTip(QString("Fenmarrow v%1.%2.%3").arg(versionMajor).arg(versionMinor).arg(versionRevision));
+    buildFigletMenu();
+    buildPluginsMenu();
+    if (splash) splash->close();
+    const QString key = selectedKey();
+    if (key == "SERVER_INFO" || key == "SYSLOG") treeLoad();
+    entryChosen(treeView->currentItem());
+    const auto has = [this](const char* flag) {
+        return std::find(s.arguments.begin(), s.arguments.end(), flag) != s.arguments.end();
+    };
+    if (has("-systray") || s.rebootStart)
+        minimizeToTray();
+    else if (has("-minimize"))
+        showMinimized();
+    else
+        show();
+    treeView->setFocus();
+}
+
+// ---- Tree ----
+
+void ConsoleWindow::buildConsoleTree() {
+    const QSignalBlocker block(treeView);
+    treeView->clear();
+    for (const TreeEntry& root : ::buildConsoleTree(s)) {
+        auto* item = new QTreeWidgetItem(treeView, {qs(root.text)});
+        item->setData(0, keyRole, qs(root.key));
+        for (const TreeEntry& child : root.children)
+            (new QTreeWidgetItem(item, {qs(child.text)}))->setData(0, keyRole, qs(child.key));
+    }
+    treeView->setCurrentItem(treeView->topLevelItem(0));
+}
+
+QString ConsoleWindow::selectedKey() const {
+    return keyOf(treeView->currentItem());
+}
+
+void ConsoleWindow::selectEntry(const QString& key) {
+    for (QTreeWidgetItemIterator it(treeView); *it; ++it)
+        if (keyOf(*it) == key) {
+            if ((*it)->parent()) (*it)->parent()->setExpanded(true);
+            const QSignalBlocker block(treeView);
+            treeView->setCurrentItem(*it);
+            entryChosen(*it);
+            return;
+        }
+}
+
+void ConsoleWindow::entryChosen(QTreeWidgetItem* item) {
+    if (!item) return;
+    const bool graphChild = keyOf(item->parent()) == "GRAPHER";
+    showGrapher(graphChild);
+    treeLoad();
+}
+
+void ConsoleWindow::showGrapher(bool shown) {
+    pane->setCurrentWidget(shown ? static_cast<QWidget*>(graphView) : viewerView);
+    if (shown) return;
+    graphState(s).graphShown = false;
+    QTreeWidgetItem* graphRoot = treeView->topLevelItem(0);
+    if (graphRoot && treeView->currentItem() != graphRoot && !s.booting) {
+        const QSignalBlocker block(treeView);
+        graphRoot->setExpanded(false);
+    }
+}
+
+void ConsoleWindow::entryExpanded(QTreeWidgetItem* item) {
+    if (s.booting || item->parent()) return;
+    const QSignalBlocker block(treeView);
+    if (keyOf(item) == "GRAPHER") {
+        for (int i = 1; i < treeView->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* other = treeView->topLevelItem(i);
+            if (keyOf(other) != "SYSLOG") other->setExpanded(false);
+        }
+    } else {
+        treeView->topLevelItem(0)->setExpanded(false);
+    }
+}
+
+void ConsoleWindow::treeLoad() {
+    QTreeWidgetItem* item = treeView->currentItem();
+    if (!item) return;
+    const QString key = keyOf(item);
+    if (keyOf(item->parent()) == "GRAPHER") {
+        static const QStringList series = {"USER ACTIVITY", "USER LOGINS", "HTTP CONNECTIONS",
+                                           "HTTP REQUESTS"};
+        loadGrapher(graphState(s), series.indexOf(key) + 1);
+        pane->setCurrentWidget(graphView);
+        graphView->reload(options.heartbeatMs);
+        return;
+    }
+    if (key == "SERVER_INFO") QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto page = pageOf(s, ss(key), ss(item->text(0)));
+    if (key == "SERVER_INFO") QApplication::restoreOverrideCursor();
+    if (page) {
+        viewerView->showDocument(page->title, page->text);
+    } else if (key.startsWith("NL ")) {
+        buildConsoleTree();
+    }
+}
+
+void ConsoleWindow::closeEvent(QCloseEvent* event) {
+    if (tray) tray->hide();
+    if (!s.closing) exitFromConsole(s);
+    event->accept();
+}
+
+// The operator's speed-up: "TURBO" typed anywhere in the window.
+bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this)
+        typed(static_cast<QKeyEvent*>(event)->text());
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ConsoleWindow::typed(const QString& text) {
+    if (text.isEmpty()) return;
+    typedKeys += text;
+    if (typedKeys.size() > 6) typedKeys = typedKeys.right(5);
+    if (typedKeys.compare("TURBO", Qt::CaseInsensitive) != 0) return;
+    typedKeys.clear();
+    options.heartbeatMs = 250;
+    if (options.setHeartbeat) options.setHeartbeat(250);
+    if (graphState(s).graphShown) graphView->reload(options.heartbeatMs);
+}
+
+void ConsoleWindow::snapshot(const QString& dir) {
+    QString report;
+    QTextStream out(&report);
+    out << "title: " << windowTitle() << "\n";
+    out << "visible: " << (isVisible() ? "yes" : "no") << "\n";
+    for (int i = 0; i < connectionRows->count(); ++i)
+        out << "connection: " << connectionRows->item(i)->text() << "\n";
+    for (QTreeWidgetItemIterator it(treeView); *it; ++it)
+        out << "tree: " << keyOf(*it) << "\n";
+    grab().save(dir + "/console.png.tmp", "PNG");
+    QFile::remove(dir + "/console.png");
+    QFile::rename(dir + "/console.png.tmp", dir + "/console.png");
+    QFile file(dir + "/console.txt.tmp");
+    if (file.open(QIODevice::WriteOnly)) file.write(report.toUtf8());
+    file.close();
+    QFile::remove(dir + "/console.txt");
+    QFile::rename(dir + "/console.txt.tmp", dir + "/console.txt");
+}

@@ -1,0 +1,126 @@
+#include "console/window/viewerwidget.h"
+
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int margin = 6;
+
+} // namespace
+
+QColor ViewerWidget::defaultColour() {
+    return QColor(0xD8, 0xD8, 0xD8);
+}
+
+ViewerWidget::ViewerWidget(QWidget* parent)
+    : QWidget(parent), caption(new QLabel(this)), rows(new QWidget(this)),
+      bar(new QScrollBar(Qt::Vertical, this)) {
+    setObjectName("viewer");
+    setFocusPolicy(Qt::StrongFocus);
+    QFont fixed("Monospace");
+    fixed.setStyleHint(QFont::TypeWriter);
+    setFont(fixed);
+    caption->setObjectName("Label1");
+    QFont bold = font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    bar->setRange(0, 0);
+    bar->setSingleStep(1);
+    bar->setPageStep(viewerLargeChange);
+    // Focus stays with the rows, so the scrolling keys keep working.
+    bar->setFocusPolicy(Qt::NoFocus);
+    rows->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(rows, 1);
+    body->addWidget(bar);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(caption);
+    layout->addLayout(body, 1);
+    rows->setMinimumHeight(rowHeight() * viewerRowCount + 2 * margin);
+    setMinimumWidth(480);
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        doc.setValue(value);
+        synchronise();
+    });
+}
+
+int ViewerWidget::rowHeight() const {
+    return fontMetrics().height();
+}
+
+void ViewerWidget::showDocument(const std::string& title, const std::string& text) {
+    caption->setText(QString::fromLatin1(title.data(), static_cast<int>(title.size())));
+    doc.showDocument(text);
+    synchronise();
+}
+
+void ViewerWidget::synchronise() {
+    const QSignalBlocker block(bar);
+    bar->setRange(0, doc.maximum());
+    bar->setValue(doc.value());
+    update();
+}
+
+void ViewerWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect area = rows->geometry();
+    p.fillRect(area, QColor(0x1E, 0x1E, 0x1E));
+    const int height = rowHeight();
+    for (int r = 0; r < viewerRowCount; ++r) {
+        int x = area.left() + margin;
+        const int baseline = area.top() + margin + r * height + fontMetrics().ascent();
+        for (const ViewerRun& run : doc.rows()[r].runs) {
+            QFont f = font();
+            f.setBold(run.bold);
+            f.setItalic(run.italic);
+            f.setUnderline(run.underline);
+            p.setFont(f);
+            p.setPen(run.colour == viewerDefaultColour ? defaultColour()
+                                                       : QColor::fromRgb(QRgb(run.colour)));
+            const QString text = QString::fromLatin1(run.text.data(), int(run.text.size()));
+            p.drawText(x, baseline, text);
+            x += QFontMetrics(f).horizontalAdvance(text);
+        }
+    }
+}
+
+void ViewerWidget::keyPressEvent(QKeyEvent* event) {
+    const int code = event->key() == Qt::Key_PageUp     ? 33
+                     : event->key() == Qt::Key_PageDown ? 34
+                     : event->key() == Qt::Key_Up       ? 38
+                     : event->key() == Qt::Key_Down     ? 40
+                                                        : 0;
+    if (code == 0) return QWidget::keyPressEvent(event);
+    doc.keyScroll(code);
+    synchronise();
+}
+
+void ViewerWidget::wheelEvent(QWheelEvent* event) {
+    doc.keyScroll(event->angleDelta().y() > 0 ? 38 : 40);
+    synchronise();
+}
+
+bool ViewerWidget::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int row = (help->pos().y() - rows->geometry().top() - margin) / rowHeight();
+    const std::string tip =
+        row >= 0 && row < viewerRowCount && help->pos().y() >= rows->geometry().top()
+            ? doc.rows()[row].tip
+            : std::string();
+    if (tip.empty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), QString::fromLatin1(tip.data(), int(tip.size())),
+                           this);
+    return true;
+}
