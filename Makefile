@@ -6,7 +6,8 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # Debian packages the build and the tests need.
 PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium
+	libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
+	xvfb xauth
 
 .PHONY: run test build deps clean
 

@@ -15,12 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/console.h"
 #include "core/heartbeat.h"
 #include "core/server.h"
 #include "core/shutdown.h"
 #include "core/startup.h"
-#include "console/console.h"
-#include "registerfeatures.h"
 #include "platform/headlessconsole.h"
 #include "platform/programpager.h"
 #include "platform/qteventloop.h"
@@ -28,6 +27,7 @@
 #include "platform/qtsockets.h"
 #include "platform/systemclock.h"
 #include "platform/xcrypthasher.h"
+#include "registerfeatures.h"
 
 namespace {
 
@@ -106,8 +106,8 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     HeadlessConsole headless;
     std::unique_ptr<Console> windowConsole;
     if (window)
-        windowConsole = makeConsoleWindow(
-            s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
+        windowConsole =
+            makeConsoleWindow(s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
     Console* console = windowConsole ? windowConsole.get() : &headless;
     XcryptHasher hasher(s.config.password_cost);
     s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop};

@@ -75,9 +75,10 @@ void killFromConsole(Server& s, int slot) {
     UserSlot& u = s.users[slot];
     const std::uint64_t serial = u.serial;
     if (!u.remote) {
-        const std::string name = u.name, room = u.room, address = u.conn >= 0 && s.platform.sockets
-                                                                   ? s.platform.sockets->peerAddress(u.conn)
-                                                                   : "";
+        const std::string name = u.name, room = u.room,
+                          address = u.conn >= 0 && s.platform.sockets
+                                        ? s.platform.sockets->peerAddress(u.conn)
+                                        : "";
         const bool loggedOn = u.stage > stageRetype;
         sendTo(s, notice, slot);
         if (loggedOn) {
@@ -196,8 +197,7 @@ void exitFromConsole(Server& s) {
 }
 
 void broadcastFromConsole(Server& s, const std::string& text) {
-    if (!text.empty())
-        writeRoom(s, "", "\a~OL~FW~BR BROADCAST FROM SERVER: " + text + " ~RS\r\n");
+    if (!text.empty()) writeRoom(s, "", "\a~OL~FW~BR BROADCAST FROM SERVER: " + text + " ~RS\r\n");
     setStatus(s, "Broadcasting: \"" + text + "\"");
 }
 

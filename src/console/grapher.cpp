@@ -38,8 +38,8 @@ void resetGraph(GraphState& g) {
 void closeGraphMinute(Server& s) {
     GraphState& g = graphState(s);
     WebState& web = webState(s);
-    const int counts[5] = {0, sample(s.linesReceived), sample(s.loginsCounted),
-                           web.httpConnections, web.httpRequests};
+    const int counts[5] = {0, sample(s.linesReceived), sample(s.loginsCounted), web.httpConnections,
+                           web.httpRequests};
     for (int k = 1; k <= 4; ++k) g.series[k][g.graphCursor] = counts[k];
     g.graphCursor = g.graphCursor > 1 ? g.graphCursor - 1 : graphSamples;
     s.linesReceived = 0;

@@ -36,8 +36,8 @@ void loadGrapher(GraphState& g, int series);
 // What the chart shows of graphWorking.
 struct GraphFigures {
     int peak = 0;
-    int top = 13;                       // the vertical scale's top
-    std::array<int, 13> sides{};        // axis labels, bottom to top
+    int top = 13;                             // the vertical scale's top
+    std::array<int, 13> sides{};              // axis labels, bottom to top
     std::vector<std::array<double, 4>> lines; // x1, y1, x2, y2 on a 0..121 by 0..top scale
     int longestIdle = 0, lastIdle = 0;
     int activity = 0;

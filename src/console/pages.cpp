@@ -10,8 +10,8 @@
 
 namespace {
 
-const char* const linkStateNames[] = {"Down", "Connecting", "Verifying",
-                                      "Operational", "Closing", "Error"};
+const char* const linkStateNames[] = {"Down",        "Connecting", "Verifying",
+                                      "Operational", "Closing",    "Error"};
 
 std::string joinLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -71,7 +71,8 @@ std::vector<TreeEntry> buildConsoleTree(const Server& s) {
     tree.push_back({"User Histories", "USER HISTORIES", accountEntries(s, ".His", "UH ")});
     TreeEntry links{"Netlinks", "NETLINKS", {}};
     for (const NetlinkRecord& link : s.netlinks)
-        if (!link.name.empty()) links.children.push_back({link.name, "NL " + toUpper(link.name), {}});
+        if (!link.name.empty())
+            links.children.push_back({link.name, "NL " + toUpper(link.name), {}});
     if (!links.children.empty()) tree.push_back(links);
     tree.push_back({"Server Information", "SERVER_INFO", {}});
     tree.push_back({"System's Logbook", "SYSLOG", {}});
@@ -93,21 +94,19 @@ std::optional<ConsolePage> rootPage(const std::string& key) {
             "   from the list. Right-click a user for the actions you can take on\r\n"
             "   his account, whether he is logged on or not."};
     if (key == "USER HISTORIES")
-        return ConsolePage{
-            "User History Viewer",
-            "   Some commands log their usage in a user's profile. The Viewer\r\n"
-            "   shows these records, one event to a line.\r\n"
-            "\r\n"
-            "   To see at what date and time a particular event occurred, move\r\n"
-            "   the mouse over its line and hold it there: the date and time\r\n"
-            "   appear in a tool tip."};
+        return ConsolePage{"User History Viewer",
+                           "   Some commands log their usage in a user's profile. The Viewer\r\n"
+                           "   shows these records, one event to a line.\r\n"
+                           "\r\n"
+                           "   To see at what date and time a particular event occurred, move\r\n"
+                           "   the mouse over its line and hold it there: the date and time\r\n"
+                           "   appear in a tool tip."};
     if (key == "NETLINKS")
-        return ConsolePage{
-            "Netlink Monitor",
-            "   To quickly view the status of any registered Netlinks, click\r\n"
-            "   on one of them. To connect or disconnect a Netlink, right-click\r\n"
-            "   it and choose from its\r\n"
-            "   context menu."};
+        return ConsolePage{"Netlink Monitor",
+                           "   To quickly view the status of any registered Netlinks, click\r\n"
+                           "   on one of them. To connect or disconnect a Netlink, right-click\r\n"
+                           "   it and choose from its\r\n"
+                           "   context menu."};
     return std::nullopt;
 }
 

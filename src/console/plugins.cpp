@@ -26,8 +26,8 @@ void loadPlugins(Server& s) {
         Plugin& p = table.entries[entry];
         p = Plugin{};
         p.inUse = true;
-        for (const std::string& line : readLines(dataPath(s, "Plugins/" + file)).value_or(
-                 std::vector<std::string>{})) {
+        for (const std::string& line :
+             readLines(dataPath(s, "Plugins/" + file)).value_or(std::vector<std::string>{})) {
             auto setting = parseSettingsLine(line);
             if (!setting) continue;
             const auto& [key, value] = *setting;

@@ -5,11 +5,9 @@
 #include "core/output.h"
 #include "core/text.h"
 
-const std::int32_t viewerColours[21] = {-1,       -1,       -1,       -1,       -1,
-                                        0x000000, 0xFF0000, 0x008000, 0xFFFF00, 0x0000FF,
-                                        0xFB00FF, 0x00FFFF, 0xFFFFFF, -1,       -1,
-                                        -1,       -1,       -1,       -1,       -1,
-                                        -1};
+const std::int32_t viewerColours[21] = {
+    -1,       -1,       -1, -1, -1, 0x000000, 0xFF0000, 0x008000, 0xFFFF00, 0x0000FF, 0xFB00FF,
+    0x00FFFF, 0xFFFFFF, -1, -1, -1, -1,       -1,       -1,       -1,       -1};
 
 std::string ViewerRow::plain() const {
     std::string text;
@@ -21,8 +19,7 @@ namespace {
 
 int codeAt(std::string_view text, std::size_t i) {
     for (int code = 0; code < 21; ++code)
-        if (text[i + 1] == colourCodes[code][0] && text[i + 2] == colourCodes[code][1])
-            return code;
+        if (text[i + 1] == colourCodes[code][0] && text[i + 2] == colourCodes[code][1]) return code;
     return -1;
 }
 

@@ -217,7 +217,8 @@ bool loadSockets(Server& s) {
     if (sockets->listen(webListener, port(s.config.http_port)))
         logEvent(s, "HTTP server initialized and listening on port ~FG" +
                         std::to_string(sockets->listenerPort(webListener)));
-    if (console) console->title("Fenmarrow - " + std::to_string(sockets->listenerPort(telnetListener)));
+    if (console)
+        console->title("Fenmarrow - " + std::to_string(sockets->listenerPort(telnetListener)));
     return true;
 }
 

@@ -116,10 +116,10 @@ TEST(ConsoleActions, ReloadItemsReportEachPieceAndTheFullReload) {
     std::vector<std::string> reports;
     for (const std::string& status : t.console.statuses)
         if (status.find("reloaded") != std::string::npos) reports.push_back(status);
-    EXPECT_EQ(reports, (std::vector<std::string>{
-                           "Commands reloaded", "Figlet fonts reloaded", "Login screen reloaded",
-                           "Netlinks reloaded", "Rooms reloaded", "Settings reloaded",
-                           "Swears reloaded", "Testmarrow reloaded"}));
+    EXPECT_EQ(reports, (std::vector<std::string>{"Commands reloaded", "Figlet fonts reloaded",
+                                                 "Login screen reloaded", "Netlinks reloaded",
+                                                 "Rooms reloaded", "Settings reloaded",
+                                                 "Swears reloaded", "Testmarrow reloaded"}));
     auto bob = t.login("bob");
     bob->type(".look");
     EXPECT_TRUE(bob->saw("Lobby")); // the reloaded command table still has its handlers

@@ -23,7 +23,7 @@ TEST(ConsoleTree, RootsInOrderAndAccountsSortedByName) {
     TestServer t;
     std::vector<TreeEntry> tree = buildConsoleTree(t.s);
     EXPECT_EQ(keys(tree), (std::vector<std::string>{"GRAPHER", "USER DATA", "USER HISTORIES",
-                                                     "SERVER_INFO", "SYSLOG"}));
+                                                    "SERVER_INFO", "SYSLOG"}));
     EXPECT_EQ(keys(tree[0].children),
               (std::vector<std::string>{"USER ACTIVITY", "USER LOGINS", "HTTP CONNECTIONS",
                                         "HTTP REQUESTS"}));
@@ -37,7 +37,7 @@ TEST(ConsoleTree, RootsInOrderAndAccountsSortedByName) {
                     NetlinkRecord{}};
     tree = buildConsoleTree(t.s);
     EXPECT_EQ(keys(tree), (std::vector<std::string>{"GRAPHER", "USER DATA", "USER HISTORIES",
-                                                     "NETLINKS", "SERVER_INFO", "SYSLOG"}));
+                                                    "NETLINKS", "SERVER_INFO", "SYSLOG"}));
     EXPECT_EQ(keys(tree[1].children), (std::vector<std::string>{"UD AMY", "UD ZED"}));
     EXPECT_EQ(tree[1].children[0].text, "Amy");
     EXPECT_EQ(keys(tree[2].children), (std::vector<std::string>{"UH BOB"}));
@@ -88,7 +88,8 @@ TEST(ConsolePages, AUserOnlineAndOffline) {
 
 TEST(ConsolePages, HistoryLogbookServerAndLinks) {
     TestServer t;
-    writeTextFile(t.path("Users/bob.His"), "01-02-2003 11:45am  one\r\n01-02-2003 11:46am  two\r\n");
+    writeTextFile(t.path("Users/bob.His"),
+                  "01-02-2003 11:45am  one\r\n01-02-2003 11:46am  two\r\n");
     auto history = pageOf(t.s, "UH BOB", "Bob");
     ASSERT_TRUE(history);
     EXPECT_EQ(history->title, "Bob's History File");

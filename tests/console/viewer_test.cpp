@@ -62,7 +62,8 @@ TEST(ViewerLine, ColourCodesSetTheStyleAndOddTildesArePrinted) {
 
 std::string document(int lines) {
     std::string text;
-    for (int i = 0; i < lines; ++i) text += (i ? "\r\n" : "") + std::string("   line ") + std::to_string(i);
+    for (int i = 0; i < lines; ++i)
+        text += (i ? "\r\n" : "") + std::string("   line ") + std::to_string(i);
     return text;
 }
 
@@ -95,9 +96,8 @@ TEST(ViewerDocument, KeysScrollWithinTheRange) {
         int key;
         int value;
     };
-    const std::vector<Step> steps = {{38, 0},  {40, 1},  {34, 13}, {34, 25}, {34, 27},
-                                     {40, 27}, {33, 15}, {38, 14}, {33, 2},  {33, 0},
-                                     {65, 0}};
+    const std::vector<Step> steps = {{38, 0},  {40, 1},  {34, 13}, {34, 25}, {34, 27}, {40, 27},
+                                     {33, 15}, {38, 14}, {33, 2},  {33, 0},  {65, 0}};
     for (const Step& step : steps) {
         doc.keyScroll(step.key);
         EXPECT_EQ(doc.value(), step.value) << "key " << step.key;

@@ -24,11 +24,10 @@ TEST(ProgramPager, TheProgramsExitStatusIsTheAnswer) {
         const char* command;
         bool available, accepted;
     };
-    for (const Case& c : {Case{"", false, false}, Case{"true", true, true},
-                          Case{"false", true, false},
-                          Case{"/nonexistent/pager", true, false},
-                          Case{"sh -c \"test $0 = 12345\"", true, true},
-                          Case{"sh -c \"test $0 = 999\"", true, false}}) {
+    for (const Case& c :
+         {Case{"", false, false}, Case{"true", true, true}, Case{"false", true, false},
+          Case{"/nonexistent/pager", true, false}, Case{"sh -c \"test $0 = 12345\"", true, true},
+          Case{"sh -c \"test $0 = 999\"", true, false}}) {
         EXPECT_EQ(ProgramPager(c.command).available(), c.available) << c.command;
         EXPECT_EQ(pageWith(c.command, "12345"), std::optional<bool>(c.accepted)) << c.command;
     }

@@ -32,16 +32,31 @@ TEST(HookOrder, StartupHeartbeatAndCloseDownRunInOrder) {
 
     ASSERT_TRUE(t.start());
     // The first-run install does not run: the fixture has its settings.
-    EXPECT_EQ(started,
-              (std::vector<std::string>{
-                  "ranks", "command line", "settings", "pending patches", "plugins", "colours",
-                  "activity graph", "figlet fonts", "rooms", "commands", "command handlers",
-                  "mail commands", "mail sender commands", "spooled mail", "console tree",
-                  "login screen", "swears", "clone table", "listeners", "console ready"}));
+    EXPECT_EQ(started, (std::vector<std::string>{"ranks",
+                                                 "command line",
+                                                 "settings",
+                                                 "pending patches",
+                                                 "plugins",
+                                                 "colours",
+                                                 "activity graph",
+                                                 "figlet fonts",
+                                                 "rooms",
+                                                 "commands",
+                                                 "command handlers",
+                                                 "mail commands",
+                                                 "mail sender commands",
+                                                 "spooled mail",
+                                                 "console tree",
+                                                 "login screen",
+                                                 "swears",
+                                                 "clone table",
+                                                 "listeners",
+                                                 "console ready"}));
 
     heartbeat(t.s);
-    EXPECT_EQ(ticked, (std::vector<std::string>{"trim slots", "activity graph", "users", "keepalives",
-                                                "mail delivery", "web requests", "user page"}));
+    EXPECT_EQ(ticked,
+              (std::vector<std::string>{"trim slots", "activity graph", "users", "keepalives",
+                                        "mail delivery", "web requests", "user page"}));
 
     closeDown(t.s);
     EXPECT_EQ(closed, (std::vector<std::string>{"links", "users", "mail spool"}));

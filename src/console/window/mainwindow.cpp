@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -19,10 +20,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
-#include <QPainter>
 
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "console/actions.h"
 #include "console/grapher.h"
@@ -66,6 +66,7 @@ ConsoleWindow::ConsoleWindow(Server& s, WindowOptions options)
     setObjectName("mainForm");
     setWindowTitle("Fenmarrow");
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    resize(980, 660);
     buildLayout();
     buildMenus();
     buildToolbar();
@@ -92,10 +93,9 @@ void ConsoleWindow::buildLayout() {
     treeView->setMinimumWidth(200);
     connect(treeView, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { entryChosen(item); });
-    connect(treeView, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* item) {
-                if (item && !s.booting) entryChosen(item);
-            });
+    connect(treeView, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (item && !s.booting) entryChosen(item);
+    });
     connect(treeView, &QTreeWidget::itemExpanded, this,
             [this](QTreeWidgetItem* item) { entryExpanded(item); });
     connect(treeView, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -190,14 +190,15 @@ void ConsoleWindow::connections(const std::vector<std::string>& rows) {
     const int selected = connectionRows->currentRow();
     connectionRows->clear();
     for (const std::string& row : rows) connectionRows->addItem(qs(row));
-    if (selected >= 0 && selected < connectionRows->count()) connectionRows->setCurrentRow(selected);
+    if (selected >= 0 && selected < connectionRows->count())
+        connectionRows->setCurrentRow(selected);
 }
 
 // Never modal: a nested event loop would run socket events inside a handler.
 void ConsoleWindow::messageBox(const std::string& text, const std::string& title) {
     standardOutput.messageBox(text, title);
-    auto* box = new QMessageBox(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok,
-                                this);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
@@ -254,7 +255,8 @@ void ConsoleWindow::startupDone() {
     };
     findChild<QAction*>("mnuTools")->setEnabled(exists("Plugins/tools/tools.exe"));
     findChild<QAction*>("mnuConvert")->setEnabled(exists("Plugins/convert/convert.exe"));
-    logo->setToolTip(QString("Fenmarrow v%1.%2.%3").arg(versionMajor).arg(versionMinor).arg(versionRevision));
+    logo->setToolTip(
+        QString("Fenmarrow v%1.%2.%3").arg(versionMajor).arg(versionMinor).arg(versionRevision));
     buildFigletMenu();
     buildPluginsMenu();
     if (splash) splash->close();
@@ -387,8 +389,7 @@ void ConsoleWindow::snapshot(const QString& dir) {
     out << "visible: " << (isVisible() ? "yes" : "no") << "\n";
     for (int i = 0; i < connectionRows->count(); ++i)
         out << "connection: " << connectionRows->item(i)->text() << "\n";
-    for (QTreeWidgetItemIterator it(treeView); *it; ++it)
-        out << "tree: " << keyOf(*it) << "\n";
+    for (QTreeWidgetItemIterator it(treeView); *it; ++it) out << "tree: " << keyOf(*it) << "\n";
     grab().save(dir + "/console.png.tmp", "PNG");
     QFile::remove(dir + "/console.png");
     QFile::rename(dir + "/console.png.tmp", dir + "/console.png");

@@ -31,9 +31,9 @@ const char* const homepage = "https://fenmarrow.example/";
 const char* const onlineHelp = "https://fenmarrow.example/help/";
 const char* const pluginPage = "https://fenmarrow.example/plugins/";
 
-const char* const reloadCaptions[] = {"Reload Commands",   "Reload Figlet Fonts", "Reload Login Screen",
-                                      "Reload Netlinks",   "Reload Rooms",        "Reload Settings",
-                                      "Reload Swears"};
+const char* const reloadCaptions[] = {
+    "Reload Commands", "Reload Figlet Fonts", "Reload Login Screen", "Reload Netlinks",
+    "Reload Rooms",    "Reload Settings",     "Reload Swears"};
 const char* const reloadNames[] = {"mnuReloadCommands", "mnuReloadFiglets", "mnuReloadLogin",
                                    "mnuReloadNetlinks", "mnuReloadRooms",   "mnuReloadSettings",
                                    "mnuReloadSwears"};
@@ -90,7 +90,8 @@ void ConsoleWindow::buildMenus() {
     figletMenu = other->addMenu("&Figlet Fonts");
     QAction* tools = item(this, other, "mnuTools", "&Fenmarrow Tools");
     tools->setEnabled(false);
-    connect(tools, &QAction::triggered, this, [this] { startProgram(s, "Plugins/Tools/tools.exe"); });
+    connect(tools, &QAction::triggered, this,
+            [this] { startProgram(s, "Plugins/Tools/tools.exe"); });
     buildPluginsMenu();
     buildFigletMenu();
 
@@ -348,8 +349,8 @@ void ConsoleWindow::minimizeToTray() {
         return;
     }
     if (!tray) {
-        tray = new QSystemTrayIcon(windowIcon().isNull() ? QApplication::windowIcon() : windowIcon(),
-                                   this);
+        tray = new QSystemTrayIcon(
+            windowIcon().isNull() ? QApplication::windowIcon() : windowIcon(), this);
         tray->setContextMenu(trayMenu);
         connect(tray, &QSystemTrayIcon::activated, this, [this](auto reason) {
             if (reason == QSystemTrayIcon::DoubleClick) restoreFromTray();
