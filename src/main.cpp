@@ -1,9 +1,12 @@
-// The program: builds the platform, starts the talker in the working
-// directory, runs the event loop, and re-executes itself for a reboot.
+// The program: builds the platform, starts the talker in its directory (the
+// working directory, or -dir), runs the event loop, and re-executes itself for
+// a reboot. "-setrank" changes an account's level instead and ends. With a
+// display the operator's console window opens.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +18,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "accounts/ranks.h"
+#include "accounts/setrank.h"
 #include "console/console.h"
 #include "core/heartbeat.h"
+#include "core/output.h"
+#include "core/reload.h"
 #include "core/server.h"
 #include "core/shutdown.h"
 #include "core/startup.h"
+#include "core/text.h"
+#include "platform/controlsocket.h"
 #include "platform/headlessconsole.h"
 #include "platform/programpager.h"
 #include "platform/qteventloop.h"
@@ -33,35 +42,81 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+// The running talker's control socket, in its directory.
+const char* const controlSocketName = "fenmarrow.ctl";
+
 void onSignal(int number) {
     const char byte = static_cast<char>(number);
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 void usage() {
-    std::puts("Usage: fenmarrow [-port N] [-netport N] [-httpport N] [-reboot] [-systray]\n"
-              "                 [-minimize] [-headless]\n"
-              "Runs the Fenmarrow talker in the current directory; the first run installs\n"
-              "the default talker there from master.ap.\n"
+    std::puts("Usage: fenmarrow [-dir DIR] [-port N] [-netport N] [-httpport N] [-reboot]\n"
+              "                 [-systray] [-minimize] [-headless]\n"
+              "       fenmarrow [-dir DIR] -setrank NAME LEVEL\n"
+              "Runs the Fenmarrow talker in its directory; the first run installs the\n"
+              "default talker there from master.ap.\n"
+              "  -dir DIR     the talker's directory (default: the current directory)\n"
               "  -port N      telnet port (a port in fenmarrow.s wins)\n"
               "  -netport N   netlink port\n"
               "  -httpport N  web port\n"
               "  -reboot      started by the talker's own reboot\n"
               "  -headless    no console window\n"
               "  -systray     start with the console window hidden in the system tray\n"
-              "  -minimize    start with the console window minimised"
+              "  -minimize    start with the console window minimised\n"
+              "  -setrank NAME LEVEL  set a stored account's level (a number or rank name)\n"
+              "               and end; refused while that user is logged on\n"
               "  --help       this text\n"
               "  --version    the version");
 }
 
+// What the running talker answers on its control socket.
+std::string answerControl(Server& s, const std::string& request) {
+    const auto words = splitWordsOf(request);
+    if (words[0] != "setrank" || words[2].empty() || !words[3].empty())
+        return "refused Unknown request";
+    const SetRankResult result = setStoredRank(s, words[1], words[2]);
+    if (result.done) logEvent(s, "~FR" + result.message + ", set from the command line");
+    return (result.done ? "ok " : "refused ") + result.message;
+}
+
+// -setrank: through the running talker when there is one, so that its live
+// state and the files agree; else on the files directly.
+int setRank(const std::string& name, const std::string& level) {
+    std::string message;
+    bool done = false;
+    if (auto reply = askRunningTalker(controlSocketName, "setrank " + name + " " + level, 10000)) {
+        done = reply->rfind("ok ", 0) == 0;
+        message = done                               ? reply->substr(3)
+                  : reply->rfind("refused ", 0) == 0 ? reply->substr(8)
+                                                     : "The talker running here did not answer";
+    } else {
+        Server s;
+        s.dir = std::filesystem::current_path().string();
+        if (!loadRanks(s)) {
+            std::fprintf(stderr, "fenmarrow: no talker in %s (Misc/Ranks.S is missing)\n",
+                         s.dir.c_str());
+            return 1;
+        }
+        s.users.assign(1, UserSlot{});
+        const SetRankResult result = setStoredRank(s, name, level);
+        done = result.done;
+        message = result.message;
+    }
+    std::fprintf(done ? stdout : stderr, "%s%s\n", done ? "" : "fenmarrow: ", message.c_str());
+    return done ? 0 : 1;
+}
+
 // The first run installs from master.ap in the talker's directory; a copy
-// beside the program serves when the directory has none.
-void provideMasterScript(const char* argv0) {
+// beside the program, or where "make install" puts it, serves when the
+// directory has none.
+void provideMasterScript() {
     namespace fs = std::filesystem;
     std::error_code error;
     if (fs::exists("fenmarrow.s", error) || fs::exists("master.ap", error)) return;
-    const fs::path beside = fs::weakly_canonical(fs::path(argv0), error).parent_path();
-    for (const fs::path& candidate : {beside / "master.ap", beside / ".." / "master.ap"})
+    const fs::path beside = fs::read_symlink("/proc/self/exe", error).parent_path();
+    for (const fs::path& candidate : {beside / "master.ap", beside / ".." / "master.ap",
+                                      beside / ".." / "share" / "fenmarrow" / "master.ap"})
         if (fs::exists(candidate, error)) {
             fs::copy_file(candidate, "master.ap", error);
             return;
@@ -76,9 +131,6 @@ int heartbeatInterval() {
     return ms >= 100 ? ms : 60000;
 }
 
-// Runs the talker until its close-down; true when it asked for a reboot. Every
-// platform object is gone when this returns, so what was queued for the users
-// has been handed to the kernel.
 // The window opens when there is a display to open it on and -headless is
 // not given.
 bool windowed(const std::vector<std::string>& arguments) {
@@ -88,6 +140,10 @@ bool windowed(const std::vector<std::string>& arguments) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
 }
+
+// Runs the talker until its close-down; true when it asked for a reboot. Every
+// platform object is gone when this returns, so what was queued for the users
+// has been handed to the kernel.
 
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
     const bool window = windowed(arguments);
@@ -118,9 +174,12 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
             char byte = 0;
             if (::read(signalPipe[0], &byte, 1) != 1) return;
             if (byte == SIGHUP) {
-                loadSystem(s);
+                logEvent(s, "Received SIGHUP: reloading fenmarrow.s");
+                reloadSettings(s);
                 hasher.setCost(s.config.password_cost);
             } else {
+                logEvent(s, std::string("Received ") + (byte == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                ": closing down");
                 closeDown(s);
             }
         });
@@ -129,11 +188,17 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
         std::signal(SIGHUP, onSignal);
     }
 
+    if (::geteuid() == 0)
+        logEvent(s, "~FRWARNING: running as root. A talker needs no special rights: run it as "
+                    "a user of its own (see \"Running as a service\" in the README)");
     registerFeatures(s);
     if (!startServer(s)) {
         status = 1;
         return false;
     }
+    ControlSocket control([&s](const std::string& request) { return answerControl(s, request); });
+    if (std::string why; !control.open(controlSocketName, why))
+        logEvent(s, "~FRWARNING: -setrank cannot reach this talker: " + why);
     // The cost is a setting, known only once the settings are read.
     hasher.setCost(s.config.password_cost);
     loop.start();
@@ -161,12 +226,40 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    provideMasterScript(argv[0]);
+    // The operator's flags take their values; the talker ignores them.
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "-dir") {
+            if (i + 1 >= arguments.size()) {
+                std::fputs("fenmarrow: -dir needs a directory\n", stderr);
+                return 2;
+            }
+            const std::string& dir = arguments[++i];
+            if (::chdir(dir.c_str()) != 0) {
+                std::fprintf(stderr, "fenmarrow: cannot use the directory %s: %s\n", dir.c_str(),
+                             std::strerror(errno));
+                return 1;
+            }
+        } else {
+            kept.push_back(a);
+        }
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i] != "-setrank") continue;
+        if (i + 2 >= kept.size()) {
+            std::fputs("Usage: fenmarrow [-dir DIR] -setrank NAME LEVEL\n", stderr);
+            return 2;
+        }
+        return setRank(kept[i + 1], kept[i + 2]);
+    }
+    provideMasterScript();
     int status = 0;
-    if (!runTalker(argc, argv, arguments, status)) return status;
+    if (!runTalker(argc, argv, kept, status)) return status;
 
+    // The reboot runs in the directory already chosen, so -dir is not repeated.
     std::vector<std::string> again = {argv[0]};
-    for (const std::string& a : arguments)
+    for (const std::string& a : kept)
         if (a != "-reboot") again.push_back(a);
     again.push_back("-reboot");
     std::vector<char*> raw;

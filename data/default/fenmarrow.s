@@ -70,3 +70,8 @@ mail_sender = talker@localhost.invalid
 ;; is safer against stolen user files but slows every logon; 5 takes about
 ;; 40 ms. Existing passwords keep the cost they were made with.
 password_cost = 5
+
+;; The public web pages leave out where users connect from and show their
+;; e-mail addresses as "Hidden"; say yes to show them to everyone.
+web_show_sites = no
+web_show_email = no

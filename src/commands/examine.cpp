@@ -20,7 +20,9 @@ std::string cutToWidth(const std::string& text, int width) {
             i += 3;
             continue;
         }
-        out += text[i++];
+        const std::size_t length = charLength(text, i);
+        out += text.substr(i, length);
+        i += length;
         ++shown;
     }
     return out + "~RS";

@@ -306,7 +306,7 @@ void cmdSuicide(Server& s, int slot, const std::string& args) {
         reply(s, slot, "Incorrect password");
         return;
     }
-    sendTo(s, "Are you sure you want to do this?", slot);
+    sendPrompt(s, "Are you sure you want to do this?", slot);
     if (!s.users[slot].inUse) return;
     s.users[slot].stage = stageConfirm;
     s.users[slot].confirm = 3;

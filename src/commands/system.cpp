@@ -232,10 +232,10 @@ void countdownCommand(Server& s, int slot, int mode) {
     }
     s.users[slot].stage = stageConfirm;
     s.users[slot].confirm = reboot ? 2 : 1;
-    sendTo(s,
-           reboot ? "~BR~FWAre you sure you want to reboot the talker?~RS"
-                  : "~BR~FWAre you sure you want to shut down the talker?~RS",
-           slot);
+    sendPrompt(s,
+               reboot ? "~BR~FWAre you sure you want to reboot the talker?~RS"
+                      : "~BR~FWAre you sure you want to shut down the talker?~RS",
+               slot);
 }
 
 void cmdShutdown(Server& s, int slot, const std::string&) {

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/hooks.h"
 #include "core/output.h"
+#include "core/reload.h"
 #include "core/server.h"
 #include "core/shutdown.h"
 #include "core/startup.h"
@@ -163,7 +164,7 @@ void reloadItem(Server& s, int position) {
         setStatus(s, "Rooms reloaded");
         break;
     case 5:
-        loadSystem(s);
+        reloadSettings(s);
         setStatus(s, "Settings reloaded");
         break;
     case 6:

@@ -124,10 +124,14 @@ void greetConnection(Server& s, int slot) {
     u.wasonfor = 0;
     u.room = mainRoomName(s);
     if (u.room.empty()) u.room = "Jail";
+    u.eor = false;
+    // MUD clients mark prompts when the server offers END-OF-RECORD; plain
+    // telnet refuses or ignores the offer.
+    sendRaw(s, slot, "\xff\xfb\x19");
     // The login screen is rendered once at load and sent as it is.
     std::string_view rest = s.loginScreenRendered;
     for (const std::string& piece : splitForSending(rest)) sendRendered(s, piece, slot);
-    sendTo(s, "\r\nEnter your name: ", slot);
+    sendPrompt(s, "\r\nEnter your name: ", slot);
 }
 
 void handleLine(Server& s, int slot) {
@@ -214,6 +218,9 @@ void receiveData(Server& s, int slot) {
             if (data.size() < 2) return;
             if (i + 1 >= data.size()) continue;
             auto command = static_cast<unsigned char>(data[++i]);
+            // DO or DONT END-OF-RECORD answers the offer made at the greeting.
+            if ((command == 253 || command == 254) && i + 1 < data.size() && data[i + 1] == 25)
+                u.eor = command == 253;
             if (command == 250) {
                 if (i + 1 < data.size()) {
                     auto option = static_cast<unsigned char>(data[++i]);
@@ -225,12 +232,16 @@ void receiveData(Server& s, int slot) {
                 }
             }
             // Any other command byte is skipped; the option byte after it is
-            // walked as an ordinary byte.
+            // walked as an ordinary byte, except an option above 127, which
+            // would otherwise now enter the line as text.
+            if (command >= 251 && command <= 254 && i + 1 < data.size() &&
+                static_cast<unsigned char>(data[i + 1]) >= 128)
+                ++i;
             continue;
         }
         if (c == 8 || c == 127) {
-            if (!input.empty()) input.pop_back();
-            if (!echo.empty()) echo.pop_back();
+            dropLastCharacter(input);
+            dropLastCharacter(echo);
         } else if (c == 13 || c == 10) {
             if (c == 10 && wasCR) continue; // CR LF ends one line
             afterCR = c == 13;
@@ -242,7 +253,9 @@ void receiveData(Server& s, int slot) {
             input.clear();
         } else if (c == 27) {
             return;
-        } else if (c >= 32 && c <= 126) {
+        } else if (c >= 32) {
+            // Printable: 32 to 126, and 128 to 254 for UTF-8 or 8-bit text,
+            // kept as they came (127 and 255 are taken above).
             input += static_cast<char>(c);
             echo += static_cast<char>(c);
         }
@@ -335,6 +348,7 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.hashing = record.hashing;
     taken.heldLines = record.heldLines;
     taken.afterCR = record.afterCR;
+    taken.eor = record.eor;
     taken.stage = stageLoggedOn;
     taken.lastLine.clear();
     taken.input.clear();

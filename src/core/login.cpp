@@ -104,11 +104,11 @@ void nameStage(Server& s, int slot) {
         v.name = properCase(line);
         v.stage = stagePassword;
         sendRaw(s, slot, echoOff);
-        sendTo(s, "Enter your password: ", slot);
+        sendPrompt(s, "Enter your password: ", slot);
         s.users[slot].input.clear();
         return;
     }
-    sendTo(s, "Enter your name: ", slot);
+    sendPrompt(s, "Enter your name: ", slot);
     s.users[slot].input.clear();
 }
 
@@ -129,19 +129,26 @@ void cryptThen(Server& s, int slot, const std::string& typed, const std::string&
     });
 }
 
+// The client echoed nothing of the hidden password, not even its Enter, so
+// the answer starts on a line of its own.
+void endHiddenLine(Server& s, int slot) {
+    sendRaw(s, slot, "\r\n");
+}
+
 void passwordStage(Server& s, int slot) {
     const std::string line = s.users[slot].input;
     s.users[slot].input.clear();
+    endHiddenLine(s, slot);
     if (line.size() < 3) {
         sendRaw(s, slot, echoOn);
-        sendTo(s, "Must enter a valid password\r\nEnter your name: ", slot);
+        sendPrompt(s, "Must enter a valid password\r\nEnter your name: ", slot);
         backToName(s, slot);
         return;
     }
     if (hasBadPasswordChars(line)) {
         sendTo(s, "Must enter a valid password... Numbers and letters only\r\n", slot);
         sendRaw(s, slot, echoOn);
-        sendTo(s, "Enter your name: ", slot);
+        sendPrompt(s, "Enter your name: ", slot);
         backToName(s, slot);
         return;
     }
@@ -151,7 +158,7 @@ void passwordStage(Server& s, int slot) {
             s.users[slot].stage = stageRetype;
             sendRaw(s, slot, echoOff);
             runCommand(s, "rules", slot, "");
-            sendTo(s, "Please retype your password: ", slot);
+            sendPrompt(s, "Please retype your password: ", slot);
             s.users[slot].input.clear();
         });
         return;
@@ -160,7 +167,7 @@ void passwordStage(Server& s, int slot) {
               [](Server& s, int slot, const std::string& crypted) {
                   if (crypted.empty() || crypted != s.users[slot].password) {
                       sendRaw(s, slot, echoOn);
-                      sendTo(s, "Incorrect Password\r\nEnter your name: ", slot);
+                      sendPrompt(s, "Incorrect Password\r\nEnter your name: ", slot);
                       backToName(s, slot);
                       return;
                   }
@@ -171,10 +178,11 @@ void passwordStage(Server& s, int slot) {
 void retypeStage(Server& s, int slot) {
     const std::string line = s.users[slot].input;
     s.users[slot].input.clear();
+    endHiddenLine(s, slot);
     cryptThen(s, slot, line, s.users[slot].password,
               [](Server& s, int slot, const std::string& crypted) {
                   if (crypted.empty() || crypted != s.users[slot].password) {
-                      sendTo(s, "Passwords do not match\r\nEnter your name: ", slot);
+                      sendPrompt(s, "Passwords do not match\r\nEnter your name: ", slot);
                       sendRaw(s, slot, echoOn);
                       backToName(s, slot);
                       return;

@@ -59,7 +59,7 @@ std::string stripColours(std::string_view text) {
 }
 
 int visibleLength(std::string_view text) {
-    return static_cast<int>(stripColours(text).size());
+    return columnCount(stripColours(text));
 }
 
 void sendRendered(Server& s, std::string_view rendered, int slot) {
@@ -99,6 +99,13 @@ void sendRaw(Server& s, int slot, std::string_view bytes) {
     if (slot < 1 || slot > slotCount(s)) return;
     const UserSlot& u = s.users[slot];
     if (u.socketOpen && s.platform.sockets) s.platform.sockets->write(u.conn, bytes);
+}
+
+void sendPrompt(Server& s, std::string_view text, int slot) {
+    sendTo(s, text, slot);
+    if (slot < 1 || slot > slotCount(s)) return;
+    const UserSlot& u = s.users[slot];
+    if (u.eor && !u.remote) sendRaw(s, slot, "\xff\xef");
 }
 
 namespace {
@@ -150,14 +157,13 @@ void logEvent(Server& s, std::string_view text) {
     s.syslog.push_back(stripped);
     if (s.syslog.size() > 6) s.syslog.erase(s.syslog.begin());
     if (!s.booting) setStatus(s, stripped);
-    const double now = s.platform.clock ? s.platform.clock->localSeconds() : 0;
-    const std::string stamp = logStamp(now);
     if (s.logging) {
-        s.logbook[s.logbookPos] = stamp + std::string(text);
+        const double now = s.platform.clock ? s.platform.clock->localSeconds() : 0;
+        s.logbook[s.logbookPos] = logStamp(now) + std::string(text);
         s.logbookPos = (s.logbookPos + 1) % 200;
     }
     if (Console* console = s.platform.console) {
-        console->logLine(stamp + stripped);
+        console->logLine(stripped);
         console->recentLog(s.syslog);
         if (!s.booting) console->refreshTree("SYSLOG");
     }

@@ -21,6 +21,9 @@ void sendRendered(Server& s, std::string_view rendered, int slot);
 void sendPieces(Server& s, std::string_view text, int slot);
 // Raw bytes to a connection that is not (yet) a logged-on slot.
 void sendRaw(Server& s, int slot, std::string_view bytes);
+// A text that waits for an answer on the same line; MUD clients that agreed
+// to telnet END-OF-RECORD are told where it ends.
+void sendPrompt(Server& s, std::string_view text, int slot);
 
 // Room "" is every listening user; clones in the room relay to their owners.
 void writeRoom(Server& s, std::string_view room, std::string_view text);

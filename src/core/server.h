@@ -91,6 +91,7 @@ struct UserSlot {
     bool hashing = false;              // a password hash for this slot is under way
     std::deque<std::string> heldLines; // lines typed while hashing
     bool afterCR = false;              // the last byte received was a CR
+    bool eor = false;                  // the client asked for IAC EOR after prompts
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -170,6 +171,8 @@ struct Config {
     std::string figlet;
     int password_cost = 5;
     std::string pager_command; // the program that pages an ICQ number; "" none
+    bool web_show_sites = false; // the web pages show where users come from
+    bool web_show_email = false; // the web pages show e-mail addresses
 };
 
 struct Server {
@@ -186,7 +189,8 @@ struct Server {
     std::vector<std::string> swears;
 
     Config config;
-    std::vector<std::string> arguments; // the command line, without the program
+    std::vector<std::string> arguments;              // the command line, without the program
+    std::array<int, 3> portArguments = {-1, -1, -1}; // ports the command line gave, by listener
     bool booting = false;
     bool rebootStart = false;
     bool noSplash = false;

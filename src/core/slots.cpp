@@ -80,5 +80,6 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.conn = -1;
         u.hashing = false;
         u.heldLines.clear();
+        u.eor = false;
     }
 }

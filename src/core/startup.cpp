@@ -18,6 +18,41 @@
 
 namespace {
 
+const char* const portFlags[3] = {"-port", "-netport", "-httpport"};
+const char* const portKeys[3] = {"main_port", "netlink_port", "http_port"};
+const char* const listenerNames[3] = {"Main socket", "Netlink socket", "HTTP server"};
+
+int& configPort(Server& s, int listener) {
+    return listener == telnetListener    ? s.config.main_port
+           : listener == netlinkListener ? s.config.netlink_port
+                                         : s.config.http_port;
+}
+
+// The settings file wins over the command line; an operator who gave a flag
+// is told that it had no effect.
+void reportOverriddenPorts(Server& s) {
+    for (int listener = telnetListener; listener <= webListener; ++listener) {
+        const int given = s.portArguments[listener];
+        const int used = configPort(s, listener);
+        if (given < 0 || given == used) continue;
+        logEvent(s, std::string("~FRThe command line's ") + portFlags[listener] + " " +
+                        std::to_string(given) + " is overridden by " + portKeys[listener] + " = " +
+                        std::to_string(used) + " in fenmarrow.s");
+    }
+}
+
+// "port 2000: Address already in use".
+std::string listenFailure(Server& s, int listener, int port) {
+    return "port " + std::to_string(port) + ": " + s.platform.sockets->listenError(listener);
+}
+
+bool openListener(Server& s, int listener, int port) {
+    if (s.platform.sockets->listen(listener, static_cast<std::uint16_t>(port))) return true;
+    logEvent(s, std::string("~FR") + listenerNames[listener] + " could not listen on " +
+                    listenFailure(s, listener, port));
+    return false;
+}
+
 // A 16-bit number as the settings hold it; nothing when it does not fit.
 std::optional<int> shortNumber(std::string_view text) {
     const double value = std::trunc(leadingNumber(text));
@@ -89,6 +124,10 @@ bool applySetting(Server& s, const std::string& key, const std::string& value) {
         c.autoconnect_netlinks = isYes(value);
     else if (key == "site_at_startup")
         c.site_at_startup = isYes(value);
+    else if (key == "web_show_sites")
+        c.web_show_sites = isYes(value);
+    else if (key == "web_show_email")
+        c.web_show_email = isYes(value);
     else if (key == "no_splashscreen") {
         if (!s.noSplash) c.no_splashscreen = isYes(value);
     } else if (key == "swear_ban") {
@@ -124,20 +163,21 @@ void parseArguments(Server& s) {
     const auto words = splitWordsOf(line);
     for (std::size_t i = 0; i < words.size() && !words[i].empty(); ++i) {
         const std::string& w = words[i];
-        int* portField = w == "-port"       ? &s.config.main_port
-                         : w == "-netport"  ? &s.config.netlink_port
-                         : w == "-httpport" ? &s.config.http_port
-                                            : nullptr;
+        const int listener = w == "-port"       ? telnetListener
+                             : w == "-netport"  ? netlinkListener
+                             : w == "-httpport" ? webListener
+                                                : -1;
         if (w == "-reboot") {
             s.rebootStart = true;
             s.noSplash = true;
         } else if (w == "-systray") {
             s.noSplash = true;
-        } else if (portField) {
+        } else if (listener >= 0) {
             const std::string next = i + 1 < words.size() ? words[i + 1] : "";
             auto n = portNumber(next);
             if (!n) return;
-            *portField = *n;
+            configPort(s, listener) = *n;
+            s.portArguments[listener] = *n;
             ++i;
         }
     }
@@ -166,7 +206,7 @@ void reportPorts(Server& s, int listener, int port) {
             s.platform.console->title("Fenmarrow - " + std::to_string(port));
     }
     sockets->closeListener(listener);
-    sockets->listen(listener, static_cast<std::uint16_t>(port));
+    openListener(s, listener, port);
 }
 
 void loadLoginScreen(Server& s) {
@@ -192,29 +232,30 @@ bool loadSockets(Server& s) {
         else
             logEvent(s, "~FRWARNING: Unable to retrieve local ip address");
     }
-    const auto port = [](int p) { return static_cast<std::uint16_t>(p); };
-    if (!sockets->listen(telnetListener, port(s.config.main_port))) {
+    if (!openListener(s, telnetListener, s.config.main_port)) {
         if (console)
             console->messageBox("The main socket is in use by another application or instance "
                                 "of Fenmarrow. Configure the sockets correctly using Fenmarrow "
-                                "Tools.",
+                                "Tools.\n" +
+                                    listenFailure(s, telnetListener, s.config.main_port),
                                 "Fenmarrow - Error");
         return false;
     }
     logEvent(s, "Main socket initialized and listening on port ~FG" +
                     std::to_string(sockets->listenerPort(telnetListener)));
-    if (!sockets->listen(netlinkListener, port(s.config.netlink_port))) {
+    if (!openListener(s, netlinkListener, s.config.netlink_port)) {
         if (console)
             console->messageBox("The netlink socket is in use by another application or "
                                 "instance of Fenmarrow. Configure the sockets correctly using "
-                                "Fenmarrow Tools.",
+                                "Fenmarrow Tools.\n" +
+                                    listenFailure(s, netlinkListener, s.config.netlink_port),
                                 "Fenmarrow - Error");
         sockets->closeListener(telnetListener);
         return false;
     }
     logEvent(s, "Netlink socket initialized and listening on port ~FG" +
                     std::to_string(sockets->listenerPort(netlinkListener)));
-    if (sockets->listen(webListener, port(s.config.http_port)))
+    if (openListener(s, webListener, s.config.http_port))
         logEvent(s, "HTTP server initialized and listening on port ~FG" +
                         std::to_string(sockets->listenerPort(webListener)));
     if (console)
@@ -239,6 +280,7 @@ void addCoreSteps(Server& s) {
         s.config.allow_gatecrashing = s.rankNames.size() > 1;
         s.config.idle_user_timeout = 15;
         loadSystem(s);
+        reportOverriddenPorts(s);
         return true;
     });
     first(startColours, "colours", [](Server& s) {

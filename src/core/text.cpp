@@ -366,6 +366,58 @@ bool isNumber(std::string_view text) {
     return !t.empty() && numberLength(t) == t.size();
 }
 
+// ---- Columns ----
+
+std::size_t charLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf; // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;  // no overlong forms
+        if (lead == 0xed) high = 0x9f; // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f; // nothing above U+10FFFF
+    } else {
+        return 1;
+    }
+    if (at + length > text.size()) return 1;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 1;
+    for (std::size_t i = at + 2; i < at + length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xbf) return 1;
+    return length;
+}
+
+int columnCount(std::string_view text) {
+    int columns = 0;
+    for (std::size_t i = 0; i < text.size(); i += charLength(text, i)) ++columns;
+    return columns;
+}
+
+std::string_view columnPrefix(std::string_view text, int columns) {
+    std::size_t end = 0;
+    for (int taken = 0; end < text.size() && taken < columns; ++taken) end += charLength(text, end);
+    return text.substr(0, end);
+}
+
+void dropLastCharacter(std::string& text) {
+    if (text.empty()) return;
+    // A sequence is at most four bytes: find the one that ends the text.
+    for (std::size_t back = std::min<std::size_t>(4, text.size()); back > 1; --back) {
+        const std::size_t at = text.size() - back;
+        if (charLength(text, at) == back) {
+            text.erase(at);
+            return;
+        }
+    }
+    text.pop_back();
+}
+
 // ---- Formatting ----
 
 std::string padText(std::string_view text, int width, char fill) {
@@ -373,8 +425,9 @@ std::string padText(std::string_view text, int width, char fill) {
     const int visible = visibleLength(text);
     if (visible < width) return std::string(text) + std::string(width - visible, fill);
     if (visible == width) return std::string(text);
-    const size_t codes = text.size() - static_cast<size_t>(visible);
-    return std::string(text.substr(0, static_cast<size_t>(width) + codes));
+    // Cut to the width plus the colour codes, counted in characters.
+    const int codes = columnCount(text) - visible;
+    return std::string(columnPrefix(text, width + codes));
 }
 
 Span splitSeconds(double seconds) {
@@ -435,11 +488,11 @@ const char* ordinalSuffix(int number) {
 std::string boxLine(std::string_view title, std::string_view corner, std::string_view line,
                     std::string_view titleColour) {
     // The frame is 73 columns wide; a longer title is cut to fit it.
-    title = title.substr(0, std::min<size_t>(title.size(), 65));
+    title = columnPrefix(title, 65);
     std::string out;
     out.append(corner).append("+").append(line).append("------");
     out.append(titleColour).append(title).append(line);
-    out.append(65 - title.size(), '-');
+    out.append(static_cast<std::size_t>(65 - columnCount(title)), '-');
     out.append(corner).append("+~RS\r\n");
     return out;
 }

@@ -57,6 +57,15 @@ double leadingNumber(std::string_view text);
 // True when the whole trimmed text is a number.
 bool isNumber(std::string_view text);
 
+// Columns of text: a valid UTF-8 sequence is one character and one column;
+// any other byte (8-bit text) is one of each.
+std::size_t charLength(std::string_view text, std::size_t at);
+int columnCount(std::string_view text);
+// The longest start of the text that fills at most that many columns.
+std::string_view columnPrefix(std::string_view text, int columns);
+// The last character of the text removed (a whole UTF-8 sequence).
+void dropLastCharacter(std::string& text);
+
 // Formatting and time.
 std::string padText(std::string_view text, int width, char fill = ' ');
 struct Span {

@@ -16,19 +16,19 @@
 namespace {
 
 constexpr int maxLines = 15;
-constexpr std::size_t maxLineLength = 73;
+constexpr int maxLineLength = 73; // characters, a UTF-8 sequence counting one
 
 const char* const banner = "~BB~FW Starting Line Editor ~RS\r\n";
 const char* const help = "~FTMaximum of 15 lines, end with a '.' on a line by itself.~RS\r\n\r\n";
 const char* const menu = "~FG(S)ave, ~FY(V)iew, ~FB(R)edo, ~FR(A)bort~RS ";
 
 void sendPrompt(Server& s, int slot) {
-    sendTo(s, "~FB " + std::to_string(s.users[slot].editCount) + "> ~RS", slot);
+    sendPrompt(s, "~FB " + std::to_string(s.users[slot].editCount) + "> ~RS", slot);
 }
 
 void showMenu(Server& s, int slot) {
     s.users[slot].stage = stageEditorMenu;
-    sendTo(s, menu, slot);
+    sendPrompt(s, menu, slot);
 }
 
 void lineEditor(Server& s, int slot, const std::string& line) {
@@ -43,7 +43,7 @@ void lineEditor(Server& s, int slot, const std::string& line) {
         return;
     }
     if (!line.empty()) {
-        if (line.size() > maxLineLength) {
+        if (columnCount(line) > maxLineLength) {
             sendTo(s, "Line too long, redo\r\n", slot);
             return;
         }

@@ -3,9 +3,15 @@
 
 #include "platform/platform.h"
 
+#include <ctime>
+
+// "2026-12-20T14:05:09+01:00": local time with seconds and the zone offset.
+std::string isoStamp(std::time_t when);
+
 class HeadlessConsole : public Console {
 public:
-    void logLine(const std::string& stampedLine) override;
+    // Each line to standard output after an ISO 8601 stamp of the moment.
+    void logLine(const std::string& line) override;
     void recentLog(const std::vector<std::string>&) override {}
     void status(const std::string&) override {}
     void userCount(int) override {}

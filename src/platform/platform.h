@@ -44,6 +44,11 @@ public:
     // when the port cannot be bound. Port 0 picks a free port.
     virtual bool listen(int listener, std::uint16_t port) = 0;
     virtual void closeListener(int listener) = 0;
+    // Why the last listen() on the listener failed, in the system's words.
+    virtual std::string listenError(int listener) const {
+        (void)listener;
+        return "reason unknown";
+    }
     virtual bool isListening(int listener) const = 0;
     // The port the listener is bound to, 0 when it is not listening.
     virtual std::uint16_t listenerPort(int listener) const = 0;
@@ -97,8 +102,9 @@ public:
 class Console {
 public:
     virtual ~Console() = default;
-    // Every logged event: "mm-dd-yyyy hh:nnam  " stamp and text, colour codes removed.
-    virtual void logLine(const std::string& stampedLine) = 0;
+    // Every logged event, colour codes removed; the console stamps it as it
+    // shows it (the logbook ring keeps stamps of its own).
+    virtual void logLine(const std::string& line) = 0;
     // The six most recent lines, colour codes removed, newest last.
     virtual void recentLog(const std::vector<std::string>& lines) = 0;
     virtual void status(const std::string& text) = 0;

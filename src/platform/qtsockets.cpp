@@ -212,6 +212,11 @@ bool QtSocketLayer::listen(int listener, std::uint16_t port) {
     return server->listen(QHostAddress::Any, port);
 }
 
+std::string QtSocketLayer::listenError(int listener) const {
+    if (!validListener(listener) || !s->listeners[listener]) return "no such listener";
+    return s->listeners[listener]->errorString().toStdString();
+}
+
 void QtSocketLayer::closeListener(int listener) {
     if (!validListener(listener) || !s->listeners[listener]) return;
     PortListener* server = s->listeners[listener];

@@ -54,12 +54,13 @@ std::string emailMarkup(const std::string& email) {
     return "<a href=\"mailto:" + safe + "\">" + safe + "</a>";
 }
 
-// The values both kinds of record end with.
-void addTail(Record& r, const UserSlot& u, const char* siteLabel) {
+// The values both kinds of record end with. Where a user comes from and his
+// address are for the whole internet to see only when the operator says so.
+void addTail(const Server& s, Record& r, const UserSlot& u, const char* siteLabel) {
     r.add("Enter Message: ", u.enter_msg);
     r.add("Exit Message: ", u.exit_msg);
-    r.add(siteLabel, u.lastsite);
-    r.addMarkup("Email: ", emailMarkup(u.email));
+    if (s.config.web_show_sites) r.add(siteLabel, u.lastsite);
+    r.addMarkup("Email: ", s.config.web_show_email ? emailMarkup(u.email) : "Hidden");
     r.add("ICQ: ", u.icq);
     r.add("Logins: ", std::to_string(u.logins));
     r.add("Gender: ", u.gender);
@@ -81,7 +82,7 @@ std::string liveRecord(const Server& s, const UserSlot& u) {
     r.add("Room: ", u.room);
     if (u.awayLink != -1) r.add("At Netlink: ", linkName(s, u.awayLink));
     if (u.remote) r.add("From Netlink: ", linkName(s, u.homeLink));
-    addTail(r, u, "Site: ");
+    addTail(s, r, u, "Site: ");
     return r.str();
 }
 
@@ -95,7 +96,7 @@ std::string storedRecord(const Server& s, const UserSlot& u) {
     r.add("Last Login: ", dateLine(u.lastlogin));
     r.add("Which Was: ", timeSpanOf(now - u.lastlogin, true));
     r.add("Was On For: ", timeSpanOf(u.wasonfor, false));
-    addTail(r, u, "Last Site: ");
+    addTail(s, r, u, "Last Site: ");
     r.append("<BR>");
     return r.str();
 }

@@ -80,8 +80,8 @@ Answer answerFor(Server& s, std::string_view requestLine) {
 
 std::string httpResponse(const Answer& a) {
     return std::string(a.found ? "HTTP/1.0 200 OK" : "HTTP/1.0 404 Not Found") +
-           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(a.page.size()) +
-           "\r\nConnection: close\r\n\r\n" + a.page;
+           "\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+           std::to_string(a.page.size()) + "\r\nConnection: close\r\n\r\n" + a.page;
 }
 
 void answer(Server& s, WebRequest& r) {

@@ -115,7 +115,8 @@ TEST(ConsoleActions, ReloadItemsReportEachPieceAndTheFullReload) {
     fullReload(t.s);
     std::vector<std::string> reports;
     for (const std::string& status : t.console.statuses)
-        if (status.find("reloaded") != std::string::npos) reports.push_back(status);
+        if (status.size() > 9 && status.compare(status.size() - 9, 9, " reloaded") == 0)
+            reports.push_back(status);
     EXPECT_EQ(reports, (std::vector<std::string>{"Commands reloaded", "Figlet fonts reloaded",
                                                  "Login screen reloaded", "Netlinks reloaded",
                                                  "Rooms reloaded", "Settings reloaded",

@@ -84,7 +84,8 @@ TEST(Logbook, SixRecentLinesAndARingOf200) {
     EXPECT_EQ(t.s.statusText, "event 7");
     const int pos = (t.s.logbookPos + 199) % 200;
     EXPECT_EQ(t.s.logbook[pos], "12-20-2026 02:05pm  ~FRevent 7");
-    EXPECT_TRUE(sawLog(t.console, "12-20-2026 02:05pm  event 7"));
+    // The console shows the line without codes and puts its own stamp on it.
+    EXPECT_EQ(t.console.logLines.back(), "event 7");
 
     t.s.logging = false;
     const int before = t.s.logbookPos;

@@ -3,24 +3,34 @@
 
 #include <filesystem>
 
+#include "core/reload.h"
 #include "core/startup.h"
 #include "core/text.h"
 #include "support/testserver.h"
 
 namespace {
 
-TEST(Startup, ScriptPortWinsOverTheCommandLine) {
+TEST(Startup, ScriptPortWinsOverTheCommandLineAndSaysSo) {
     struct Case {
         const char* script;
         std::vector<std::string> args;
         int port;
+        const char* logged; // the line that names the flag overridden, or nullptr
     };
     const Case cases[] = {
-        {"MAIN_PORT = 4000\r\n", {"-port", "5000"}, 4000},
-        {"", {"-port", "5000"}, 5000},
-        {"", {"-port", "5000", "", "-systray"}, 5000},
-        {"", {"-port", "99999", "-netport", "7"}, 0},
-        {"main_port = 40000\r\n", {}, 40000},
+        {"MAIN_PORT = 4000\r\n",
+         {"-port", "5000"},
+         4000,
+         "The command line's -port 5000 is overridden by main_port = 4000 in fenmarrow.s"},
+        {"main_port = 5000\r\n", {"-port", "5000"}, 5000, nullptr},
+        {"", {"-port", "5000"}, 5000, nullptr},
+        {"", {"-port", "5000", "", "-systray"}, 5000, nullptr},
+        {"", {"-port", "99999", "-netport", "7"}, 0, nullptr},
+        {"main_port = 40000\r\n", {}, 40000, nullptr},
+        {"http_port = 8080\r\n",
+         {"-port", "5000", "-httpport", "9090"},
+         5000,
+         "The command line's -httpport 9090 is overridden by http_port = 8080 in fenmarrow.s"},
     };
     for (const Case& k : cases) {
         TestServer t("", false);
@@ -29,6 +39,10 @@ TEST(Startup, ScriptPortWinsOverTheCommandLine) {
         ASSERT_TRUE(t.start());
         EXPECT_EQ(t.s.config.main_port, k.port) << k.script;
         if (k.port != 0) EXPECT_EQ(t.sockets.listenerPort(telnetListener), k.port);
+        if (k.logged)
+            EXPECT_TRUE(sawLog(t.console, k.logged)) << k.script;
+        else
+            EXPECT_FALSE(sawLog(t.console, "is overridden by")) << k.script;
     }
 }
 
@@ -138,14 +152,46 @@ TEST(Startup, MissingPiecesStopTheBoot) {
         EXPECT_FALSE(t.start());
         EXPECT_TRUE(sawBox(t.console, "Cannot find Misc\\Ranks.S"));
     }
-    {
+}
+
+TEST(Startup, AListenerThatCannotOpenIsReportedWithItsPortAndReason) {
+    struct Case {
+        std::uint16_t busy;
+        bool starts;
+        const char* box; // nullptr: no box, the talker runs without that listener
+        const char* logged;
+    };
+    const Case cases[] = {
+        {2000, false,
+         "The main socket is in use by another application or instance of Fenmarrow. "
+         "Configure the sockets correctly using Fenmarrow Tools.\n"
+         "port 2000: Address already in use",
+         "Main socket could not listen on port 2000: Address already in use"},
+        {2001, false,
+         "The netlink socket is in use by another application or instance of Fenmarrow. "
+         "Configure the sockets correctly using Fenmarrow Tools.\n"
+         "port 2001: Address already in use",
+         "Netlink socket could not listen on port 2001: Address already in use"},
+        {2080, true, nullptr, "HTTP server could not listen on port 2080: Address already in use"},
+    };
+    for (const Case& k : cases) {
         TestServer t("", false);
-        t.sockets.setPortBusy(2001);
-        EXPECT_FALSE(t.start());
-        EXPECT_TRUE(sawBox(t.console, "The netlink socket is in use by another application or "
-                                      "instance of Fenmarrow. Configure the sockets correctly "
-                                      "using Fenmarrow Tools."));
+        t.sockets.setPortBusy(k.busy);
+        EXPECT_EQ(t.start(), k.starts) << k.busy;
+        EXPECT_TRUE(sawLog(t.console, k.logged)) << k.busy;
+        if (k.box)
+            EXPECT_TRUE(sawBox(t.console, k.box)) << k.busy;
+        else
+            EXPECT_TRUE(t.console.messageBoxes.empty()) << k.busy;
     }
+
+    TestServer t;
+    t.sockets.setPortBusy(9090);
+    writeTextFile(t.path("fenmarrow.s"), "http_port = 9090\r\n");
+    loadSystem(t.s);
+    EXPECT_TRUE(sawLog(t.console, "Redirecting HTTP port to 9090"));
+    EXPECT_TRUE(
+        sawLog(t.console, "HTTP server could not listen on port 9090: Address already in use"));
 }
 
 TEST(Startup, LoginScreenFallsBackToNoMotd) {
@@ -154,6 +200,25 @@ TEST(Startup, LoginScreenFallsBackToNoMotd) {
     ASSERT_TRUE(t.start());
     auto c = t.connect();
     EXPECT_EQ(c->takePlain(), "There is no MOTD.\r\n\r\n\r\nEnter your name: ");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Startup, AReloadSaysWhatItChanged) {
+    TestServer t;
+    reloadSettings(t.s);
+    EXPECT_TRUE(sawLog(t.console, "Settings reloaded: nothing changed"));
+
+    std::string script = readTextFile(t.path("fenmarrow.s"));
+    script = replaceAll(script, "talker_name = Testmarrow", "talker_name = Fen Hall");
+    script = replaceAll(script, "http_port = 2080", "http_port = 8080");
+    writeTextFile(t.path("fenmarrow.s"), script + "web_show_email = yes\r\n");
+    reloadSettings(t.s);
+    EXPECT_TRUE(sawLog(t.console, "Settings reloaded: http_port 2080 -> 8080, talker_name "
+                                  "\"Testmarrow\" -> \"Fen Hall\", web_show_email no -> yes"));
+    EXPECT_EQ(t.sockets.listenerPort(webListener), 8080);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ TEST(Login, NewAccountIsCreatedAndComesBack) {
     EXPECT_NE(rules.find("Please retype your password: "), std::string::npos);
     c->type("secret1");
     const std::string logon = c->takePlain();
-    EXPECT_EQ(logon.rfind("Logon success!\r\n\r\n\r\n", 0), 0u) << logon;
+    EXPECT_EQ(logon.rfind("\r\nLogon success!\r\n\r\n\r\n", 0), 0u) << logon;
     EXPECT_NE(logon.find("Room: Lobby"), std::string::npos);
     EXPECT_NE(logon.find("A plain lobby."), std::string::npos);
 
@@ -61,12 +61,12 @@ TEST(Login, PasswordTurnsBackToTheNamePrompt) {
         const char* answer;
     };
     const Case cases[] = {
-        {"ab", nullptr, "Must enter a valid password\r\nEnter your name: "},
+        {"ab", nullptr, "\r\nMust enter a valid password\r\nEnter your name: "},
         {"has space", nullptr,
-         "Must enter a valid password... Numbers and letters only\r\n"
+         "\r\nMust enter a valid password... Numbers and letters only\r\n"
          "Enter your name: "},
-        {"wrong1", nullptr, "Incorrect Password\r\nEnter your name: "},
-        {"Secret1", nullptr, "Incorrect Password\r\nEnter your name: "},
+        {"wrong1", nullptr, "\r\nIncorrect Password\r\nEnter your name: "},
+        {"Secret1", nullptr, "\r\nIncorrect Password\r\nEnter your name: "},
     };
     for (const Case& k : cases) {
         TestServer t;
@@ -90,7 +90,7 @@ TEST(Login, RetypedPasswordMustMatch) {
     c->type("first1");
     c->takePlain();
     c->type("second2");
-    EXPECT_EQ(c->takePlain(), "Passwords do not match\r\nEnter your name: ");
+    EXPECT_EQ(c->takePlain(), "\r\nPasswords do not match\r\nEnter your name: ");
     EXPECT_FALSE(fileExists(t.path("Users/carla.D")));
     EXPECT_EQ(t.s.users[1].stage, stageName);
 }
@@ -116,14 +116,20 @@ TEST(Login, NamePromptAnswers) {
     EXPECT_TRUE(c->closedByServer());
 }
 
-TEST(Login, EchoIsTurnedOffForThePassword) {
+// The client echoes neither the hidden password nor its Enter, so the
+// server's answer to each must begin with a line end of its own.
+TEST(Login, EchoIsOffForThePasswordAndItsLineIsEnded) {
     TestServer t;
     auto c = t.connect();
     c->type("dora");
     EXPECT_NE(c->output().find("\xff\xfb\x01"), std::string::npos);
+    std::size_t seen = c->output().size();
     c->type("pass12");
+    EXPECT_EQ(c->output().substr(seen, 2), "\r\n");
+    seen = c->output().size();
     c->type("pass12");
-    EXPECT_NE(c->output().find("\xff\xfc\x01"), std::string::npos);
+    EXPECT_EQ(c->output().substr(seen, 2), "\r\n");
+    EXPECT_NE(c->output().find("\xff\xfc\x01", seen), std::string::npos);
 }
 
 TEST(Login, SecondLoginTakesTheSessionOver) {

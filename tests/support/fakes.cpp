@@ -32,6 +32,10 @@ bool FakeSocketLayer::listen(int listener, std::uint16_t port) {
     return true;
 }
 
+std::string FakeSocketLayer::listenError(int) const {
+    return "Address already in use";
+}
+
 void FakeSocketLayer::closeListener(int listener) {
     if (!validListener(listener)) return;
     ports[listener] = Port{};

@@ -29,6 +29,7 @@ public:
     void setEvents(SocketEvents* events) override { this->events = events; }
     bool listen(int listener, std::uint16_t port) override;
     void closeListener(int listener) override;
+    std::string listenError(int listener) const override;
     bool isListening(int listener) const override;
     std::uint16_t listenerPort(int listener) const override;
     int accept(int listener) override;
@@ -148,7 +149,7 @@ private:
 
 class FakeConsole : public Console {
 public:
-    void logLine(const std::string& stampedLine) override { logLines.push_back(stampedLine); }
+    void logLine(const std::string& line) override { logLines.push_back(line); }
     void recentLog(const std::vector<std::string>& lines) override { recent = lines; }
     void status(const std::string& text) override { statuses.push_back(text); }
     void userCount(int count) override { users = count; }

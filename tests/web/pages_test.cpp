@@ -70,8 +70,11 @@ TEST(WebPages, UserListPutsAccountsFiveToARowInCodeOrder) {
                   "</TR><TR>" + cell("Zed") + "</TABLE><BR>" + back);
 }
 
+// The operator's choice to publish where users come from and their addresses.
+const char* const showEverything = "web_show_sites = yes\r\nweb_show_email = YES\r\n";
+
 TEST(WebPages, StoredUserShowsHisFileAndNothingOfTheScratchSlot) {
-    TestServer t;
+    TestServer t(showEverything);
     writeTextFile(t.path("Users/bob.D"),
                   "password  = x\r\nlastlogin = " +
                       std::to_string(static_cast<long>(localSecondsOf(1999, 12, 19, 15, 7, 0))) +
@@ -112,7 +115,7 @@ TEST(WebPages, StoredUserShowsHisFileAndNothingOfTheScratchSlot) {
 }
 
 TEST(WebPages, LoggedOnUserShowsHisLiveRecordEscaped) {
-    TestServer t;
+    TestServer t(showEverything);
     auto anna = t.login("anna");
     UserSlot& u = t.s.users[t.slotOf("Anna")];
     u.desc = "~FRsays <b>hi</b> & \"bye\" <script>alert('x')</script>";
@@ -166,6 +169,49 @@ TEST(WebPages, LoggedOnUserShowsHisLiveRecordEscaped) {
               std::string::npos);
     u.remote = false;
     u.homeLink = 0;
+}
+
+TEST(WebPages, SitesAndAddressesStayPrivateUnlessTheOperatorPublishesThem) {
+    struct Case {
+        const char* settings;
+        bool sites, email;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"web_show_sites = no\r\nweb_show_email = no\r\n", false, false},
+        {"web_show_sites = yes\r\n", true, false},
+        {"web_show_email = on\r\n", false, true},
+        {showEverything, true, true},
+    };
+    for (const Case& k : cases) {
+        TestServer t(k.settings);
+        writeTextFile(t.path("Users/bob.D"), "password  = x\r\nlastsite  = far.example\r\n"
+                                             "email     = bob@example.org\r\n");
+        auto anna = t.login("anna");
+        t.s.users[t.slotOf("Anna")].email = "anna@example.org";
+        const std::string stored = userPage(t.s, "bob");
+        const std::string live = userPage(t.s, "anna");
+        EXPECT_EQ(stored.find("Site: ") != std::string::npos, k.sites) << k.settings;
+        EXPECT_EQ(stored.find("far.example") != std::string::npos, k.sites) << k.settings;
+        EXPECT_EQ(live.find("Site: ") != std::string::npos, k.sites) << k.settings;
+        EXPECT_EQ(live.find("127.0.0.1") != std::string::npos, k.sites) << k.settings;
+        EXPECT_EQ(stored.find("bob@example.org") != std::string::npos, k.email) << k.settings;
+        EXPECT_EQ(live.find("anna@example.org") != std::string::npos, k.email) << k.settings;
+        if (!k.sites) {
+            // The Site row is left out whole.
+            EXPECT_NE(stored.find("goes off to the<BR><STRONG>Email: "), std::string::npos)
+                << stored;
+            EXPECT_NE(live.find("goes off to the<BR><STRONG>Email: "), std::string::npos) << live;
+        }
+        if (!k.email) {
+            EXPECT_NE(stored.find("<STRONG>Email: </STRONG>Hidden<BR><STRONG>ICQ: "),
+                      std::string::npos)
+                << stored;
+            EXPECT_NE(live.find("<STRONG>Email: </STRONG>Hidden<BR><STRONG>ICQ: "),
+                      std::string::npos)
+                << live;
+        }
+    }
 }
 
 TEST(WebPages, NamesThatNameNoAccount) {

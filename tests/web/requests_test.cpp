@@ -10,8 +10,8 @@ namespace {
 
 std::string response(bool found, const std::string& page) {
     return std::string(found ? "HTTP/1.0 200 OK" : "HTTP/1.0 404 Not Found") +
-           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
-           "\r\nConnection: close\r\n\r\n" + page;
+           "\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
 }
 
 // Sends a whole request and returns what came back before the server closed.

@@ -38,7 +38,7 @@ TEST(ConsoleOnDisplay, TheWindowShowsAConnectedUser) {
     installMasterScript(dir.path());
     ::setenv("FENMARROW_CONSOLE_SNAPSHOT", dir.path().c_str(), 1);
     ::setenv("FENMARROW_HEARTBEAT_MS", "400", 1);
-    TalkerProcess talker(dir.path(), {}, true);
+    TalkerProcess talker(dir.path(), {}, FENMARROW_BINARY, true);
     const int port = talker.port("Main socket");
     ASSERT_GT(port, 0) << talker.output();
 
