@@ -136,6 +136,7 @@ TEST_F(Window, PopUpsOfAConnectedUserCallTheStaffFunctions) {
     EXPECT_FALSE(popupItem(stored, "ICQ Message")->isEnabled());
     popupItem(stored, "Erase Account")->trigger();
     EXPECT_FALSE(keys().contains("UD BOB"));
+    EXPECT_EQ(window->findChild<QLabel*>("Label1")->text(), "User Data Viewer");
     EXPECT_EQ(window->treeMenu(window->tree()->topLevelItem(1)), nullptr);
 }
 

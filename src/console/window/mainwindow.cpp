@@ -91,8 +91,6 @@ void ConsoleWindow::buildLayout() {
     treeView->setHeaderHidden(true);
     treeView->setContextMenuPolicy(Qt::CustomContextMenu);
     treeView->setMinimumWidth(200);
-    connect(treeView, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem* item) { entryChosen(item); });
     connect(treeView, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (item && !s.booting) entryChosen(item);
     });
@@ -208,8 +206,9 @@ void ConsoleWindow::refreshTree(const std::string& hint) {
     if (s.booting || !started) return;
     const QString key = selectedKey();
     if (hint == "USER DATA" || hint == "NETLINKS") {
+        // An erased account's entry is gone: the accounts' root stands in.
         buildConsoleTree();
-        if (!key.isEmpty()) selectEntry(key);
+        if (!selectEntry(key)) selectEntry("USER DATA");
         return;
     }
     const QString h = qs(hint);
@@ -293,15 +292,16 @@ QString ConsoleWindow::selectedKey() const {
     return keyOf(treeView->currentItem());
 }
 
-void ConsoleWindow::selectEntry(const QString& key) {
+bool ConsoleWindow::selectEntry(const QString& key) {
     for (QTreeWidgetItemIterator it(treeView); *it; ++it)
         if (keyOf(*it) == key) {
             if ((*it)->parent()) (*it)->parent()->setExpanded(true);
             const QSignalBlocker block(treeView);
             treeView->setCurrentItem(*it);
             entryChosen(*it);
-            return;
+            return true;
         }
+    return false;
 }
 
 void ConsoleWindow::entryChosen(QTreeWidgetItem* item) {

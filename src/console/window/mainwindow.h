@@ -61,7 +61,8 @@ public:
     // The pop-up of a connections-list row or of a tree entry, built but not shown.
     QMenu* onlineMenu(int row);
     QMenu* treeMenu(QTreeWidgetItem* item);
-    void selectEntry(const QString& key);
+    // Selects and shows the entry of that key; false when there is none.
+    bool selectEntry(const QString& key);
     // Writes what the window shows (rows, tree, caption) and a picture of it.
     void snapshot(const QString& dir);
 

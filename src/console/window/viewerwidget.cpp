@@ -16,7 +16,7 @@ constexpr int margin = 6;
 } // namespace
 
 QColor ViewerWidget::defaultColour() {
-    return QColor(0xD8, 0xD8, 0xD8);
+    return Qt::black;
 }
 
 ViewerWidget::ViewerWidget(QWidget* parent)
@@ -44,8 +44,12 @@ ViewerWidget::ViewerWidget(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(caption);
-    layout->addLayout(body, 1);
-    rows->setMinimumHeight(rowHeight() * viewerRowCount + 2 * margin);
+    layout->addLayout(body);
+    layout->addStretch(1);
+    // Thirteen rows, as many as the document shows at a time; the scroll bar
+    // stands beside them and the space below stays empty.
+    rows->setFixedHeight(rowHeight() * viewerRowCount + 2 * margin);
+    bar->setFixedHeight(rows->height());
     setMinimumWidth(480);
     connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
         doc.setValue(value);
@@ -54,7 +58,13 @@ ViewerWidget::ViewerWidget(QWidget* parent)
 }
 
 int ViewerWidget::rowHeight() const {
-    return fontMetrics().height();
+    return QFontMetrics(rowFont()).height() + 4;
+}
+
+QFont ViewerWidget::rowFont() const {
+    QFont f = font();
+    f.setPointSize(11);
+    return f;
 }
 
 void ViewerWidget::showDocument(const std::string& title, const std::string& text) {
@@ -73,13 +83,16 @@ void ViewerWidget::synchronise() {
 void ViewerWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect area = rows->geometry();
-    p.fillRect(area, QColor(0x1E, 0x1E, 0x1E));
+    p.fillRect(area, QColor(0xC0, 0xC0, 0xC0));
     const int height = rowHeight();
+    const QFont base = rowFont();
+    const int ascent = QFontMetrics(base).ascent();
+    const int lead = (height - QFontMetrics(base).height()) / 2;
     for (int r = 0; r < viewerRowCount; ++r) {
         int x = area.left() + margin;
-        const int baseline = area.top() + margin + r * height + fontMetrics().ascent();
+        const int baseline = area.top() + margin + r * height + lead + ascent;
         for (const ViewerRun& run : doc.rows()[r].runs) {
-            QFont f = font();
+            QFont f = base;
             f.setBold(run.bold);
             f.setItalic(run.italic);
             f.setUnderline(run.underline);

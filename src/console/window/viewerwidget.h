@@ -27,6 +27,7 @@ protected:
 private:
     void synchronise();
     int rowHeight() const;
+    QFont rowFont() const;
 
     ViewerDocument doc;
     QLabel* caption;
