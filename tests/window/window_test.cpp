@@ -16,6 +16,7 @@
 
 #include "console/grapher.h"
 #include "console/window/graphwidget.h"
+#include "console/window/hiddenwindow.h"
 #include "console/window/mainwindow.h"
 #include "console/window/viewerwidget.h"
 #include "core/heartbeat.h"
@@ -193,7 +194,7 @@ TEST_F(Window, TheViewerScrollsByKeyAndTheChartFollowsTheHeartbeat) {
     EXPECT_EQ(window->grapher()->label("actstat")->text(), "1");
     EXPECT_EQ(window->grapher()->label("peak")->text(), "1");
 
-    QTest::keyClicks(window->tree(), "turbo");
+    QTest::keyClicks(viewer, "turbo"); // keys the viewer passes on to the window count once
     EXPECT_EQ(heartbeatSet, 250);
     EXPECT_EQ(window->grapher()->label("heartbeat")->text(), " < 1");
 }
@@ -234,6 +235,22 @@ TEST(WindowPlugins, MenuPluginsHaveItemsThatStartThem) {
     ASSERT_EQ(t.fakes.shell.starts.size(), 1u);
     EXPECT_EQ(t.fakes.shell.starts[0].program, t.path("alarm"));
     t.s.platform.console = &t.console;
+}
+
+} // namespace
+
+namespace {
+
+TEST(HiddenWindowCorners, ItRunsClockwiseRoundTheMainWindow) {
+    const QRect main(100, 50, 800, 600); // right 899, bottom 649
+    const QSize size(120, 40);
+    struct Step {
+        QPoint from, to;
+    };
+    for (const Step& step :
+         {Step{{100, 50}, {780, 50}}, Step{{780, 50}, {780, 610}}, Step{{780, 610}, {100, 610}},
+          Step{{100, 610}, {100, 50}}, Step{{300, 300}, {300, 300}}})
+        EXPECT_EQ(nextCorner(main, QRect(step.from, size)), step.to) << step.from.x();
 }
 
 } // namespace

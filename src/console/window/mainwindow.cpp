@@ -28,6 +28,7 @@
 #include "console/grapher.h"
 #include "console/pages.h"
 #include "console/window/graphwidget.h"
+#include "console/window/hiddenwindow.h"
 #include "console/window/patchwindow.h"
 #include "console/window/qtext.h"
 #include "console/window/viewerwidget.h"
@@ -55,6 +56,24 @@ QPixmap lightPicture(bool on) {
     return picture;
 }
 
+// The window's and the tray's icon.
+QIcon talkerIcon() {
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x20, 0x50, 0x90));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(1, 1, 30, 30, 6, 6);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(picture.rect(), Qt::AlignCenter, "F");
+    return QIcon(picture);
+}
+
 } // namespace
 
 std::unique_ptr<Console> makeConsoleWindow(Server& s, WindowOptions options) {
@@ -65,6 +84,7 @@ ConsoleWindow::ConsoleWindow(Server& s, WindowOptions options)
     : s(s), options(std::move(options)), lightTimer(new QTimer(this)) {
     setObjectName("mainForm");
     setWindowTitle("Fenmarrow");
+    setWindowIcon(talkerIcon());
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     resize(980, 660);
     buildLayout();
@@ -347,7 +367,10 @@ void ConsoleWindow::treeLoad() {
         graphView->reload(options.heartbeatMs);
         return;
     }
-    if (key == "SERVER_INFO") QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (key == "SERVER_INFO") {
+        viewerView->showDocument("", "Loading...");
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
     const auto page = pageOf(s, ss(key), ss(item->text(0)));
     if (key == "SERVER_INFO") QApplication::restoreOverrideCursor();
     if (page) {
@@ -363,12 +386,33 @@ void ConsoleWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-// The operator's speed-up: "TURBO" typed anywhere in the window.
+// The operator's speed-up: "TURBO" typed anywhere in the window. A key the
+// focused widget ignores travels on to its parents as the same event, which
+// counts once; its release comes before the next key.
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == this)
-        typed(static_cast<QKeyEvent*>(event)->text());
+    if (event->type() == QEvent::KeyPress) {
+        if (event != lastKey && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == this)
+            typed(static_cast<QKeyEvent*>(event)->text());
+        lastKey = event;
+    } else if (event->type() == QEvent::KeyRelease) {
+        lastKey = nullptr;
+    }
+    if (watched == logo) logoEvent(event);
     return QMainWindow::eventFilter(watched, event);
+}
+
+// Shift, Ctrl and Alt held on the logo, then a double-click: the hidden window.
+void ConsoleWindow::logoEvent(QEvent* event) {
+    const auto all = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+    if (event->type() == QEvent::KeyPress)
+        logoKeys = (static_cast<QKeyEvent*>(event)->modifiers() & all) == all;
+    else if (event->type() == QEvent::KeyRelease)
+        logoKeys = false;
+    else if (event->type() == QEvent::MouseButtonDblClick && logoKeys) {
+        logoKeys = false;
+        (new HiddenWindow(this, windowFlags() & Qt::WindowStaysOnTopHint))->show();
+    }
 }
 
 void ConsoleWindow::typed(const QString& text) {

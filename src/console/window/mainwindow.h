@@ -91,6 +91,7 @@ private:
     void showSplash();
     void showAbout();
     void typed(const QString& text);
+    void logoEvent(QEvent* event);
     QString selectedKey() const;
 
     Server& s;
@@ -119,5 +120,7 @@ private:
     std::unique_ptr<PatchWindow> patchWindow;
     QString typedKeys;
     bool light = false;
+    bool logoKeys = false;
+    const QEvent* lastKey = nullptr;
     bool started = false;
 };

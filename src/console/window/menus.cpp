@@ -185,6 +185,8 @@ void ConsoleWindow::buildToolbar() {
     toolbar->addWidget(spacer);
     logo = new QLabel("<b>Fenmarrow</b>");
     logo->setObjectName("Picture1");
+    logo->setFocusPolicy(Qt::ClickFocus);
+    logo->installEventFilter(this);
     toolbar->addWidget(logo);
 }
 
