@@ -19,5 +19,4 @@ public:
     void connections(const std::vector<std::string>&) override {}
     void messageBox(const std::string& text, const std::string& title) override;
     void refreshTree(const std::string&) override {}
-    void title(const std::string&) override {}
 };

@@ -114,8 +114,9 @@ public:
     virtual void messageBox(const std::string& text, const std::string& title) = 0;
     // A hint that a page of the console's tree shows stale data.
     virtual void refreshTree(const std::string& hint) = 0;
-    // The window's caption ("Fenmarrow - 2000", "Rebooting Fenmarrow").
-    virtual void title(const std::string& text) = 0;
+    // The window's caption ("Fenmarrow - 2000", "Rebooting Fenmarrow"); a
+    // console without a window has none.
+    virtual void title(const std::string&) {}
 };
 
 class Shell {

@@ -32,7 +32,6 @@ public:
         boxes.push_back({text, title});
     }
     void refreshTree(const std::string&) override {}
-    void title(const std::string&) override {}
 };
 
 class PatchClock : public Clock {

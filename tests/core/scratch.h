@@ -66,7 +66,6 @@ public:
         boxes.emplace_back(text, title);
     }
     void refreshTree(const std::string& hint) override { hints.push_back(hint); }
-    void title(const std::string&) override {}
 
     std::vector<std::pair<std::string, std::string>> boxes;
     std::vector<std::string> hints;

@@ -15,10 +15,12 @@
 #include <QTreeWidget>
 
 #include "console/grapher.h"
+#include "console/patcher.h"
 #include "console/window/graphwidget.h"
 #include "console/window/hiddenwindow.h"
 #include "console/window/mainwindow.h"
 #include "console/window/viewerwidget.h"
+#include "core/files.h"
 #include "core/heartbeat.h"
 #include "core/output.h"
 #include "support/testserver.h"
@@ -251,6 +253,35 @@ TEST(HiddenWindowCorners, ItRunsClockwiseRoundTheMainWindow) {
          {Step{{100, 50}, {780, 50}}, Step{{780, 50}, {780, 610}}, Step{{780, 610}, {100, 610}},
           Step{{100, 610}, {100, 50}}, Step{{300, 300}, {300, 300}}})
         EXPECT_EQ(nextCorner(main, QRect(step.from, size)), step.to) << step.from.x();
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowPatches, ThePatchWindowShowsTheScriptsProgress) {
+    TestServer t("", false);
+    writeTextFile(t.path("ViroDozud/fix.AP"),
+                  "[NAME Example Setup]\r\n[SET_MSG Copying files]\r\n[MAKE_DIR Extra]\r\n");
+    ConsoleWindow window(t.s, {});
+    t.s.platform.console = &window;
+    ASSERT_TRUE(t.start());
+    EXPECT_TRUE(dirExists(t.path("Extra")));
+    // Gone once the startup's patches have run.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == "patcherForm" && w->isVisible());
+
+    writeTextFile(t.path("more.AP"), "[NAME Second]\r\n[SET_MSG Halfway]\r\n! note\r\n");
+    ASSERT_TRUE(runPatchScript(t.s, "\\more.AP"));
+    QWidget* patcher = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "patcherForm" && w->isVisible()) patcher = w;
+    ASSERT_NE(patcher, nullptr);
+    EXPECT_EQ(patcher->windowTitle(), "Fenmarrow Virodozud");
+    EXPECT_EQ(patcher->findChild<QLabel*>("setupName")->text(), "Second");
+    EXPECT_EQ(patcher->findChild<QLabel*>("cop")->text(), "Halfway");
+    EXPECT_EQ(patcher->findChild<QLabel*>("Label4")->text(), "100%");
+    t.s.platform.console = &t.console;
 }
 
 } // namespace

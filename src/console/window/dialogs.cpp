@@ -36,12 +36,13 @@ PatchWindow::PatchWindow()
 }
 
 void PatchWindow::show(const PatchProgress& progress) {
+    const bool changed = setupName->text() != qs(progress.setupName) ||
+                         cop->text() != qs(progress.step) || bar->value() != progress.percent;
+    if (isVisible() && !changed) return;
     setupName->setText(qs(progress.setupName));
     cop->setText(qs(progress.step));
-    if (bar->value() != progress.percent) {
-        bar->setValue(progress.percent);
-        percent->setText(QString::number(progress.percent) + "%");
-    }
+    bar->setValue(progress.percent);
+    percent->setText(QString::number(progress.percent) + "%");
     if (!isVisible()) QDialog::show();
     // Painted at once: the script runs to its end before the loop turns again.
     repaint();
