@@ -11,8 +11,9 @@ public:
     virtual ~ConsoleView() = default;
     // A patch script moved on by one line.
     virtual void patchProgress(const PatchProgress& progress) = 0;
-    // The patch scripts of the startup have run.
-    virtual void patchesDone() = 0;
+    // The first-run install, or the pending patches after the settings, have
+    // run.
+    virtual void patchesDone(bool firstRun) = 0;
     // The activity graph was reset or closed a minute.
     virtual void graphChanged() = 0;
     // The startup reached the tree, and the end of its own steps.

@@ -33,12 +33,12 @@ void setConsoleView(Server& s, ConsoleView* view) {
 void registerConsole(Server& s) {
     addStartupStep(s, startInstall, "first-run install", [](Server& s) {
         runPatchScript(s, "\\master.ap");
-        tellView(s, [](ConsoleView& v) { v.patchesDone(); });
+        tellView(s, [](ConsoleView& v) { v.patchesDone(true); });
         return true;
     });
     addStartupStep(s, startPatches, "pending patches", [](Server& s) {
         installPendingPatches(s);
-        tellView(s, [](ConsoleView& v) { v.patchesDone(); });
+        tellView(s, [](ConsoleView& v) { v.patchesDone(false); });
         return true;
     });
     addStartupStep(s, startPatches, "plugins", [](Server& s) {

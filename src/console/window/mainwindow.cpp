@@ -246,10 +246,11 @@ void ConsoleWindow::patchProgress(const PatchProgress& progress) {
     patchWindow->show(progress);
 }
 
-void ConsoleWindow::patchesDone() {
+// The splash waits for the settings, which may ask for none.
+void ConsoleWindow::patchesDone(bool firstRun) {
     if (patchWindow) patchWindow->close();
     patchWindow.reset();
-    if (!s.noSplash && !s.config.no_splashscreen && !s.rebootStart && !splash) showSplash();
+    if (!firstRun && !s.noSplash && !s.config.no_splashscreen && !s.rebootStart) showSplash();
 }
 
 void ConsoleWindow::graphChanged() {

@@ -47,7 +47,7 @@ public:
 
     // ConsoleView
     void patchProgress(const PatchProgress& progress) override;
-    void patchesDone() override;
+    void patchesDone(bool firstRun) override;
     void graphChanged() override;
     void treeReady() override;
     void startupDone() override;
