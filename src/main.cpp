@@ -32,6 +32,7 @@
 #include "platform/headlessconsole.h"
 #include "platform/programpager.h"
 #include "platform/qteventloop.h"
+#include "platform/qtresolver.h"
 #include "platform/qtshell.h"
 #include "platform/qtsockets.h"
 #include "platform/systemclock.h"
@@ -166,7 +167,8 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
             makeConsoleWindow(s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
     Console* console = windowConsole ? windowConsole.get() : &headless;
     XcryptHasher hasher(s.config.password_cost);
-    s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop};
+    QtResolver resolver;
+    s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop, &resolver};
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app.get());

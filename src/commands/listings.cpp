@@ -66,7 +66,7 @@ double now(const Server& s) {
 // The netlink a visitor came over is the one on his home connection.
 std::string linkNameOf(const Server& s, const UserSlot& u) {
     for (const NetlinkRecord& link : s.netlinks)
-        if (link.socket == u.homeLink && link.socket != 0) return link.name;
+        if (link.linkSocket == u.homeLink && link.linkSocket != 0) return link.name;
     return "";
 }
 

@@ -15,6 +15,7 @@
 #include "core/startup.h"
 #include "core/swearfilter.h"
 #include "core/text.h"
+#include "netlink/links.h"
 #include "rooms/roomtable.h"
 
 namespace {
@@ -135,7 +136,11 @@ std::string linkActionCaption(const Server& s, int index) {
 void linkAction(Server& s, const std::string& name) {
     const int index = netlinkIndex(s, name);
     if (index < 0) return setStatus(s, "That Netlink was not found");
-    runAsAdministrator(s, s.netlinks[index].state == linkDown ? "connect" : "disconnect", name);
+    const NetlinkRecord& link = s.netlinks[index];
+    if (link.state == linkDown)
+        connectLink(s, index);
+    else if (link.linkSocket > 0)
+        closeLink(s, link.linkSocket);
     if (s.platform.console) s.platform.console->refreshTree("NETLINKS");
 }
 
@@ -155,9 +160,7 @@ void reloadItem(Server& s, int position) {
         setStatus(s, "Login screen reloaded");
         break;
     case 3:
-        // The link table's own step refuses while links are active.
-        if (runStartupPhase(s, startNetlinks)) setStatus(s, "Netlinks reloaded");
-        if (s.platform.console) s.platform.console->refreshTree("NETLINKS");
+        if (loadNetlinks(s)) setStatus(s, "Netlinks reloaded");
         break;
     case 4:
         loadRooms(s);

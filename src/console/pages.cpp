@@ -7,11 +7,9 @@
 #include "core/files.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "netlink/links.h"
 
 namespace {
-
-const char* const linkStateNames[] = {"Down",        "Connecting", "Verifying",
-                                      "Operational", "Closing",    "Error"};
 
 std::string joinLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -20,9 +18,8 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 std::string linkNameOf(const Server& s, int conn) {
-    for (const NetlinkRecord& link : s.netlinks)
-        if (conn > 0 && link.socket == conn) return link.name;
-    return "";
+    const int index = linkOfSocket(s, conn);
+    return index >= 0 ? s.netlinks[index].name : "";
 }
 
 std::string ageOf(const UserSlot& u) {
@@ -143,10 +140,9 @@ std::string offlineUserPage(const Server& s) {
 
 std::string netlinkPage(const Server& s, int index) {
     const NetlinkRecord& link = s.netlinks[index];
-    const int state = link.state >= 0 && link.state <= 5 ? link.state : 5;
     return joinLines({
         "   ~OLName: ~RS" + link.name,
-        std::string("~OLStatus: ~RS") + linkStateNames[state],
+        std::string("~OLStatus: ~RS") + linkStateName(link.state),
         "~OLHost: ~RS" + link.site,
         "~OLPort: ~RS" + std::to_string(link.netport),
         std::string("   ~OLOutgoing Access: ~RS") + yesNo(link.outgoing),

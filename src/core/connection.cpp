@@ -17,7 +17,7 @@ void showConnections(Server& s) {
 
 std::string linkNameOfSocket(const Server& s, int conn) {
     for (const NetlinkRecord& link : s.netlinks)
-        if (link.socket == conn && conn != 0) return link.name;
+        if (link.linkSocket == conn && conn != 0) return link.name;
     return "";
 }
 
@@ -47,7 +47,7 @@ std::string peerSite(const Server& s, int slot) {
 }
 
 void sendToHomeLink(Server& s, int slot, std::string_view block) {
-    if (s.platform.sockets) s.platform.sockets->write(s.users[slot].homeLink, block);
+    sendLinkText(s, s.users[slot].homeLink, block);
 }
 
 void acceptConnection(Server& s) {

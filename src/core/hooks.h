@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -71,6 +72,22 @@ struct ConnectionHooks {
 
 using SlotNotice = std::function<void(Server&, int slot)>;
 
+// What the links to other talkers offer the core; empty while none are hooked in.
+struct LinkHooks {
+    // Sends one protocol text, LF-ended, on a link connection.
+    std::function<void(Server&, int conn, std::string_view text)> send;
+    // go with an argument: true when the argument named a link and was handled.
+    std::function<bool(Server&, int slot, const std::string& args)> go;
+    // home: brings a user back from the talker he is visiting.
+    std::function<void(Server&, int slot)> home;
+    // Mail to "name@link": whether the address names a link, and taking over
+    // a written mail (lines 1 to 15) for the user there.
+    std::function<bool(const Server&, const std::string& address)> mailAddress;
+    std::function<void(Server&, int slot, const std::string& address,
+                       const std::array<std::string, 16>& lines)>
+        sendMail;
+};
+
 struct Hooks {
     std::array<std::vector<HookStep>, startPhaseCount> startup;
     std::array<std::vector<HookStep>, tickPhaseCount> tick;
@@ -81,6 +98,7 @@ struct Hooks {
     // A line typed at a stage the core does not handle (the editor's).
     std::array<std::function<void(Server&, int slot)>, 8> stageLine;
     std::vector<SlotNotice> logon, logoff, disconnect;
+    LinkHooks link;
     // State of features that keep more than a table, created when first used.
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state;
     bool coreAdded = false;
@@ -94,3 +112,5 @@ void addCloseDownStep(Server& s, CloseDownPhase phase, std::string name,
 // Runs the steps of one phase in order; false when a step asks to end.
 bool runStartupPhase(Server& s, StartupPhase phase);
 void notify(Server& s, const std::vector<SlotNotice>& notices, int slot);
+// Sends a protocol text on a link connection, through the links when they are hooked in.
+void sendLinkText(Server& s, int conn, std::string_view text);

@@ -10,8 +10,7 @@ void interpret(Server& s, int slot) {
     UserSlot& u = s.users[slot];
     std::string line = trim(u.input);
     if (line.empty()) {
-        if (u.awayLink != -1 && s.platform.sockets)
-            s.platform.sockets->write(u.awayLink, "ACT " + u.name + " NL\n");
+        if (u.awayLink != -1) sendLinkText(s, u.awayLink, "ACT " + u.name + " NL\n");
         return;
     }
     if (u.afk) {
@@ -52,7 +51,7 @@ void interpret(Server& s, int slot) {
         act = "ACT " + name + " who";
     else
         act = "ACT " + name + " say " + line;
-    if (s.platform.sockets) s.platform.sockets->write(awayLink, act + "\n");
+    sendLinkText(s, awayLink, act + "\n");
 }
 
 void dispatch(Server& s, const std::string& typed, int slot) {

@@ -122,20 +122,38 @@ struct Clone {
     int roomIndex = -1;
 };
 
-enum LinkState : int { linkDown = 0, linkConnecting, linkVerifying, linkOperational };
+enum LinkState : int {
+    linkDown = 0,
+    linkConnecting,
+    linkVerifying,
+    linkOperational,
+    linkClosing,
+    linkError
+};
 
+// Directions in which users may cross a link.
+enum LinkAccess : int { accessNone = 0, accessIn = 1, accessOut = 2, accessBoth = 3 };
+
+// One configured link (Netlinks/<name>.S), or a nameless reception record that
+// carries an incoming connection while it is verified.
 struct NetlinkRecord {
+    bool autoStarted = false;
+    bool sameSoftware = false;
     std::string name;
-    std::string room;
-    int state = linkDown;
-    int socket = 0; // connection carrying the link, 0 none
+    std::string password;
     std::string site;
     int netport = 0;
+    int state = linkDown;
+    std::string room;
+    std::string remoteVersion = "3.3.3";
+    std::string inBuffer; // received text after the last complete line
+    int access = accessNone;
     bool autoconnect = false;
     bool incoming = false;
     bool outgoing = false;
     long bytesIn = 0;
     long bytesOut = 0;
+    int linkSocket = 0; // connection carrying the link, 0 none
 };
 
 // An outgoing message waiting for the mail sender.
@@ -185,7 +203,7 @@ struct Server {
     std::vector<std::string> rankNames;
     std::array<std::string, 21> words;
     std::vector<Clone> clones;
-    std::vector<NetlinkRecord> netlinks; // index 0 unused
+    std::vector<NetlinkRecord> netlinks; // link files first, then reception records
     std::vector<std::string> swears;
 
     Config config;

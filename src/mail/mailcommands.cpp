@@ -39,7 +39,10 @@ void cmdSmail(Server& s, int slot, const std::string& args) {
         sendTo(s, "Usage: smail <user>\r\n", slot);
         return;
     }
-    if (!userExists(s, args)) {
+    // name@link goes to a user of a linked talker.
+    const bool netMail = args.find('@') != std::string::npos;
+    if (netMail ? !(s.hooks.link.mailAddress && s.hooks.link.mailAddress(s, args))
+                : !userExists(s, args)) {
         sendTo(s, "There is no such beast\r\n", slot);
         return;
     }

@@ -3,5 +3,6 @@
 
 struct Server;
 
-// Hooks the link commands and the links' close-down into the server.
+// Hooks the links to other talkers into the server: the link files, the
+// netlink port, travel, net mail, the link commands, keepalives and close-down.
 void registerNetlink(Server& s);

@@ -79,6 +79,15 @@ public:
     virtual std::string version() const = 0;
 };
 
+// Name lookups that never block: the addresses of a host name arrive later, on
+// the event loop (none when the name does not resolve).
+class Resolver {
+public:
+    virtual ~Resolver() = default;
+    virtual void lookup(const std::string& host,
+                        std::function<void(std::vector<std::string>)> done) = 0;
+};
+
 // Local date and time. Times in this server are "local seconds": seconds from
 // 1 January 1970 00:00 to the local wall-clock date and time (so a broken-down
 // local time is obtained without any time-zone arithmetic).
@@ -154,4 +163,5 @@ struct Platform {
     Shell* shell = nullptr;
     Pager* pager = nullptr;
     EventLoop* loop = nullptr;
+    Resolver* resolver = nullptr;
 };

@@ -116,6 +116,8 @@ void cmdGo(Server& s, int slot, const std::string& args) {
         if (u.room == mainRoom) return reply(s, slot, "You are already in the main room");
         return moveUser(s, slot, mainRoom);
     }
+    // A link's name is tried before any room.
+    if (s.hooks.link.go && s.hooks.link.go(s, slot, args)) return;
     if (wordCount(args) >= 3) return reply(s, slot, "Usage: go <room/netlink> [netlink password]");
     const std::string typed = splitWordsOf(args)[0];
     const int index = roomEntry(s, typed);
@@ -137,8 +139,10 @@ void cmdGo(Server& s, int slot, const std::string& args) {
 void cmdHome(Server& s, int slot, const std::string&) {
     if (s.users[slot].awayLink == -1)
         return reply(s, slot, "This command is for Netlink users only");
-    // Bringing a traveller back belongs to the netlinks, which are not built yet.
-    notAvailable(s, slot);
+    if (s.hooks.link.home)
+        s.hooks.link.home(s, slot);
+    else
+        notAvailable(s, slot);
 }
 
 void cmdRooms(Server& s, int slot, const std::string&) {

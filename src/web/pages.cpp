@@ -26,7 +26,7 @@ const std::string backLink = "<A HREF=\"/\">Back</A>";
 
 std::string linkName(const Server& s, int conn) {
     for (const NetlinkRecord& link : s.netlinks)
-        if (conn != 0 && link.socket == conn) return link.name;
+        if (conn != 0 && link.linkSocket == conn) return link.name;
     return "";
 }
 

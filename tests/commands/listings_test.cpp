@@ -175,7 +175,7 @@ TEST_F(Listings, PeopleShowsEveryConnection) {
     c.user("Cara").homeLink = 77;
     c.t.s.netlinks.resize(2);
     c.t.s.netlinks[1].name = "Elsewhere";
-    c.t.s.netlinks[1].socket = 77;
+    c.t.s.netlinks[1].linkSocket = 77;
     auto atName = c.t.connect();
     auto atPassword = c.t.connect();
     atPassword->type("yolanda");

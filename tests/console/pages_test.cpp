@@ -33,8 +33,9 @@ TEST(ConsoleTree, RootsInOrderAndAccountsSortedByName) {
     t.makeAccount("zed", 1);
     t.makeAccount("amy", 1);
     writeTextFile(t.path("Users/bob.His"), "01-02-2003 11:45am  x\r\n");
-    t.s.netlinks = {NetlinkRecord{"Alpha", "", linkDown, 0}, NetlinkRecord{"Beta", "", linkDown, 0},
-                    NetlinkRecord{}};
+    t.s.netlinks.assign(3, NetlinkRecord{});
+    t.s.netlinks[0].name = "Alpha";
+    t.s.netlinks[1].name = "Beta";
     tree = buildConsoleTree(t.s);
     EXPECT_EQ(keys(tree), (std::vector<std::string>{"GRAPHER", "USER DATA", "USER HISTORIES",
                                                     "NETLINKS", "SERVER_INFO", "SYSLOG"}));
@@ -112,7 +113,9 @@ TEST(ConsolePages, HistoryLogbookServerAndLinks) {
     EXPECT_EQ(linesOf(info)[6], "   HTTP Port: 2080");
     EXPECT_NE(info.find("~OLSMTP Server: ~RS~FRNot Found~RS"), std::string::npos);
 
-    NetlinkRecord link{"Alpha", "Lobby", linkVerifying, 0};
+    NetlinkRecord link;
+    link.name = "Alpha";
+    link.state = linkVerifying;
     link.site = "alpha.test";
     link.netport = 2001;
     link.incoming = true;

@@ -234,9 +234,9 @@ TEST_F(RoomCommands, LookShowsTheRoomAsTheCallersRankAllows) {
     room("Lobby").topic = "Tea at four";
     writeTextFile(t.path("Rooms/Lobby.B"), "From Ed\r\nhello\r\n\r\nFrom Flo\r\nbye\r\n");
     t.s.netlinks.resize(1);
-    t.s.netlinks.push_back({"Elsewhere", "lobby", linkOperational, 0});
-    t.s.netlinks.push_back({"Far", "Lobby", linkDown, 0});
-    t.s.netlinks.push_back({"Away", "Bar", linkConnecting, 0});
+    t.s.netlinks.push_back(linkRecord("Elsewhere", "lobby", linkOperational, 0));
+    t.s.netlinks.push_back(linkRecord("Far", "Lobby", linkDown, 0));
+    t.s.netlinks.push_back(linkRecord("Away", "Bar", linkConnecting, 0));
     t.s.clones.push_back({true, t.slotOf("Bert"), "Lobby", 1});
     quiet();
 

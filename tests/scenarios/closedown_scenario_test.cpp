@@ -15,7 +15,7 @@ TEST(CloseDown, VisitorsDriftBackBeforeLocalUsersAreDropped) {
     const int slot = t.slotOf("Bert");
     const int home = t.makeRemote(slot);
     t.s.netlinks.resize(2);
-    t.s.netlinks[1] = NetlinkRecord{"Home", "Lobby", linkOperational, home};
+    t.s.netlinks[1] = linkRecord("Home", "Lobby", linkOperational, home);
     local->takePlain();
     closeDown(t.s);
     EXPECT_EQ(t.sockets.takeOutput(home).substr(0, 11), "DISCONNECT\n") << "the link is told first";

@@ -41,16 +41,20 @@ TEST(HookOrder, StartupHeartbeatAndCloseDownRunInOrder) {
                                                  "activity graph",
                                                  "figlet fonts",
                                                  "rooms",
+                                                 "netlinks",
                                                  "commands",
                                                  "command handlers",
                                                  "mail commands",
                                                  "mail sender commands",
+                                                 "netlink commands",
                                                  "spooled mail",
+                                                 "spooled net mail",
                                                  "console tree",
                                                  "login screen",
                                                  "swears",
                                                  "clone table",
                                                  "listeners",
+                                                 "automatic links",
                                                  "console ready"}));
 
     heartbeat(t.s);

@@ -226,6 +226,30 @@ public:
     bool rebootRequested = false;
 };
 
+// Name lookups from a table the test fills in; they answer at once unless
+// deferred is set, and then when the test calls answerAll().
+class FakeResolver : public Resolver {
+public:
+    void lookup(const std::string& host,
+                std::function<void(std::vector<std::string>)> done) override {
+        ++lookups;
+        if (!deferred) return done(addresses[host]);
+        waiting.emplace_back(host, std::move(done));
+    }
+    void answerAll() {
+        while (!waiting.empty()) {
+            auto [host, done] = std::move(waiting.front());
+            waiting.pop_front();
+            done(addresses[host]);
+        }
+    }
+
+    std::map<std::string, std::vector<std::string>> addresses;
+    bool deferred = false;
+    int lookups = 0;
+    std::deque<std::pair<std::string, std::function<void(std::vector<std::string>)>>> waiting;
+};
+
 // One of each fake, wired into a Platform.
 struct FakePlatform {
     FakeSocketLayer sockets;
@@ -235,6 +259,9 @@ struct FakePlatform {
     FakeShell shell;
     FakePager pager;
     FakeEventLoop loop;
+    FakeResolver resolver;
 
-    Platform platform() { return {&sockets, &clock, &hasher, &console, &shell, &pager, &loop}; }
+    Platform platform() {
+        return {&sockets, &clock, &hasher, &console, &shell, &pager, &loop, &resolver};
+    }
 };

@@ -58,6 +58,15 @@ void writeFixtureTalker(const std::string& dir, std::string_view extraSettings) 
     fs::create_directories(dir + "/Users");
 }
 
+NetlinkRecord linkRecord(std::string name, std::string room, int state, int linkSocket) {
+    NetlinkRecord link;
+    link.name = std::move(name);
+    link.room = std::move(room);
+    link.state = state;
+    link.linkSocket = linkSocket;
+    return link;
+}
+
 bool sawLog(const FakeConsole& console, std::string_view text) {
     for (const std::string& line : console.logLines)
         if (line.find(text) != std::string::npos) return true;
@@ -120,6 +129,7 @@ int TestServer::makeRemote(int slot) {
     sockets.completeConnect(home);
     s.users[slot].remote = true;
     s.users[slot].homeLink = home;
+    s.netlinks.push_back(linkRecord("Home", "", linkOperational, home));
     return home;
 }
 

@@ -26,6 +26,9 @@ void writeFixtureTalker(const std::string& dir, std::string_view extraSettings =
 void writeTextFile(const std::string& path, std::string_view content);
 std::string readTextFile(const std::string& path);
 
+// A link record as a test table holds it.
+NetlinkRecord linkRecord(std::string name, std::string room, int state, int linkSocket);
+
 // Whether the console logged (or boxed) a line holding the text.
 bool sawLog(const FakeConsole& console, std::string_view text);
 bool sawBox(const FakeConsole& console, std::string_view text);
@@ -61,5 +64,6 @@ public:
     FakeHasher& hasher = fakes.hasher;
     FakeConsole& console = fakes.console;
     FakeEventLoop& loop = fakes.loop;
+    FakeResolver& resolver = fakes.resolver;
     Server s;
 };

@@ -154,7 +154,7 @@ TEST(WebPages, LoggedOnUserShowsHisLiveRecordEscaped) {
               std::string::npos)
         << "no mail link to an address never set";
 
-    t.s.netlinks.push_back({"Elsewhere", "Bar", linkOperational, 77});
+    t.s.netlinks.push_back(linkRecord("Elsewhere", "Bar", linkOperational, 77));
     u.awayLink = 77;
     EXPECT_NE(userPage(t.s, "Anna")
                   .find("Room: </STRONG>Lobby<BR><STRONG>At Netlink: </STRONG>Elsewhere<BR>"

@@ -225,13 +225,14 @@ void ConsoleWindow::messageBox(const std::string& text, const std::string& title
 void ConsoleWindow::refreshTree(const std::string& hint) {
     if (s.booting || !started) return;
     const QString key = selectedKey();
-    if (hint == "USER DATA" || hint == "NETLINKS") {
+    if (hint == "USER DATA" || hint == "TREE") {
         // An erased account's entry is gone: the accounts' root stands in.
         buildConsoleTree();
         if (!selectEntry(key)) selectEntry("USER DATA");
         return;
     }
-    const QString h = qs(hint);
+    // A link's state changes with its traffic: only its shown page follows.
+    const QString h = hint == "NETLINKS" ? QString("NL ") : qs(hint);
     if (key == h || (h.endsWith(' ') && key.startsWith(h))) treeLoad();
 }
 

@@ -1,0 +1,250 @@
+#include <algorithm>
+
+#include "core/files.h"
+#include "core/output.h"
+#include "core/text.h"
+#include "netlink/links.h"
+
+NetlinkState& linkState(Server& s) {
+    return featureState<NetlinkState>(s);
+}
+
+double linkNow(const Server& s) {
+    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
+}
+
+const char* linkStateName(int state) {
+    static const char* const names[] = {"Down",        "Connecting", "Verifying",
+                                        "Operational", "Closing",    "Error"};
+    return state >= 0 && state <= linkError ? names[state] : "";
+}
+
+namespace {
+
+void refreshNetlinkTree(Server& s) {
+    if (!s.booting && s.netlinks.size() > 1 && s.platform.console)
+        s.platform.console->refreshTree("NETLINKS");
+}
+
+void readLinkFile(Server& s, NetlinkRecord& link, const std::string& path) {
+    auto lines = readLines(path);
+    if (!lines) return;
+    for (const std::string& line : *lines) {
+        auto setting = parseSettingsLine(line);
+        if (!setting) continue;
+        const auto& [key, value] = *setting;
+        if (key == "site") {
+            link.site = value;
+        } else if (key == "netport") {
+            if (!isNumber(value))
+                logEvent(s, "~FRNetlink " + link.name + ": netport is not a number");
+            else
+                link.netport = static_cast<int>(leadingNumber(value));
+        } else if (key == "password") {
+            link.password = value;
+        } else if (key == "autoconnect") {
+            link.autoconnect = isYes(value);
+        } else if (key == "incoming") {
+            link.incoming = isYes(value);
+        } else if (key == "outgoing") {
+            link.outgoing = isYes(value);
+        } else if (key == "room") {
+            link.room = value;
+        }
+    }
+    link.access = (link.incoming ? accessIn : 0) | (link.outgoing ? accessOut : 0);
+}
+
+int linkConnectionsInUse(const Server& s) {
+    int used = 0;
+    for (const NetlinkRecord& link : s.netlinks)
+        if (link.linkSocket != 0) ++used;
+    if (const NetlinkState* state = findFeatureState<NetlinkState>(s))
+        used += static_cast<int>(state->callers.size());
+    return used;
+}
+
+// The peer's address as the site lists compare it.
+std::string plainAddress(std::string address) {
+    if (startsWith(address, "::ffff:")) address.erase(0, 7);
+    return address;
+}
+
+bool looksLikeAddress(const std::string& site) {
+    return !site.empty() && std::all_of(site.begin(), site.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == ':';
+    }) && (site.find('.') != std::string::npos || site.find(':') != std::string::npos);
+}
+
+bool siteListed(Server& s, const std::string& address) {
+    for (const NetlinkRecord& link : s.netlinks) {
+        if (link.name.empty() || link.site.empty()) continue;
+        if (plainAddress(link.site) == address) return true;
+        auto known = linkState(s).siteAddresses.find(toLower(link.site));
+        if (known == linkState(s).siteAddresses.end()) continue;
+        for (const std::string& a : known->second)
+            if (plainAddress(a) == address) return true;
+    }
+    return false;
+}
+
+PendingCaller* findCaller(Server& s, int conn) {
+    for (PendingCaller& c : linkState(s).callers)
+        if (c.conn == conn) return &c;
+    return nullptr;
+}
+
+void removeCaller(Server& s, int conn) {
+    auto& callers = linkState(s).callers;
+    callers.erase(std::remove_if(callers.begin(), callers.end(),
+                                 [conn](const PendingCaller& c) { return c.conn == conn; }),
+                  callers.end());
+}
+
+// Every answer is in: the caller is admitted or turned away.
+void decideCaller(Server& s, int conn) {
+    PendingCaller* caller = findCaller(s, conn);
+    if (!caller || caller->lookupsLeft > 0) return;
+    const std::string address = caller->address;
+    removeCaller(s, conn);
+    if (siteListed(s, address)) {
+        admitLink(s, conn);
+        return;
+    }
+    logEvent(s, "~FRNetlink connection from an unlisted site refused: ~RS" + address);
+    refuseLink(s, conn, 1);
+}
+
+constexpr int maxPendingCallers = 8;
+
+} // namespace
+
+bool loadNetlinks(Server& s) {
+    setStatus(s, "Loading Netlinks");
+    const std::string folder = dataPath(s, "Netlinks");
+    const std::vector<std::string> files = listFiles(folder, ".S");
+    const std::size_t n = files.size();
+    s.netlinks.resize(n + 1);
+    for (const NetlinkRecord& link : s.netlinks) {
+        if (link.state != linkDown) {
+            setStatus(s, "There are active Netlinks, cannot reload");
+            return false;
+        }
+    }
+    for (NetlinkRecord& link : s.netlinks) link = NetlinkRecord{};
+    for (std::size_t i = 0; i < files.size() && i < maxLinkFiles; ++i) {
+        NetlinkRecord& link = s.netlinks[i];
+        link.name = files[i].substr(0, files[i].size() - 2);
+        readLinkFile(s, link, folder + "/" + files[i]);
+    }
+    linkState(s).siteAddresses.clear();
+    if (s.platform.console && !s.booting) s.platform.console->refreshTree("TREE");
+    refreshNetlinkTree(s);
+    return true;
+}
+
+void autoConnectLinks(Server& s) {
+    bool any = false;
+    for (std::size_t i = 0; i < s.netlinks.size(); ++i) {
+        if (!s.netlinks[i].autoconnect) continue;
+        connectLink(s, static_cast<int>(i));
+        s.netlinks[i].autoStarted = true;
+        any = true;
+    }
+    if (any) logEvent(s, "Automaticlly connecting Netlinks");
+}
+
+void connectLink(Server& s, int index) {
+    if (index < 0 || index >= static_cast<int>(s.netlinks.size())) return;
+    NetlinkRecord& link = s.netlinks[index];
+    if (link.linkSocket != 0 || link.state != linkDown || !s.platform.sockets) return;
+    if (!linkSocketFree(s)) return;
+    const int conn = s.platform.sockets->connectTo(
+        link.site, static_cast<std::uint16_t>(std::clamp(link.netport, 0, 65535)));
+    if (conn <= 0) return;
+    s.netlinks[index].linkSocket = conn;
+    s.netlinks[index].state = linkConnecting;
+    startHandshake(s, conn);
+    refreshNetlinkTree(s);
+}
+
+int linkOfSocket(const Server& s, int conn) {
+    if (conn == 0) return -1;
+    for (std::size_t i = 0; i < s.netlinks.size(); ++i)
+        if (s.netlinks[i].linkSocket == conn) return static_cast<int>(i);
+    return -1;
+}
+
+void updateActiveNetlinks(Server& s) {
+    showLinkCount(s);
+    refreshNetlinkTree(s);
+}
+
+bool linkSocketFree(const Server& s) {
+    return linkConnectionsInUse(s) < static_cast<int>(s.netlinks.size()) - 1;
+}
+
+void checkCaller(Server& s, int conn) {
+    const std::string address = plainAddress(s.platform.sockets->peerAddress(conn));
+    NetlinkState& state = linkState(s);
+    const auto locked = state.lockedUntil.find(address);
+    if (locked != state.lockedUntil.end()) {
+        if (linkNow(s) < locked->second) {
+            logEvent(s,
+                     "~FRNetlink connection refused, too many wrong passwords from ~RS" + address);
+            refuseLink(s, conn, 1);
+            return;
+        }
+        state.lockedUntil.erase(locked);
+    }
+    if (siteListed(s, address)) {
+        admitLink(s, conn);
+        return;
+    }
+    std::vector<std::string> names;
+    for (const NetlinkRecord& link : s.netlinks)
+        if (!link.name.empty() && !link.site.empty() && !looksLikeAddress(link.site))
+            names.push_back(toLower(link.site));
+    if (names.empty() || !s.platform.resolver) {
+        logEvent(s, "~FRNetlink connection from an unlisted site refused: ~RS" + address);
+        refuseLink(s, conn, 1);
+        return;
+    }
+    // Callers waiting for lookups are held within a small bound.
+    if (static_cast<int>(state.callers.size()) >= maxPendingCallers) {
+        refuseLink(s, conn, 2);
+        return;
+    }
+    // The names may have moved since they were last looked up.
+    state.callers.push_back({conn, address, static_cast<int>(names.size()), linkNow(s)});
+    for (const std::string& name : names) {
+        s.platform.resolver->lookup(name, [&s, conn, name](std::vector<std::string> addresses) {
+            PendingCaller* caller = findCaller(s, conn);
+            linkState(s).siteAddresses[name] = std::move(addresses);
+            if (!caller) return;
+            --caller->lookupsLeft;
+            decideCaller(s, conn);
+        });
+    }
+}
+
+bool isPendingCaller(const Server& s, int conn) {
+    const NetlinkState* state = findFeatureState<NetlinkState>(s);
+    if (!state) return false;
+    for (const PendingCaller& c : state->callers)
+        if (c.conn == conn) return true;
+    return false;
+}
+
+void dropPendingCallers(Server& s, bool timedOutOnly) {
+    std::vector<int> dropped;
+    for (const PendingCaller& c : linkState(s).callers)
+        if (!timedOutOnly || linkNow(s) - c.since >= 60) dropped.push_back(c.conn);
+    for (int conn : dropped) {
+        removeCaller(s, conn);
+        if (s.platform.sockets) {
+            s.platform.sockets->close(conn);
+            s.platform.sockets->release(conn);
+        }
+    }
+}

@@ -1,0 +1,222 @@
+#include "accounts/userfile.h"
+#include "core/commandtable.h"
+#include "core/connection.h"
+#include "core/output.h"
+#include "core/slots.h"
+#include "core/text.h"
+#include "netlink/links.h"
+#include "rooms/roomtable.h"
+
+namespace {
+
+void tell(Server& s, int slot, const std::string& text) {
+    sendTo(s, text + "\r\n", slot);
+}
+
+std::string linkName(const Server& s, int conn) {
+    const int index = linkOfSocket(s, conn);
+    return index >= 0 ? s.netlinks[index].name : "";
+}
+
+// A local user whom a peer may move: logged on here and not a visitor.
+int localUser(const Server& s, const std::string& name) {
+    const int slot = findUser(s, name);
+    return slot != 0 && !s.users[slot].remote ? slot : 0;
+}
+
+// A visitor whose home talker is on this connection.
+int visitorFrom(const Server& s, int conn, const std::string& name) {
+    const int slot = findSlotByName(s, name);
+    if (slot == 0) return 0;
+    const UserSlot& u = s.users[slot];
+    return u.inUse && u.remote && u.homeLink == conn && u.stage >= stageLoggedOn ? slot : 0;
+}
+
+} // namespace
+
+bool goNetlink(Server& s, int slot, const std::string& args) {
+    const std::string typed = trim(args);
+    const auto words = splitWordsOf(typed);
+    std::string last;
+    for (const std::string& w : words)
+        if (!w.empty()) last = w;
+    const std::string withoutPassword = withoutLastWord(typed);
+    int index = -1;
+    bool typedPassword = false;
+    for (std::size_t i = 0; i < s.netlinks.size() && index < 0; ++i) {
+        const std::string& name = s.netlinks[i].name;
+        if (name.empty()) continue;
+        if (equalsNoCase(typed, name)) {
+            index = static_cast<int>(i);
+        } else if (!withoutPassword.empty() && equalsNoCase(withoutPassword, name)) {
+            index = static_cast<int>(i);
+            typedPassword = true;
+        }
+    }
+    if (index < 0) return false;
+    UserSlot& u = s.users[slot];
+    const NetlinkRecord& link = s.netlinks[index];
+    if (link.state != linkOperational) {
+        tell(s, slot, "This netlink is not connected");
+        return true;
+    }
+    if (u.linkPending) tell(s, slot, "Already processing a Netlink login for you");
+    // Peers keep their users' passwords in the classic crypt form.
+    std::string password = u.password;
+    if (typedPassword) password = s.platform.hasher ? s.platform.hasher->crypt(last, "NU") : "";
+    UserSlot& v = s.users[slot];
+    v.linkPending = true;
+    linkState(s).pendingLink[slot] = link.linkSocket;
+    sendLink(
+        s, "TRANS " + v.name + " " + password + " " + std::to_string(v.rank) + " " + v.desc + "\n",
+        link.linkSocket);
+    return true;
+}
+
+void comeHome(Server& s, int slot) {
+    sendLink(s, "REL " + s.users[slot].name + "\n", s.users[slot].awayLink);
+    if (s.users[slot].awayLink != -1) returnFromLink(s, slot);
+}
+
+void returnFromLink(Server& s, int slot) {
+    const std::string from = linkName(s, s.users[slot].awayLink);
+    const std::string name = s.users[slot].name;
+    writeRoom(s, s.users[slot].awayRoom,
+              "~FM" + name + " returns from the Netlink of " + from + "\r\n");
+    tell(s, slot, "~OL~FMYou drift back across the Ethers");
+    UserSlot& u = s.users[slot];
+    u.room = u.awayRoom;
+    u.listening = true;
+    u.awayLink = -1;
+    runCommand(s, "look", slot, "");
+}
+
+void crossLink(Server& s, int conn, const std::string& name) {
+    const int slot = localUser(s, name);
+    if (slot == 0 || !s.users[slot].linkPending || linkState(s).pendingLink[slot] != conn ||
+        s.users[slot].awayLink != -1)
+        return;
+    const std::string link = linkName(s, conn);
+    UserSlot& u = s.users[slot];
+    u.awayRoom = u.room;
+    u.room = "@" + link;
+    u.linkPending = false;
+    u.awayLink = conn;
+    u.listening = false;
+    tell(s, slot, "~FMYou have entered " + link + "~RS");
+    writeRoom(s, s.users[slot].awayRoom,
+              "~FM" + s.users[slot].name + " " + s.users[slot].exit_msg + " Netlink of " + link +
+                  "\r\n");
+    s.users[slot].input.clear();
+    sendLink(s, "ACT " + s.users[slot].name + " look\n", conn);
+}
+
+void refuseCrossing(Server& s, int conn, const std::string& name, const std::string& code) {
+    const int slot = localUser(s, name);
+    // Peers answer actions of users they do not know with a refusal too.
+    if (slot == 0 || !s.users[slot].linkPending || linkState(s).pendingLink[slot] != conn) return;
+    s.users[slot].linkPending = false;
+    static const char* const lines[] = {
+        "This link is for incoming users only",
+        "There is a user of the same name logged in at the remote site",
+        "The remote service was unable to create a session for you",
+        "Incorrect password... Use .go <netlink> [password]",
+        "Login below minimum login level",
+        "You have been banished from that talker"};
+    const int number = static_cast<int>(leadingNumber(code));
+    if (number >= 4 && number <= 9) tell(s, slot, lines[number - 4]);
+}
+
+void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
+    const int index = linkOfSocket(s, conn);
+    const std::string& name = w[1];
+    const std::string& password = w[2];
+    auto deny = [&](int code) {
+        sendLink(s, "DENIED " + name + " " + std::to_string(code) + "\n", conn);
+    };
+    if (!s.netlinks[index].incoming) return deny(4);
+    sizeSlots(s, true, false);
+    int slot = 0;
+    for (int i = 1; i <= slotCount(s) && slot == 0; ++i)
+        if (!s.users[i].inUse) slot = i;
+    if (isOnline(s, name)) return deny(5);
+    if (slot == 0 || name.empty() || hasNonLetters(name)) return deny(6);
+    UserSlot& u = s.users[slot];
+    const bool existing = userExists(s, name);
+    if (!existing) {
+        // Written whole at once: the account never exists without its password.
+        resetSlot(s, u, true);
+        u.name = properCase(name);
+        u.password = password;
+        u.rank = 2;
+        createUser(s, u);
+        loadUser(s, slot, false);
+    } else {
+        // An empty password matches nothing, not even an empty stored one.
+        const std::string stored = readPassword(s, name);
+        if (password.empty() || password != stored) return deny(7);
+        resetSlot(s, u, true);
+        u.name = name;
+        loadUser(s, slot, false);
+    }
+    UserSlot& v = s.users[slot];
+    v.socket = slot;
+    v.conn = -1;
+    v.serial = s.nextSerial++;
+    v.remote = true;
+    v.homeLink = conn;
+    v.listening = true;
+    v.stage = stageLoggedOn;
+    v.inUse = true;
+    v.listIndex = static_cast<int>(s.connectionsList.size());
+    sendLink(s, "GRANTED " + name + "\n", conn);
+    if (linkOfSocket(s, conn) < 0) return;
+    markLogon(s, s.users[slot]);
+    s.connectionsList.push_back(s.users[slot].name);
+    if (s.platform.console) s.platform.console->connections(s.connectionsList);
+    const std::string link = s.netlinks[linkOfSocket(s, conn)].name;
+    logEvent(s, existing ? "User ~FB" + name + "~RS transfered from ~FG" + link
+                         : "User ~FB" + name + " transfered from ~FG" + link);
+    writeRoom(s, "", "~OL~FM" + name + " steps in from cyberspace~RS\r\n");
+    const std::string first = mainRoomName(s);
+    s.users[slot].room = first.empty() ? "Jail" : first;
+}
+
+void visitorAction(Server& s, int conn, const std::string& message) {
+    const auto w = splitWordsOf(message);
+    const int slot = visitorFrom(s, conn, w[1]);
+    if (slot == 0) return;
+    const std::size_t cut = message.find(' ', message.find(' ') + 1);
+    const std::string line = cut == std::string::npos ? "" : message.substr(cut + 1);
+    ++s.linesReceived;
+    // The interpreter reads the words to tell a command that came over the link.
+    splitWords(s, message);
+    UserSlot& u = s.users[slot];
+    u.idle = 0;
+    u.input = line;
+    handleLine(s, slot);
+}
+
+void releaseVisitor(Server& s, int conn, const std::string& name) {
+    if (const int slot = visitorFrom(s, conn, name)) disconnect(s, slot);
+}
+
+void removedThere(Server& s, int conn, const std::string& name) {
+    const int slot = localUser(s, name);
+    if (slot != 0 && s.users[slot].awayLink == conn) returnFromLink(s, slot);
+}
+
+std::string statisticsBlock(Server& s) {
+    SocketLayer* sockets = s.platform.sockets;
+    const std::string version = std::to_string(versionMajor) + "." + std::to_string(versionMinor) +
+                                "." + std::to_string(versionRevision);
+    return "~BB*** Remote statistics ***\r\n\r\n"
+           "Fenmarrow version    : " +
+           version + "\r\nHost                 : " + (sockets ? sockets->localHostName() : "") +
+           "\r\nPorts (Main/Link)    : " +
+           std::to_string(sockets ? sockets->listenerPort(telnetListener) : 0) + ", " +
+           std::to_string(sockets ? sockets->listenerPort(netlinkListener) : 0) +
+           "\r\nNumber of users      : " + std::to_string(countLoggedOn(s)) +
+           "\r\nRemote user maxlevel : " + (s.rankNames.empty() ? "" : s.rankNames.back()) +
+           "\r\nRemote user deflevel : " + (s.rankNames.size() > 1 ? s.rankNames[1] : "") + "\r\n";
+}
