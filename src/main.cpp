@@ -146,10 +146,23 @@ bool windowed(const std::vector<std::string>& arguments) {
 // platform object is gone when this returns, so what was queued for the users
 // has been handed to the kernel.
 
+// A display that cannot be opened (a stale DISPLAY over ssh) must not stop
+// the talker: Qt falls back to its offscreen platform, and the talker then runs
+// headless.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool& window) {
+    if (!window) return std::make_unique<QCoreApplication>(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                       ? "xcb;offscreen"
+                                       : "wayland;xcb;offscreen");
+    auto app = std::make_unique<QApplication>(argc, argv);
+    window = QGuiApplication::platformName() != "offscreen";
+    return app;
+}
+
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
-    const bool window = windowed(arguments);
-    std::unique_ptr<QCoreApplication> app(window ? new QApplication(argc, argv)
-                                                 : new QCoreApplication(argc, argv));
+    bool window = windowed(arguments);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, window);
     Server s;
     s.dir = std::filesystem::current_path().string();
     s.arguments = arguments;

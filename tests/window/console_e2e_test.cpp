@@ -38,6 +38,8 @@ TEST(ConsoleOnDisplay, TheWindowShowsAConnectedUser) {
     installMasterScript(dir.path());
     ::setenv("FENMARROW_CONSOLE_SNAPSHOT", dir.path().c_str(), 1);
     ::setenv("FENMARROW_HEARTBEAT_MS", "400", 1);
+    // This test program draws offscreen; the talker must use the display.
+    ::unsetenv("QT_QPA_PLATFORM");
     TalkerProcess talker(dir.path(), {}, FENMARROW_BINARY, true);
     const int port = talker.port("Main socket");
     ASSERT_GT(port, 0) << talker.output();
@@ -45,8 +47,9 @@ TEST(ConsoleOnDisplay, TheWindowShowsAConnectedUser) {
     TcpClient zelda(port);
     ASSERT_TRUE(zelda.createAccount("zelda", "triforce1")) << talker.output();
     for (const char* line : {"hello, anyone?", ".look", "so quiet"}) zelda.line(line);
-    ASSERT_TRUE(
-        reportHolds(dir.path(), {"visible: yes", "connection: Zelda", "tree: UD ZELDA"}, 20000))
+    ASSERT_TRUE(reportHolds(
+        dir.path(), {"visible: yes", "platform: xcb", "connection: Zelda", "tree: UD ZELDA"},
+        20000))
         << "the console window never showed the user\n"
         << talker.output();
 
@@ -60,6 +63,29 @@ TEST(ConsoleOnDisplay, TheWindowShowsAConnectedUser) {
         fs::copy_file(picture, std::string(FENMARROW_SOURCE_DIR) + "/docs/console.png",
                       fs::copy_options::overwrite_existing);
 
+    talker.signal(SIGTERM);
+    EXPECT_EQ(talker.wait(), 0) << talker.output();
+}
+
+} // namespace
+
+namespace {
+
+TEST(StaleDisplay, ADisplayThatCannotBeOpenedLeavesTheTalkerHeadless) {
+    TempDir dir;
+    installMasterScript(dir.path());
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::setenv("DISPLAY", ":97", 1); // no X server answers there
+    ::unsetenv("QT_QPA_PLATFORM");
+    TalkerProcess talker(dir.path(), {}, FENMARROW_BINARY, true);
+    const int port = talker.port("Main socket");
+    if (display.empty())
+        ::unsetenv("DISPLAY");
+    else
+        ::setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_GT(port, 0) << talker.output();
+    TcpClient zelda(port);
+    EXPECT_TRUE(zelda.createAccount("zelda", "triforce1")) << talker.output();
     talker.signal(SIGTERM);
     EXPECT_EQ(talker.wait(), 0) << talker.output();
 }

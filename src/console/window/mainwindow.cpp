@@ -433,6 +433,7 @@ void ConsoleWindow::snapshot(const QString& dir) {
     QTextStream out(&report);
     out << "title: " << windowTitle() << "\n";
     out << "visible: " << (isVisible() ? "yes" : "no") << "\n";
+    out << "platform: " << QGuiApplication::platformName() << "\n";
     for (int i = 0; i < connectionRows->count(); ++i)
         out << "connection: " << connectionRows->item(i)->text() << "\n";
     for (QTreeWidgetItemIterator it(treeView); *it; ++it) out << "tree: " << keyOf(*it) << "\n";
