@@ -157,6 +157,9 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool& 
                                        : "wayland;xcb;offscreen");
     auto app = std::make_unique<QApplication>(argc, argv);
     window = QGuiApplication::platformName() != "offscreen";
+    // Closing the splash or hiding the window in the tray ends nothing; only
+    // the close-down ends the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
     return app;
 }
 
@@ -217,8 +220,6 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     // The cost is a setting, known only once the settings are read.
     hasher.setCost(s.config.password_cost);
     loop.start();
-    // The window's last-window-closed must not end the loop before the close-down.
-    if (window) QApplication::setQuitOnLastWindowClosed(false);
     app->exec();
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);

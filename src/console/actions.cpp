@@ -72,28 +72,18 @@ OnlinePopup onlinePopup(const Server& s, int slot) {
 
 void killFromConsole(Server& s, int slot) {
     if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
-    const std::string notice =
-        "\r\n~LI~BR~FWYou have been removed by the server administrators.~RS\r\n";
-    UserSlot& u = s.users[slot];
-    const std::uint64_t serial = u.serial;
-    if (!u.remote) {
-        const std::string name = u.name, room = u.room,
-                          address = u.conn >= 0 && s.platform.sockets
-                                        ? s.platform.sockets->peerAddress(u.conn)
-                                        : "";
-        const bool loggedOn = u.stage > stageRetype;
-        sendTo(s, notice, slot);
-        if (loggedOn) {
-            logEvent(s, "A server administrator has killed ~FB" + name);
-            writeRoom(s, room, name + " has been removed by a server administrator\r\n");
-        } else {
-            logEvent(s, "An administrator removed a login ~FB[~RS" + address + "~FB]");
-        }
-    } else {
-        sendTo(s, notice, slot);
+    // Copied first: the notice may find the connection dead and free the slot.
+    const UserSlot u = s.users[slot];
+    const std::string address =
+        u.conn >= 0 && s.platform.sockets ? s.platform.sockets->peerAddress(u.conn) : "";
+    sendTo(s, "\r\n~LI~BR~FWYou have been removed by the server administrators.~RS\r\n", slot);
+    if (!u.remote && u.stage > stageRetype) {
+        logEvent(s, "A server administrator has killed ~FB" + u.name);
+        writeRoom(s, u.room, u.name + " has been removed by a server administrator\r\n");
+    } else if (!u.remote) {
+        logEvent(s, "An administrator removed a login ~FB[~RS" + address + "~FB]");
     }
-    // The notice may already have found the connection dead and freed the slot.
-    if (sameConnection(s, slot, serial)) disconnect(s, slot);
+    if (sameConnection(s, slot, u.serial)) disconnect(s, slot);
 }
 
 void promoteFromConsole(Server& s, const std::string& name) {
