@@ -12,7 +12,7 @@ RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
 	xvfb xauth
 
-.PHONY: run test build program install deps deps-test clean
+.PHONY: run test build program install deps deps-test clean bench
 
 # Installs whichever of the packages given in PKGS are missing.
 define install_missing
@@ -50,6 +50,13 @@ run: program
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The talker against ngircd on loopback (see bench/README.md); ngircd comes
+# from Debian.
+bench: build
+	@dpkg-query -W -f='$${Status}' ngircd 2>/dev/null | grep -q "install ok installed" || \
+	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq ngircd)
+	python3 bench/loadbench.py --build $(BUILD) --readme
 
 install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)

@@ -34,7 +34,11 @@
 #include "platform/qteventloop.h"
 #include "platform/qtresolver.h"
 #include "platform/qtshell.h"
+#ifdef __linux__
+#include "platform/epollsockets.h"
+#else
 #include "platform/qtsockets.h"
+#endif
 #include "platform/systemclock.h"
 #include "platform/xcrypthasher.h"
 #include "registerfeatures.h"
@@ -170,7 +174,11 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     s.dir = std::filesystem::current_path().string();
     s.arguments = arguments;
 
+#ifdef __linux__
+    EpollSocketLayer sockets;
+#else
     QtSocketLayer sockets;
+#endif
     SystemClock clock;
     QtShell shell;
     ProgramPager pager(s.config.pager_command);

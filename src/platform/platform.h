@@ -26,7 +26,8 @@ public:
     // The peer closed the connection (or it failed for good). No further events
     // arrive for this connection; the server must still call release().
     virtual void onPeerClosed(int conn) = 0;
-    // A socket error that leaves the connection as it is.
+    // A socket error. One that ends the connection (a refused connect, a reset)
+    // is followed by onPeerClosed; otherwise the connection stays as it is.
     virtual void onError(int conn) = 0;
     // The reverse lookup of a peer's address finished (name may be empty).
     virtual void onHostName(int conn, const std::string& name) = 0;

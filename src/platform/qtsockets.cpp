@@ -95,9 +95,9 @@ struct QtSocketLayer::State {
         QObject::connect(socket, &QAbstractSocket::errorOccurred, &hub,
                          [this, conn](QAbstractSocket::SocketError error) {
                              Connection* c = target(conn);
-                             if (c && c->announced &&
-                                 error != QAbstractSocket::RemoteHostClosedError &&
-                                 c->socket->state() == QAbstractSocket::ConnectedState)
+                             // Qt folds a reset into RemoteHostClosedError, which
+                             // an ordinary close also raises: only the close is told.
+                             if (c && error != QAbstractSocket::RemoteHostClosedError)
                                  events->onError(conn);
                          });
     }

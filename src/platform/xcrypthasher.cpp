@@ -43,7 +43,9 @@ struct XcryptHasher::Workers {
 };
 
 XcryptHasher::XcryptHasher(int cost) : workers(std::make_unique<Workers>()) {
-    workers->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 4));
+    // A burst of logons (after a reboot) is limited by hashing alone, so every
+    // core may hash; the event loop keeps its own thread.
+    workers->pool.setMaxThreadCount(std::max(QThread::idealThreadCount(), 2));
     setCost(cost);
 }
 

@@ -1,0 +1,715 @@
+// Load generator for the talker and for an IRC server, so that both are
+// measured by the same code in the same run. It logs N users into one room
+// (the talker's login dialogue, or NICK/USER/JOIN), then runs phases in which
+// S speakers say lines that every other user receives, and prints one line of
+// key=value results per step. Each line carries its speaker, its number and
+// the time it was sent, so the receivers measure latency and count losses.
+//
+//   loadgen --proto talker|irc --port P --users N [--speakers S] [--threads T]
+//           [--server-pid PID] [--phase rate:LINES_PER_S:SECONDS] [--phase flat:SECONDS]
+//           [--phase burst:USERS:LINES_PER_S] [--hash-baseline HASHES]
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <crypt.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+        .count();
+}
+
+// Latencies in microseconds, in buckets of about 1.5% width.
+struct Histogram {
+    static constexpr int sub = 64;
+    std::vector<std::uint64_t> buckets = std::vector<std::uint64_t>(sub + 48 * sub, 0);
+    std::uint64_t maxSeen = 0;
+
+    static int index(std::uint64_t v) {
+        if (v < sub) return static_cast<int>(v);
+        const int e = 63 - __builtin_clzll(v);
+        return sub + (e - 6) * sub + static_cast<int>((v >> (e - 6)) & (sub - 1));
+    }
+    static std::uint64_t value(int i) {
+        if (i < sub) return static_cast<std::uint64_t>(i);
+        const int e = (i - sub) / sub + 6;
+        return (static_cast<std::uint64_t>(sub + (i - sub) % sub)) << (e - 6);
+    }
+    void add(std::uint64_t us) {
+        ++buckets[static_cast<std::size_t>(index(us))];
+        maxSeen = std::max(maxSeen, us);
+    }
+    void merge(const Histogram& o) {
+        for (std::size_t i = 0; i < buckets.size(); ++i) buckets[i] += o.buckets[i];
+        maxSeen = std::max(maxSeen, o.maxSeen);
+    }
+    std::uint64_t count() const {
+        std::uint64_t n = 0;
+        for (auto b : buckets) n += b;
+        return n;
+    }
+    double percentileMs(double p) const {
+        const std::uint64_t total = count();
+        if (total == 0) return 0;
+        const auto want = static_cast<std::uint64_t>(p * static_cast<double>(total - 1));
+        std::uint64_t seen = 0;
+        for (std::size_t i = 0; i < buckets.size(); ++i) {
+            seen += buckets[i];
+            if (seen > want) return static_cast<double>(value(static_cast<int>(i))) / 1000.0;
+        }
+        return static_cast<double>(maxSeen) / 1000.0;
+    }
+};
+
+enum class Proto { talker, irc };
+
+struct Options {
+    Proto proto = Proto::talker;
+    int port = 0;
+    int users = 100;
+    int speakers = 10;
+    int threads = 6;
+    int serverPid = 0;
+    int window = 8;
+    int loginsInFlight = 500;
+    std::vector<std::string> phases;
+    int hashBaseline = 0;
+};
+
+// Letters that form no word, so no generated name trips a swear filter.
+std::string userName(int i) {
+    static const char letters[] = "bcdfghjklmnpqrstvwxz";
+    std::string name = "q";
+    for (int k = 0; k < 5; ++k, i /= 20) name += letters[i % 20];
+    return name;
+}
+
+constexpr int linesPerSpeaker = 1 << 18;
+const char* const password = "benchpw1";
+
+struct User {
+    int id = 0;
+    int fd = -1;
+    std::uint32_t slot = 0; // index in its worker's table
+    bool connecting = true;
+    std::uint32_t interest = EPOLLOUT;
+    int step = 0; // login progress; loggedIn once done
+    bool loggedIn = false;
+    bool counted = true; // its deliveries count (false for the burst's newcomers)
+    bool dead = false;
+    std::string in;
+    std::string out;
+};
+
+struct Shared {
+    Options opt;
+    std::atomic<int> phase{0}; // 0 login, 1 idle, 2 sending, 3 drain, 4 stop
+    std::atomic<bool> flat{false};
+    std::atomic<double> ratePerSpeaker{0};
+    std::atomic<std::int64_t> phaseStartNs{0};
+    std::atomic<int> loggedIn{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> loginSlots{0}; // logins allowed to start
+    int expected = 0;               // receivers of each line
+    std::vector<std::unique_ptr<std::atomic<std::uint32_t>[]>> delivered;
+    std::vector<std::atomic<int>> sent;
+    std::vector<std::atomic<int>> done;
+    std::vector<std::atomic<int>> phaseFirst; // first line number of this phase
+    std::mutex mergeLock;
+    Histogram latency;
+    std::atomic<std::uint64_t> deliveries{0};
+    std::atomic<int> epoch{0}; // bumped to reset per-thread histograms
+
+    explicit Shared(const Options& o)
+        : opt(o), sent(o.speakers), done(o.speakers), phaseFirst(o.speakers) {
+        for (int i = 0; i < o.speakers; ++i)
+            delivered.emplace_back(new std::atomic<std::uint32_t>[linesPerSpeaker]());
+    }
+};
+
+class Worker {
+public:
+    explicit Worker(Shared& sh) : sh(sh) { ep = epoll_create1(0); }
+
+    void add(int id, bool counted) {
+        auto u = std::make_unique<User>();
+        u->id = id;
+        u->counted = counted;
+        std::lock_guard lock(pendingLock);
+        pendingUsers.push_back(std::move(u));
+    }
+
+    void run() {
+        epoll_event ready[256];
+        int seenEpoch = 0;
+        while (sh.phase.load() != 4) {
+            startLogins();
+            if (sh.epoch.load() != seenEpoch) {
+                seenEpoch = sh.epoch.load();
+                hist = Histogram();
+                deliveries = 0;
+            }
+            speak();
+            const int n = epoll_wait(ep, ready, 256, 1);
+            for (int i = 0; i < n; ++i) {
+                User& u = *users[ready[i].data.u32];
+                if (u.fd < 0) continue;
+                if (u.connecting) {
+                    connected(u);
+                    continue;
+                }
+                if (ready[i].events & EPOLLOUT) flushOut(u);
+                if (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readIn(u);
+            }
+            publish();
+        }
+        publish(true);
+        for (auto& u : users)
+            if (u->fd >= 0) ::close(u->fd);
+    }
+
+    Histogram hist;
+    std::uint64_t deliveries = 0;
+
+private:
+    void publish(bool now = false) {
+        if (deliveries == 0 && hist.maxSeen == 0) return;
+        const std::int64_t t = nowNs();
+        if (!now && t - lastPublish < 20'000'000) return;
+        lastPublish = t;
+        std::lock_guard lock(sh.mergeLock);
+        sh.latency.merge(hist);
+        sh.deliveries += deliveries;
+        hist = Histogram();
+        deliveries = 0;
+    }
+
+    void startLogins() {
+        std::lock_guard lock(pendingLock);
+        while (!pendingUsers.empty()) {
+            int slots = sh.loginSlots.load();
+            if (slots <= 0) return;
+            if (!sh.loginSlots.compare_exchange_weak(slots, slots - 1)) continue;
+            std::unique_ptr<User> u = std::move(pendingUsers.back());
+            pendingUsers.pop_back();
+            u->slot = static_cast<std::uint32_t>(users.size());
+            users.push_back(std::move(u));
+            connectUser(*users.back());
+        }
+    }
+
+    void connectUser(User& u) {
+        u.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(sh.opt.port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int on = 1;
+        setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (::connect(u.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+            errno != EINPROGRESS)
+            return fail(u);
+        epoll_event e{};
+        e.events = EPOLLOUT;
+        e.data.u32 = u.slot;
+        if (epoll_ctl(ep, EPOLL_CTL_ADD, u.fd, &e) != 0) fail(u);
+    }
+
+    void connected(User& u) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(u.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) return fail(u);
+        u.connecting = false;
+        if (sh.opt.proto == Proto::irc) {
+            const std::string n = userName(u.id);
+            u.out += "NICK " + n + "\r\nUSER " + n + " 0 * :bench\r\n";
+        }
+        flushOut(u);
+    }
+
+    void fail(User& u) {
+        if (u.dead) return;
+        u.dead = true;
+        if (!u.loggedIn) {
+            ++sh.failed;
+            ++sh.loginSlots;
+        }
+        if (u.fd >= 0) ::close(u.fd);
+        u.fd = -1;
+    }
+
+    void send(User& u, const std::string& text) {
+        if (u.fd < 0 || u.connecting) return;
+        const bool idle = u.out.empty();
+        u.out += text;
+        if (idle) flushOut(u);
+    }
+
+    void flushOut(User& u) {
+        while (!u.out.empty() && u.fd >= 0) {
+            const ssize_t n = ::send(u.fd, u.out.data(), u.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                u.out.erase(0, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return fail(u);
+        }
+        if (u.fd < 0) return;
+        const std::uint32_t want =
+            EPOLLIN | (u.out.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+        if (want == u.interest) return;
+        u.interest = want;
+        epoll_event e{};
+        e.events = want;
+        e.data.u32 = u.slot;
+        epoll_ctl(ep, EPOLL_CTL_MOD, u.fd, &e);
+    }
+
+    void readIn(User& u) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(u.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                take(u, buffer, static_cast<std::size_t>(n));
+                if (u.fd < 0) return;
+                if (n < static_cast<ssize_t>(sizeof buffer)) return;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            return fail(u);
+        }
+    }
+
+    void take(User& u, const char* data, std::size_t size) {
+        if (!u.loggedIn) {
+            u.in.append(data, size);
+            login(u);
+            return;
+        }
+        // Only the markers matter once logged on; a marker split across reads
+        // is joined from the tail kept in u.in.
+        std::string_view view(data, size);
+        std::string joined;
+        if (!u.in.empty()) {
+            joined = u.in;
+            joined.append(data, size);
+            view = joined;
+        }
+        std::size_t at = 0;
+        const std::int64_t now = nowNs();
+        for (;;) {
+            const std::size_t start = view.find("@@", at);
+            if (start == std::string_view::npos) {
+                at = view.size() > 0 && view.back() == '@' ? view.size() - 1 : view.size();
+                break;
+            }
+            const std::size_t end = view.find("@@", start + 2);
+            if (end == std::string_view::npos) {
+                at = start;
+                break;
+            }
+            marker(u, view.substr(start + 2, end - start - 2), now);
+            at = end + 2;
+        }
+        std::string rest(view.substr(at));
+        u.in = rest.size() < 256 ? rest : std::string();
+    }
+
+    // Reads the next number of a marker, moving past it and its comma.
+    static bool number(std::string_view& text, long long& value) {
+        std::size_t i = 0;
+        value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            value = value * 10 + (text[i++] - '0');
+        if (i == 0) return false;
+        text.remove_prefix(std::min(text.size(), i + 1));
+        return true;
+    }
+
+    void marker(const User& u, std::string_view text, std::int64_t now) {
+        long long speakerN = 0, seqN = 0, sentAt = 0;
+        if (!number(text, speakerN) || !number(text, seqN) || !number(text, sentAt)) return;
+        const int speaker = static_cast<int>(speakerN), seq = static_cast<int>(seqN);
+        if (speaker == u.id || !u.counted || speaker < 0 || speaker >= sh.opt.speakers || seq < 0 ||
+            seq >= linesPerSpeaker)
+            return;
+        hist.add(static_cast<std::uint64_t>(std::max<std::int64_t>(0, now - sentAt) / 1000));
+        ++deliveries;
+        const std::uint32_t got =
+            sh.delivered[static_cast<std::size_t>(speaker)][seq].fetch_add(1) + 1;
+        if (static_cast<int>(got) == sh.expected) ++sh.done[static_cast<std::size_t>(speaker)];
+    }
+
+    void login(User& u) {
+        static const std::vector<std::string> talkerSteps = {
+            "Enter your name: ", "Enter your password: ", "Please retype your password: ",
+            "Current topic: "};
+        static const std::vector<std::string> ircSteps = {" 376 ", " 366 "};
+        const auto& steps = sh.opt.proto == Proto::talker ? talkerSteps : ircSteps;
+        for (;;) {
+            const std::size_t found = u.in.find(steps[static_cast<std::size_t>(u.step)]);
+            if (found == std::string::npos) {
+                // The IRC server may have no message of the day.
+                if (sh.opt.proto == Proto::irc && u.step == 0 &&
+                    u.in.find(" 422 ") != std::string::npos) {
+                    u.in.clear();
+                    u.step = 1;
+                    send(u, "JOIN #bench\r\n");
+                    continue;
+                }
+                if (u.in.size() > 4096) u.in.erase(0, u.in.size() - 4096);
+                return;
+            }
+            u.in.erase(0, found + steps[static_cast<std::size_t>(u.step)].size());
+            const std::string name = userName(u.id);
+            switch (sh.opt.proto == Proto::talker ? u.step : u.step + 10) {
+            case 0:
+                send(u, name + "\r\n");
+                break;
+            case 1:
+            case 2:
+                send(u, std::string(password) + "\r\n");
+                break;
+            case 10:
+                send(u, "JOIN #bench\r\n");
+                break;
+            default:
+                u.loggedIn = true;
+                u.in.clear();
+                ++sh.loggedIn;
+                ++sh.loginSlots;
+                return;
+            }
+            ++u.step;
+        }
+    }
+
+    void speak() {
+        const int phase = sh.phase.load();
+        if (phase != 2) {
+            nextSend.clear();
+            return;
+        }
+        const std::int64_t now = nowNs();
+        for (auto& up : users) {
+            User& u = *up;
+            if (u.id >= sh.opt.speakers || !u.loggedIn || u.fd < 0) continue;
+            const auto s = static_cast<std::size_t>(u.id);
+            if (sh.flat.load()) {
+                while (sh.sent[s].load() - sh.done[s].load() < sh.opt.window &&
+                       sh.sent[s].load() < linesPerSpeaker)
+                    sayLine(u, now);
+                continue;
+            }
+            if (nextSend.size() <= s) nextSend.resize(s + 1, 0);
+            const double perSpeaker = sh.ratePerSpeaker.load();
+            const auto gap = static_cast<std::int64_t>(1e9 / perSpeaker);
+            if (nextSend[s] == 0)
+                nextSend[s] = sh.phaseStartNs.load() + gap * u.id / sh.opt.speakers;
+            while (nextSend[s] <= now && sh.sent[s].load() < linesPerSpeaker) {
+                sayLine(u, now);
+                nextSend[s] += gap;
+            }
+        }
+    }
+
+    void sayLine(User& u, std::int64_t now) {
+        const int seq = sh.sent[static_cast<std::size_t>(u.id)]++;
+        char line[128];
+        if (sh.opt.proto == Proto::talker)
+            std::snprintf(line, sizeof line, "hi @@%d,%d,%lld@@ the quick brown fox\r\n", u.id, seq,
+                          static_cast<long long>(now));
+        else
+            std::snprintf(line, sizeof line,
+                          "PRIVMSG #bench :@@%d,%d,%lld@@ the quick brown fox\r\n", u.id, seq,
+                          static_cast<long long>(now));
+        send(u, line);
+    }
+
+    Shared& sh;
+    int ep;
+    std::mutex pendingLock;
+    std::vector<std::unique_ptr<User>> pendingUsers;
+    std::int64_t lastPublish = 0;
+    std::vector<std::unique_ptr<User>> users;
+    std::vector<std::int64_t> nextSend;
+};
+
+} // namespace
+
+namespace {
+
+long serverRssKb(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "VmRSS:") {
+            long kb = 0;
+            f >> kb;
+            return kb;
+        }
+        f.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// Seconds of CPU the server has used.
+double serverCpu(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::size_t at = close + 2;
+    while (at < text.size()) {
+        const std::size_t space = text.find(' ', at);
+        fields.push_back(text.substr(at, space - at));
+        if (space == std::string::npos) break;
+        at = space + 1;
+    }
+    if (fields.size() < 13) return 0;
+    const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double seconds(std::int64_t fromNs) {
+    return static_cast<double>(nowNs() - fromNs) / 1e9;
+}
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Waits until the users have logged in (or failed); false past the limit.
+bool waitForLogins(Shared& sh, int target, double limitS) {
+    const std::int64_t start = nowNs();
+    while (sh.loggedIn.load() + sh.failed.load() < target) {
+        if (seconds(start) > limitS) return false;
+        sleepMs(5);
+    }
+    return true;
+}
+
+struct PhaseResult {
+    double cpuPct = 0;
+    std::uint64_t deliveries = 0;
+    double perSecond = 0;
+    long lost = 0;
+    int sent = 0;
+};
+
+// Runs speakers for the given time, waits for the last lines, and counts.
+PhaseResult runPhase(Shared& sh, bool flat, double linesPerS, double durationS) {
+    for (int i = 0; i < sh.opt.speakers; ++i)
+        sh.phaseFirst[static_cast<std::size_t>(i)] = sh.sent[static_cast<std::size_t>(i)].load();
+    {
+        std::lock_guard lock(sh.mergeLock);
+        sh.latency = Histogram();
+        sh.deliveries = 0;
+    }
+    ++sh.epoch;
+    sh.flat = flat;
+    sh.ratePerSpeaker = linesPerS / sh.opt.speakers;
+    const double cpu0 = sh.opt.serverPid ? serverCpu(sh.opt.serverPid) : 0;
+    const std::int64_t start = nowNs();
+    sh.phaseStartNs = start;
+    sh.phase = 2;
+    sleepMs(static_cast<int>(durationS * 1000));
+    sh.phase = 3;
+    const double elapsed = seconds(start);
+    const double cpu1 = sh.opt.serverPid ? serverCpu(sh.opt.serverPid) : 0;
+    PhaseResult r;
+    r.cpuPct = 100.0 * (cpu1 - cpu0) / elapsed;
+    // Lines still on their way are given a few seconds.
+    auto undelivered = [&] {
+        long missing = 0;
+        for (int i = 0; i < sh.opt.speakers; ++i) {
+            const auto s = static_cast<std::size_t>(i);
+            for (int q = sh.phaseFirst[s]; q < sh.sent[s].load(); ++q)
+                missing += sh.expected - static_cast<long>(sh.delivered[s][q].load());
+        }
+        return missing;
+    };
+    const std::int64_t drainStart = nowNs();
+    while (undelivered() > 0 && seconds(drainStart) < 5) sleepMs(20);
+    sleepMs(100); // every worker publishes its latencies within 20 ms
+    r.lost = undelivered();
+    for (int i = 0; i < sh.opt.speakers; ++i)
+        r.sent += sh.sent[static_cast<std::size_t>(i)].load() -
+                  sh.phaseFirst[static_cast<std::size_t>(i)].load();
+    std::lock_guard lock(sh.mergeLock);
+    r.deliveries = sh.deliveries.load();
+    r.perSecond = static_cast<double>(r.deliveries) / elapsed;
+    return r;
+}
+
+void printLatency(const Histogram& h) {
+    std::printf(" p50_ms=%.2f p99_ms=%.2f max_ms=%.2f", h.percentileMs(0.5), h.percentileMs(0.99),
+                static_cast<double>(h.maxSeen) / 1000.0);
+}
+
+// How long the hashes alone take on every core of this machine.
+void hashBaseline(int hashes) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<int> next{0};
+    const std::int64_t start = nowNs();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < cores; ++t)
+        threads.emplace_back([&] {
+            auto data = std::make_unique<crypt_data>();
+            char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+            while (next++ < hashes) {
+                crypt_gensalt_rn("$y$", 5, nullptr, 0, setting, sizeof setting);
+                crypt_rn(password, setting, data.get(), sizeof *data);
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::printf("hashes count=%d cores=%u seconds=%.2f\n", hashes, cores, seconds(start));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--proto")
+            opt.proto = value == "irc" ? Proto::irc : Proto::talker;
+        else if (key == "--port")
+            opt.port = std::atoi(value.c_str());
+        else if (key == "--users")
+            opt.users = std::atoi(value.c_str());
+        else if (key == "--speakers")
+            opt.speakers = std::atoi(value.c_str());
+        else if (key == "--threads")
+            opt.threads = std::atoi(value.c_str());
+        else if (key == "--server-pid")
+            opt.serverPid = std::atoi(value.c_str());
+        else if (key == "--window")
+            opt.window = std::atoi(value.c_str());
+        else if (key == "--in-flight")
+            opt.loginsInFlight = std::atoi(value.c_str());
+        else if (key == "--phase")
+            opt.phases.push_back(value);
+        else if (key == "--hash-baseline")
+            opt.hashBaseline = std::atoi(value.c_str());
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (opt.hashBaseline > 0) {
+        hashBaseline(opt.hashBaseline);
+        return 0;
+    }
+    Shared sh(opt);
+    sh.expected = opt.users - 1;
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int t = 0; t < opt.threads; ++t) workers.push_back(std::make_unique<Worker>(sh));
+    for (int i = 0; i < opt.users; ++i)
+        workers[static_cast<std::size_t>(i % opt.threads)]->add(i, true);
+
+    const long rss0 = opt.serverPid ? serverRssKb(opt.serverPid) : 0;
+    const std::int64_t loginStart = nowNs();
+    sh.loginSlots = opt.loginsInFlight;
+    std::vector<std::thread> threads;
+    for (auto& w : workers) threads.emplace_back([&w] { w->run(); });
+    const bool allIn = waitForLogins(sh, opt.users, 1800);
+    const double loginS = seconds(loginStart);
+    sleepMs(2000); // let the greetings settle before the memory is read
+    const long rssN = opt.serverPid ? serverRssKb(opt.serverPid) : 0;
+    std::printf("login users=%d logged_in=%d failed=%d complete=%d seconds=%.2f rss0_kb=%ld "
+                "rss_kb=%ld per_user_kb=%.2f\n",
+                opt.users, sh.loggedIn.load(), sh.failed.load(), allIn ? 1 : 0, loginS, rss0, rssN,
+                static_cast<double>(rssN - rss0) / opt.users);
+    sh.phase = 1;
+
+    for (const std::string& phase : opt.phases) {
+        if (!allIn) break;
+        if (phase.rfind("rate:", 0) == 0) {
+            double rate = 0, duration = 0;
+            std::sscanf(phase.c_str(), "rate:%lf:%lf", &rate, &duration);
+            PhaseResult r = runPhase(sh, false, rate, duration);
+            std::printf("phase name=rate rate=%.0f seconds=%.0f sent=%d deliveries=%llu "
+                        "per_s=%.0f lost=%ld cpu_pct=%.1f",
+                        rate, duration, r.sent, static_cast<unsigned long long>(r.deliveries),
+                        r.perSecond, r.lost, r.cpuPct);
+            printLatency(sh.latency);
+            std::printf("\n");
+        } else if (phase.rfind("flat:", 0) == 0) {
+            double duration = 0;
+            std::sscanf(phase.c_str(), "flat:%lf", &duration);
+            PhaseResult r = runPhase(sh, true, 1, duration);
+            std::printf("phase name=flat seconds=%.0f sent=%d deliveries=%llu per_s=%.0f "
+                        "lost=%ld cpu_pct=%.1f",
+                        duration, r.sent, static_cast<unsigned long long>(r.deliveries),
+                        r.perSecond, r.lost, r.cpuPct);
+            printLatency(sh.latency);
+            std::printf("\n");
+        } else if (phase.rfind("burst:", 0) == 0) {
+            // Newcomers log on while the others chat; their own deliveries are
+            // not counted, and the chat's latency is read for the others.
+            int newcomers = 0;
+            double rate = 0;
+            std::sscanf(phase.c_str(), "burst:%d:%lf", &newcomers, &rate);
+            const int before = sh.loggedIn.load() + sh.failed.load();
+            sh.phase = 1;
+            // The workers take new users only between phases of their loop.
+            for (int i = 0; i < newcomers; ++i)
+                workers[static_cast<std::size_t>(i % opt.threads)]->add(100000 + i, false);
+            std::atomic<bool> burstDone{false};
+            double burstS = 0;
+            std::thread watch([&] {
+                const std::int64_t start = nowNs();
+                waitForLogins(sh, before + newcomers, 1800);
+                burstS = seconds(start);
+                burstDone = true;
+            });
+            double total = 0;
+            PhaseResult r;
+            {
+                // Chat runs until the burst is over, in steps so it ends soon after.
+                Histogram all;
+                std::uint64_t deliveries = 0;
+                long lost = 0;
+                do {
+                    r = runPhase(sh, false, rate, 2);
+                    all.merge(sh.latency);
+                    deliveries += r.deliveries;
+                    lost += r.lost;
+                    total += 2;
+                } while (!burstDone.load());
+                sh.latency = all;
+                r.deliveries = deliveries;
+                r.lost = lost;
+            }
+            watch.join();
+            std::printf("phase name=burst newcomers=%d seconds=%.2f chat_rate=%.0f "
+                        "chat_seconds=%.0f deliveries=%llu lost=%ld",
+                        newcomers, burstS, rate, total,
+                        static_cast<unsigned long long>(r.deliveries), r.lost);
+            printLatency(sh.latency);
+            std::printf("\n");
+        }
+    }
+    sh.phase = 4;
+    for (auto& t : threads) t.join();
+    return allIn ? 0 : 1;
+}

@@ -1,0 +1,41 @@
+// The socket layer on Linux epoll. One epoll descriptor, watched by the Qt
+// event loop through a single notifier, serves every listener and connection,
+// so a line to thousands of users costs no notifier switching. Writes are
+// queued per connection and handed to the kernel once per loop turn; a
+// connection asks to hear of room in the kernel only while it has output the
+// kernel would not take. Connection numbers count up from 1 and are never
+// handed out twice.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <memory>
+
+class EpollSocketLayer : public SocketLayer {
+public:
+    EpollSocketLayer();
+    ~EpollSocketLayer() override;
+
+    void setEvents(SocketEvents* events) override;
+    bool listen(int listener, std::uint16_t port) override;
+    void closeListener(int listener) override;
+    bool isListening(int listener) const override;
+    std::uint16_t listenerPort(int listener) const override;
+    int accept(int listener) override;
+    void refuse(int listener) override;
+    int connectTo(const std::string& host, std::uint16_t port) override;
+    std::string read(int conn) override;
+    bool write(int conn, std::string_view bytes) override;
+    void close(int conn) override;
+    void release(int conn) override;
+    bool isConnected(int conn) const override;
+    std::string peerAddress(int conn) const override;
+    std::string peerHostName(int conn) const override;
+    std::string localAddress() const override;
+    std::string localHostName() const override;
+    std::string version() const override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s;
+};

@@ -1,0 +1,30 @@
+// Name lookups on a few worker threads, so that a slow name server never holds
+// up the event loop. Answers come back on the thread that made the looker.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QObject;
+struct sockaddr;
+
+class HostLookup {
+public:
+    // Answers are posted to the receiver's thread; none arrives once the
+    // looker is gone.
+    explicit HostLookup(QObject* receiver);
+    ~HostLookup();
+
+    // The name of a numeric address; "" when it has none.
+    void nameOf(const std::string& address, std::function<void(std::string)> done);
+    // The first address of a host name (IPv4 preferred); "" when there is none.
+    void addressOf(const std::string& host, std::function<void(std::string)> done);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared;
+};
+
+// The text of a numeric address, IPv4 addresses mapped into IPv6 shown as IPv4.
+std::string numericAddress(const sockaddr* address);

@@ -1,0 +1,382 @@
+#include "platform/qtsockets.h"
+#ifdef __linux__
+#include "platform/epollsockets.h"
+#endif
+#include "support/qtapp.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <type_traits>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Plays the server: takes every waiting connection (unless told not to), reads
+// whatever arrives, and notes every event in order.
+struct Recorder : SocketEvents {
+    struct Event {
+        std::string kind;
+        int conn;
+    };
+
+    explicit Recorder(SocketLayer& layer) : layer(layer) {}
+
+    void onConnectionWaiting(int listener) override {
+        ++waitingEvents;
+        if (autoAccept) acceptOne(listener);
+    }
+    void onConnected(int conn) override { note("connected", conn); }
+    void onData(int conn) override {
+        note("data", conn);
+        received[conn] += layer.read(conn);
+        if (afterData) afterData(conn);
+    }
+    void onPeerClosed(int conn) override { note("closed", conn); }
+    void onError(int conn) override { note("error", conn); }
+    void onHostName(int conn, const std::string& name) override {
+        note("host", conn);
+        hostNames[conn] = name;
+    }
+
+    int acceptOne(int listener) {
+        const int conn = layer.accept(listener);
+        if (conn > 0) accepted.push_back(conn);
+        return conn;
+    }
+    void note(const char* kind, int conn) { events.push_back({kind, conn}); }
+    bool saw(const std::string& kind, int conn) const { return count(kind, conn) > 0; }
+    int count(const std::string& kind, int conn) const {
+        int n = 0;
+        for (const Event& e : events) n += e.kind == kind && e.conn == conn;
+        return n;
+    }
+    // The kinds of event for one connection, in order; host answers left out,
+    // as they may come at any point.
+    std::vector<std::string> kindsFor(int conn) const {
+        std::vector<std::string> kinds;
+        for (const Event& e : events)
+            if (e.conn == conn && e.kind != "host" && (kinds.empty() || kinds.back() != e.kind))
+                kinds.push_back(e.kind);
+        return kinds;
+    }
+
+    SocketLayer& layer;
+    bool autoAccept = true;
+    std::function<void(int)> afterData;
+    int waitingEvents = 0;
+    std::vector<int> accepted;
+    std::vector<Event> events;
+    std::map<int, std::string> received;
+    std::map<int, std::string> hostNames;
+};
+
+std::string bigText(std::size_t size) {
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; text.size() < size; ++i)
+        text += "line " + std::to_string(i) + " of a long text\r\n";
+    text.resize(size);
+    return text;
+}
+
+// Reads what the client has been sent until the condition holds.
+bool readUntil(QTcpSocket& client, std::string& into, const std::function<bool()>& done) {
+    return runUntil([&] {
+        into += client.readAll().toStdString();
+        return done();
+    });
+}
+
+// Every test runs against each socket layer the platform has.
+template <typename Layer> class SocketLayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureQtApp(); }
+
+    void SetUp() override {
+        layer.setEvents(&server);
+        ASSERT_TRUE(layer.listen(telnetListener, 0));
+        port = layer.listenerPort(telnetListener);
+    }
+
+    // Connects a client and waits until the server has taken it.
+    int connectClient(QTcpSocket& client) {
+        const std::size_t before = server.accepted.size();
+        client.connectToHost(QHostAddress::LocalHost, port);
+        if (!runUntil([&] { return server.accepted.size() > before; })) return -1;
+        return server.accepted.back();
+    }
+
+    Layer layer;
+    Recorder server{layer};
+    std::uint16_t port = 0;
+};
+
+#ifdef __linux__
+using Layers = ::testing::Types<QtSocketLayer, EpollSocketLayer>;
+#else
+using Layers = ::testing::Types<QtSocketLayer>;
+#endif
+TYPED_TEST_SUITE(SocketLayerTest, Layers);
+
+TYPED_TEST(SocketLayerTest, CarriesDataBothWaysWholeAndInOrder) {
+    EXPECT_NE(this->port, 0);
+    EXPECT_TRUE(this->layer.isListening(telnetListener));
+    QTcpSocket client;
+    const int conn = this->connectClient(client);
+    ASSERT_GT(conn, 0);
+    EXPECT_TRUE(this->layer.isConnected(conn));
+    EXPECT_EQ(this->layer.peerAddress(conn), "127.0.0.1");
+
+    client.write("hello ");
+    client.write("world\r\n");
+    ASSERT_TRUE(runUntil([&] { return this->server.received[conn].size() >= 13; }));
+    EXPECT_EQ(this->server.received[conn], "hello world\r\n");
+
+    const std::string upload = bigText(100 * 1024);
+    client.write(upload.data(), static_cast<qint64>(upload.size()));
+    ASSERT_TRUE(runUntil([&] { return this->server.received[conn].size() >= 13 + upload.size(); }));
+    EXPECT_EQ(this->server.received[conn], "hello world\r\n" + upload);
+
+    // More than the kernel takes at once, so the rest waits for room.
+    const std::string download = bigText(6 * 1024 * 1024);
+    ASSERT_TRUE(this->layer.write(conn, "first\r\n"));
+    ASSERT_TRUE(this->layer.write(conn, download));
+    ASSERT_TRUE(this->layer.write(conn, "last\r\n"));
+    const std::string expected = "first\r\n" + download + "last\r\n";
+    std::string got;
+    ASSERT_TRUE(readUntil(client, got, [&] { return got.size() >= expected.size(); }));
+    EXPECT_EQ(got, expected);
+}
+
+TYPED_TEST(SocketLayerTest, APeerThatReadsNothingIsDroppedOnceItsQueueIsFull) {
+    QTcpSocket client;
+    client.setReadBufferSize(1024);
+    const int conn = this->connectClient(client);
+    ASSERT_GT(conn, 0);
+    const std::string chunk = bigText(1024 * 1024);
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) refused = !this->layer.write(conn, chunk);
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("closed", conn); }));
+    EXPECT_FALSE(this->layer.isConnected(conn));
+    EXPECT_EQ(this->server.count("closed", conn), 1);
+    this->layer.release(conn);
+}
+
+TYPED_TEST(SocketLayerTest, ReportsTheLastDataBeforeThePeerClose) {
+    QTcpSocket client;
+    const int conn = this->connectClient(client);
+    ASSERT_GT(conn, 0);
+    client.write("quit\r\n");
+    client.disconnectFromHost();
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("closed", conn); }));
+    EXPECT_EQ(this->server.received[conn], "quit\r\n");
+    EXPECT_EQ(this->server.kindsFor(conn), (std::vector<std::string>{"data", "closed"}));
+    EXPECT_EQ(this->server.count("closed", conn), 1);
+    EXPECT_FALSE(this->layer.isConnected(conn));
+    EXPECT_FALSE(this->layer.write(conn, "too late"));
+    this->layer.release(conn);
+}
+
+TYPED_TEST(SocketLayerTest, ReportsWhatHappenedWhileTheConnectionWaited) {
+    this->server.autoAccept = false;
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, this->port);
+    ASSERT_TRUE(runUntil([&] { return this->server.waitingEvents == 1; }));
+    client.write("early\r\n");
+    client.disconnectFromHost();
+    ASSERT_TRUE(runUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+
+    const int conn = this->server.acceptOne(telnetListener);
+    ASSERT_GT(conn, 0);
+    EXPECT_EQ(this->layer.peerAddress(conn), "127.0.0.1");
+    EXPECT_TRUE(this->server.kindsFor(conn).empty()) << "no event inside accept()";
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("closed", conn); }));
+    EXPECT_EQ(this->server.received[conn], "early\r\n");
+    EXPECT_EQ(this->server.kindsFor(conn), (std::vector<std::string>{"data", "closed"}));
+}
+
+TYPED_TEST(SocketLayerTest, TheServerMayEndAConnectionFromInsideItsOwnEvent) {
+    this->server.afterData = [&](int conn) {
+        if (this->server.received[conn].find("quit\r\n") == std::string::npos) return;
+        this->layer.write(conn, "Bye\r\n");
+        this->layer.close(conn);
+        this->layer.release(conn);
+    };
+    QTcpSocket client;
+    const int conn = this->connectClient(client);
+    ASSERT_GT(conn, 0);
+    client.write("quit\r\n");
+    std::string got;
+    ASSERT_TRUE(readUntil(client, got,
+                          [&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+    got += client.readAll().toStdString();
+    EXPECT_EQ(got, "Bye\r\n");
+    EXPECT_FALSE(this->server.saw("closed", conn));
+}
+
+TYPED_TEST(SocketLayerTest, CloseSendsEverythingQueuedThenCloses) {
+    QTcpSocket client;
+    const int conn = this->connectClient(client);
+    ASSERT_GT(conn, 0);
+    const std::string goodbye = bigText(100 * 1024);
+    ASSERT_TRUE(this->layer.write(conn, goodbye));
+    this->layer.close(conn);
+    const std::size_t eventsAtClose = this->server.events.size();
+    EXPECT_FALSE(this->layer.isConnected(conn));
+    EXPECT_FALSE(this->layer.write(conn, "more"));
+
+    std::string got;
+    ASSERT_TRUE(readUntil(client, got,
+                          [&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+    got += client.readAll().toStdString();
+    EXPECT_EQ(got, goodbye);
+    for (std::size_t i = eventsAtClose; i < this->server.events.size(); ++i)
+        EXPECT_NE(this->server.events[i].conn, conn)
+            << this->server.events[i].kind << " after close";
+    this->layer.release(conn);
+}
+
+TYPED_TEST(SocketLayerTest, ReleaseEndsTheConnectionAndItsEventsEvenMidLookup) {
+    QTcpSocket released;
+    const int conn = this->connectClient(released);
+    ASSERT_GT(conn, 0);
+    this->layer.release(conn); // its reverse lookup has only just started
+    const std::size_t eventsAtRelease = this->server.events.size();
+    EXPECT_FALSE(this->layer.isConnected(conn));
+    EXPECT_EQ(this->layer.peerAddress(conn), "");
+    released.write("anyone there?\r\n");
+    ASSERT_TRUE(runUntil([&] { return released.state() == QAbstractSocket::UnconnectedState; }));
+
+    // Another connection's lookup answering gives the first one's time to do so.
+    QTcpSocket other;
+    const int otherConn = this->connectClient(other);
+    ASSERT_GT(otherConn, 0);
+    EXPECT_NE(otherConn, conn);
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("host", otherConn); }));
+    for (std::size_t i = eventsAtRelease; i < this->server.events.size(); ++i)
+        EXPECT_NE(this->server.events[i].conn, conn)
+            << this->server.events[i].kind << " after release";
+}
+
+TYPED_TEST(SocketLayerTest, LooksUpThePeerNameAfterAccepting) {
+    QTcpSocket client;
+    const int conn = this->connectClient(client);
+    ASSERT_GT(conn, 0);
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("host", conn); }));
+    EXPECT_EQ(this->server.count("host", conn), 1);
+    EXPECT_EQ(this->layer.peerHostName(conn), this->server.hostNames[conn]);
+    EXPECT_NE(this->server.hostNames[conn], "127.0.0.1") << "an address is not a name";
+    EXPECT_TRUE(this->layer.isConnected(conn));
+}
+
+TYPED_TEST(SocketLayerTest, RefuseDropsTheWaitingConnection) {
+    this->server.autoAccept = false;
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, this->port);
+    ASSERT_TRUE(runUntil([&] { return this->server.waitingEvents == 1; }));
+    this->layer.refuse(telnetListener);
+    EXPECT_EQ(this->layer.accept(telnetListener), -1);
+    EXPECT_TRUE(runUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TYPED_TEST(SocketLayerTest, ListeningFailsOnAPortInUse) {
+    TypeParam second;
+    EXPECT_FALSE(second.listen(netlinkListener, this->port));
+    EXPECT_FALSE(second.isListening(netlinkListener));
+    EXPECT_EQ(second.listenerPort(netlinkListener), 0);
+
+    this->layer.closeListener(telnetListener);
+    EXPECT_FALSE(this->layer.isListening(telnetListener));
+    EXPECT_EQ(this->layer.listenerPort(telnetListener), 0);
+    EXPECT_FALSE(this->layer.listen(7, 0));
+}
+
+TYPED_TEST(SocketLayerTest, ConnectsOutAndReportsAFailedConnect) {
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    const int conn = this->layer.connectTo("127.0.0.1", peer.serverPort());
+    ASSERT_GT(conn, 0);
+    EXPECT_TRUE(this->server.kindsFor(conn).empty()) << "no event inside connectTo()";
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("connected", conn); }));
+    EXPECT_EQ(this->layer.peerAddress(conn), "127.0.0.1");
+    ASSERT_TRUE(runUntil([&] { return peer.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> far(peer.nextPendingConnection());
+    ASSERT_TRUE(this->layer.write(conn, "VERIFICATION\n"));
+    std::string got;
+    ASSERT_TRUE(readUntil(*far, got, [&] { return got.size() >= 13; }));
+    EXPECT_EQ(got, "VERIFICATION\n");
+    far->write("GRANTED\n");
+    ASSERT_TRUE(runUntil([&] { return this->server.received[conn].size() >= 8; }));
+    EXPECT_EQ(this->server.received[conn], "GRANTED\n");
+
+    EXPECT_EQ(this->server.kindsFor(conn), (std::vector<std::string>{"connected", "data"}));
+}
+
+TYPED_TEST(SocketLayerTest, ConnectsOutByHostName) {
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    const int conn = this->layer.connectTo("localhost", peer.serverPort());
+    ASSERT_GT(conn, 0);
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("connected", conn); }));
+    EXPECT_EQ(this->layer.peerAddress(conn), "127.0.0.1");
+    EXPECT_TRUE(this->layer.isConnected(conn));
+}
+
+TYPED_TEST(SocketLayerTest, ReportsARefusedConnectAsAnErrorThenAClose) {
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+    const std::uint16_t closedPort = gone.serverPort();
+    gone.close();
+    const int failed = this->layer.connectTo("127.0.0.1", closedPort);
+    ASSERT_GT(failed, 0);
+    EXPECT_TRUE(this->server.kindsFor(failed).empty()) << "no event inside connectTo()";
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("closed", failed); }));
+    EXPECT_EQ(this->server.kindsFor(failed), (std::vector<std::string>{"error", "closed"}));
+    EXPECT_FALSE(this->layer.isConnected(failed));
+    EXPECT_FALSE(this->layer.write(failed, "anyone?"));
+    this->layer.release(failed);
+}
+
+TYPED_TEST(SocketLayerTest, ReportsAResetAfterAcceptAsAnErrorThenAClose) {
+    if constexpr (std::is_same_v<TypeParam, QtSocketLayer>)
+        GTEST_SKIP() << "Qt reports a reset as an ordinary close";
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(this->port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(runUntil([&] { return !this->server.accepted.empty(); }));
+    const int conn = this->server.accepted.back();
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("host", conn); }));
+    // A zero linger makes the close a reset.
+    const linger now{1, 0};
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
+    ::close(client);
+    ASSERT_TRUE(runUntil([&] { return this->server.saw("closed", conn); }));
+    EXPECT_EQ(this->server.kindsFor(conn), (std::vector<std::string>{"error", "closed"}));
+    EXPECT_FALSE(this->layer.isConnected(conn));
+    this->layer.release(conn);
+}
+
+TYPED_TEST(SocketLayerTest, DescribesTheLocalMachine) {
+    QHostAddress local;
+    ASSERT_TRUE(local.setAddress(QString::fromStdString(this->layer.localAddress())));
+    EXPECT_EQ(local.protocol(), QAbstractSocket::IPv4Protocol);
+    EXPECT_FALSE(this->layer.localHostName().empty());
+    EXPECT_FALSE(this->layer.version().empty());
+}
+
+} // namespace
