@@ -285,3 +285,37 @@ TEST(WindowPatches, ThePatchWindowShowsTheScriptsProgress) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WindowLinks, ALinkEntryOffersItsActionAndAVanishedLinkIsReported) {
+    TestServer t("", false);
+    writeTextFile(t.path("Netlinks/Alpha.S"), "site = 127.0.0.1\r\nnetport = 2001\r\n");
+    ConsoleWindow window(t.s, {});
+    t.s.platform.console = &window;
+    ASSERT_TRUE(t.start());
+    auto entryOf = [&window](const QString& key) -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(window.tree()); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).toString() == key) return *it;
+        return nullptr;
+    };
+    ASSERT_NE(entryOf("NL ALPHA"), nullptr);
+    QMenu* menu = window.treeMenu(entryOf("NL ALPHA"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->defaultAction()->text(), "Connect");
+    menu->defaultAction()->trigger();
+    EXPECT_EQ(t.s.netlinks[0].state, linkConnecting);
+    EXPECT_EQ(window.treeMenu(entryOf("NL ALPHA"))->defaultAction()->text(), "Abort");
+
+    // The link's name is gone: showing its page rebuilds the tree under the entry.
+    t.s.netlinks[0].name = "Beta";
+    menu = window.treeMenu(entryOf("NL ALPHA"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(entryOf("NL BETA"), nullptr);
+    menu->defaultAction()->trigger();
+    EXPECT_EQ(window.findChild<QLabel*>("Event Notifcation Bar")->text(),
+              "That Netlink was not found");
+    t.s.platform.console = &t.console;
+}
+
+} // namespace

@@ -119,7 +119,6 @@ void ConsoleWindow::buildLayout() {
     connect(treeView, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QTreeWidgetItem* item = treeView->itemAt(at);
         if (!item) return;
-        treeView->setCurrentItem(item);
         if (QMenu* menu = treeMenu(item)) menu->popup(treeView->viewport()->mapToGlobal(at));
     });
 

@@ -58,7 +58,8 @@ public:
     ViewerWidget* viewer() const { return viewerView; }
     GraphWidget* grapher() const { return graphView; }
     bool lightOn() const { return light; }
-    // The pop-up of a connections-list row or of a tree entry, built but not shown.
+    // The pop-up of a connections-list row or of a tree entry (which becomes
+    // the selected one), built but not shown.
     QMenu* onlineMenu(int row);
     QMenu* treeMenu(QTreeWidgetItem* item);
     // Selects and shows the entry of that key; false when there is none.

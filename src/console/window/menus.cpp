@@ -262,10 +262,17 @@ QMenu* ConsoleWindow::onlineMenu(int row) {
 }
 
 QMenu* ConsoleWindow::treeMenu(QTreeWidgetItem* entry) {
-    entryChosen(entry);
-    if (!entry->parent()) return nullptr;
-    const QString parentKey = entry->parent()->data(0, Qt::UserRole).toString();
+    // Showing the page may rebuild the tree (a link that is gone), so the
+    // entry is read first and not touched again.
+    const QString parentKey =
+        entry->parent() ? entry->parent()->data(0, Qt::UserRole).toString() : QString();
     const std::string name = ss(entry->text(0));
+    {
+        const QSignalBlocker block(treeView);
+        treeView->setCurrentItem(entry);
+    }
+    entryChosen(entry);
+    if (parentKey.isEmpty()) return nullptr;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (parentKey == "NETLINKS") {
