@@ -9,7 +9,8 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Debian packages: what building and running the talker needs, and what only
 # the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser).
 RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev
-TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium
+TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
+	xvfb xauth
 
 # The sanitizer builds (make test-asan, make fuzz) need clang and its runtimes.
 SANITIZER_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev

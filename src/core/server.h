@@ -196,6 +196,7 @@ struct Config {
     bool site_at_startup = false;
     std::string figlet;
     int password_cost = 5;
+    std::string pager_command; // the program that pages an ICQ number; "" none
     bool web_show_sites = false; // the web pages show where users come from
     bool web_show_email = false; // the web pages show e-mail addresses
 };

@@ -67,6 +67,7 @@ void closeDown(Server& s) {
             run(s);
         }
     const bool reboot = s.shutdownMode == 4;
+    if (reboot && s.platform.console) s.platform.console->title("Rebooting Fenmarrow");
     s.shutdownMode = 0;
     if (s.platform.loop) s.platform.loop->quit(reboot);
 }

@@ -125,6 +125,9 @@ public:
     virtual void messageBox(const std::string& text, const std::string& title) = 0;
     // A hint that a page of the console's tree shows stale data.
     virtual void refreshTree(const std::string& hint) = 0;
+    // The window's caption ("Fenmarrow - 2000", "Rebooting Fenmarrow"); a
+    // console without a window has none.
+    virtual void title(const std::string&) {}
 };
 
 class Shell {
@@ -135,11 +138,12 @@ public:
 };
 
 // The instant-message pager; "not available" unless a program is configured.
+// A page may take a while, so its answer arrives later, on the event loop.
 class Pager {
 public:
     virtual ~Pager() = default;
     virtual bool available() const = 0;
-    virtual bool page(const std::string& number, const std::string& message) = 0;
+    virtual void page(const std::string& number, std::function<void(bool accepted)> done) = 0;
 };
 
 // Timers and the end of the program, owned by whatever runs the event loop.

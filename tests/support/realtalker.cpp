@@ -32,7 +32,7 @@ void installMasterScript(const std::string& dir) {
 }
 
 TalkerProcess::TalkerProcess(const std::string& dir, const std::vector<std::string>& args,
-                             const std::string& binary) {
+                             const std::string& binary, bool windowed) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid = ::fork();
@@ -42,13 +42,16 @@ TalkerProcess::TalkerProcess(const std::string& dir, const std::vector<std::stri
         ::close(fds[0]);
         ::close(fds[1]);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        std::vector<std::string> all = {binary, "-headless"};
+        std::vector<std::string> all = {binary};
+        if (!windowed) all.push_back("-headless");
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        if (!windowed) {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }

@@ -12,8 +12,9 @@ void installMasterScript(const std::string& dir);
 
 class TalkerProcess {
 public:
+    // Headless unless windowed, which keeps the display the tests run on.
     TalkerProcess(const std::string& dir, const std::vector<std::string>& args = {},
-                  const std::string& binary = FENMARROW_BINARY);
+                  const std::string& binary = FENMARROW_BINARY, bool windowed = false);
     ~TalkerProcess();
     // Waits (bounded) until standard output holds the text at or after the
     // offset from; false on timeout.
