@@ -32,3 +32,6 @@ std::optional<std::string> readFile(const std::string& path);
 bool writeFileAtomic(Server& s, const std::string& path, std::string_view content);
 // Appends to a file, creating it when absent; a failure is logged.
 bool appendFile(Server& s, const std::string& path, std::string_view content);
+// Removes the temporary files that saves cut short by a crash left in the
+// data folders, with a logbook line for each folder that had some.
+void removeStrayTempFiles(Server& s);

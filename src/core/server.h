@@ -91,6 +91,8 @@ struct UserSlot {
     bool hashing = false;              // a password hash for this slot is under way
     std::deque<std::string> heldLines; // lines typed while hashing
     bool afterCR = false;              // the last byte received was a CR
+    int loginTicks = 0;                // heartbeat ticks since the connect, while logging on
+    int failedLogons = 0;              // wrong passwords typed on this connection
     bool eor = false;                  // the client asked for IAC EOR after prompts
 };
 
@@ -165,6 +167,12 @@ struct MailJob {
     std::string fromAddress;
     std::string toName;
     std::string owner;
+    // Delivery bookkeeping: the conversation with the relay is under way;
+    // tries made; heartbeat ticks to wait before the next; the spool file.
+    bool sending = false;
+    int tries = 0;
+    int waitTicks = 0;
+    std::string spoolFile;
 };
 
 struct Config {
@@ -238,10 +246,19 @@ struct Server {
     std::unique_ptr<SocketEvents> socketEvents;
     std::unordered_map<int, int> slotOfConn;
     std::uint64_t nextSerial = 1;
+
+    int hashesPending = 0; // asynchronous password hashes not yet answered
+    // Times of the recent failed logons of each peer address, oldest first.
+    std::unordered_map<std::string, std::deque<double>> logonFailures;
 };
 
 constexpr int staffLevel = 3;
 constexpr int loginTimeoutTicks = 3;
+// What an anonymous client may cost: lines held while its password is checked,
+// hashes waiting for a worker, connections logging on from one address.
+constexpr std::size_t heldLinesLimit = 4;
+constexpr int hashQueueLimit = 32;
+constexpr int loginsPerAddressLimit = 10;
 
 // Highest live slot number (n).
 inline int slotCount(const Server& s) {

@@ -332,6 +332,7 @@ bool startServer(Server& s) {
         }
     }
     logEvent(s, "Server is booting");
+    removeStrayTempFiles(s);
     sizeSlots(s, false, false);
     for (int phase = startRanks; phase < startPhaseCount; ++phase)
         if (!runStartupPhase(s, static_cast<StartupPhase>(phase))) return false;

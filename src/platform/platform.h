@@ -58,7 +58,8 @@ public:
     virtual int accept(int listener) = 0;
     // Drops the oldest waiting connection of a listener without taking it.
     virtual void refuse(int listener) = 0;
-    // Starts an outgoing connection; onConnected or onPeerClosed follows.
+    // Starts an outgoing connection; onConnected, or onError and onPeerClosed,
+    // follows.
     virtual int connectTo(const std::string& host, std::uint16_t port) = 0;
 
     // Everything that has arrived and not been read yet.
