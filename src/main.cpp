@@ -1,6 +1,8 @@
 // The program: builds the platform, starts the talker in its directory (the
 // working directory, or -dir), runs the event loop, and re-executes itself for
-// a reboot. "-setrank" changes an account's level instead and ends.
+// a reboot. "-setrank" changes an account's level instead and ends. With a
+// display the operator's console window opens.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 
 #include "accounts/ranks.h"
 #include "accounts/setrank.h"
+#include "console/console.h"
 #include "core/files.h"
 #include "core/filewriter.h"
 #include "core/heartbeat.h"
@@ -28,7 +32,7 @@
 #include "core/text.h"
 #include "platform/controlsocket.h"
 #include "platform/headlessconsole.h"
-#include "platform/nopager.h"
+#include "platform/programpager.h"
 #include "platform/qteventloop.h"
 #include "platform/qtresolver.h"
 #include "platform/qtshell.h"
@@ -65,6 +69,8 @@ void usage() {
               "  -httpport N  web port\n"
               "  -reboot      started by the talker's own reboot\n"
               "  -headless    no console window\n"
+              "  -systray     start with the console window hidden in the system tray\n"
+              "  -minimize    start with the console window minimised\n"
               "  -setrank NAME LEVEL  set a stored account's level (a number or rank name)\n"
               "               and end; refused while that user is logged on\n"
               "  --help       this text\n"
@@ -139,11 +145,40 @@ int heartbeatInterval() {
     return ms >= 100 ? ms : 60000;
 }
 
+// The window opens when there is a display to open it on and -headless is
+// not given.
+bool windowed(const std::vector<std::string>& arguments) {
+    for (const std::string& a : arguments)
+        if (a == "-headless") return false;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
 // Runs the talker until its close-down; true when it asked for a reboot. Every
 // platform object is gone when this returns, so what was queued for the users
 // has been handed to the kernel.
+
+// A display that cannot be opened (a stale DISPLAY over ssh) must not stop
+// the talker: Qt falls back to its offscreen platform, and the talker then runs
+// headless.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool& window) {
+    if (!window) return std::make_unique<QCoreApplication>(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                       ? "xcb;offscreen"
+                                       : "wayland;xcb;offscreen");
+    auto app = std::make_unique<QApplication>(argc, argv);
+    window = QGuiApplication::platformName() != "offscreen";
+    // Closing the splash or hiding the window in the tray ends nothing; only
+    // the close-down ends the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    return app;
+}
+
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
-    QCoreApplication app(argc, argv);
+    bool window = windowed(arguments);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, window);
     Server s;
     s.dir = std::filesystem::current_path().string();
     s.arguments = arguments;
@@ -155,16 +190,22 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     QtSocketLayer sockets;
 #endif
     SystemClock clock;
-    HeadlessConsole console;
     QtShell shell;
-    NoPager pager;
-    QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); }, heartbeatInterval());
+    ProgramPager pager(s.config.pager_command);
+    const int heartbeatMs = heartbeatInterval();
+    QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); }, heartbeatMs);
+    HeadlessConsole headless;
+    std::unique_ptr<Console> windowConsole;
+    if (window)
+        windowConsole =
+            makeConsoleWindow(s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
+    Console* console = windowConsole ? windowConsole.get() : &headless;
     XcryptHasher hasher(s.config.password_cost);
     QtResolver resolver;
-    s.platform = {&sockets, &clock, &hasher, &console, &shell, &pager, &loop, &resolver};
+    s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop, &resolver};
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app.get());
         QObject::connect(notifier, &QSocketNotifier::activated, [&s, &hasher] {
             char byte = 0;
             if (::read(signalPipe[0], &byte, 1) != 1) return;
@@ -197,7 +238,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     // The cost is a setting, known only once the settings are read.
     hasher.setCost(s.config.password_cost);
     loop.start();
-    app.exec();
+    app->exec();
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);

@@ -8,10 +8,11 @@
 #include "web/web.h"
 
 void registerFeatures(Server& s) {
-    registerConsole(s);
     registerCommands(s);
     registerMail(s);
     registerSmtp(s);
     registerNetlink(s);
     registerWeb(s);
+    // Last, so that the window is shown once every other startup step has run.
+    registerConsole(s);
 }

@@ -75,3 +75,8 @@ password_cost = 5
 ;; e-mail addresses as "Hidden"; say yes to show them to everyone.
 web_show_sites = no
 web_show_email = no
+
+;; ICQ paging from the console: the program run with the ICQ number as its
+;; one argument; its exit status 0 means the message was taken. Empty: no
+;; paging ("Can't send message. ICQ is not available.").
+pager_command =

@@ -1,5 +1,5 @@
 #include "console/patcher.h"
-#include "console/console.h"
+#include "console/consoleview.h"
 
 #include <algorithm>
 #include <cctype>
@@ -248,6 +248,7 @@ bool runPatchScript(Server& s, const std::string& patchPath, PatchProgress* prog
         if (text.empty()) continue;
         state.percent = static_cast<int>(j * 100 / lines.size());
         run.line(text);
+        if (ConsoleView* view = consoleView(s)) view->patchProgress(state);
     }
     run.finish();
     return true;
@@ -276,15 +277,4 @@ void installPendingPatches(Server& s) {
         runPatchScript(s, "\\ViroDozud\\" + name);
         fs::remove(fs::path(folder) / name, ec);
     }
-}
-
-void registerConsole(Server& s) {
-    addStartupStep(s, startInstall, "first-run install", [](Server& s) {
-        runPatchScript(s, "\\master.ap");
-        return true;
-    });
-    addStartupStep(s, startPatches, "pending patches", [](Server& s) {
-        installPendingPatches(s);
-        return true;
-    });
 }

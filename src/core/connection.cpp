@@ -32,6 +32,18 @@ void refuseBlockedSite(Server& s, int slot) {
     disconnect(s, slot);
 }
 
+// Connections from one address that have not logged on yet, besides the slot.
+int loggingOnFrom(const Server& s, const std::string& address, int slot) {
+    int count = 0;
+    for (int i = 1; i <= slotCount(s); ++i) {
+        const UserSlot& u = s.users[i];
+        if (i != slot && u.inUse && !u.remote && u.conn >= 0 && u.stage <= stageRetype &&
+            s.platform.sockets->peerAddress(u.conn) == address)
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 bool sameConnection(const Server& s, int slot, std::uint64_t serial) {
@@ -87,6 +99,13 @@ void acceptConnection(Server& s) {
         refuseBlockedSite(s, slot);
         return;
     }
+    // Logins that never finish must not let one address take every slot.
+    if (loggingOnFrom(s, address, slot) >= loginsPerAddressLimit) {
+        sendTo(s, "Too many connections from your site are logging on... Try again later\r\n",
+               slot);
+        disconnect(s, slot);
+        return;
+    }
     u.listIndex = static_cast<int>(s.connectionsList.size());
     u.socket = slot;
     s.connectionsList.push_back(address);
@@ -120,6 +139,8 @@ void greetConnection(Server& s, int slot) {
     u.password.clear();
     u.rank = 2;
     u.stage = stageName;
+    u.loginTicks = 0;
+    u.failedLogons = 0;
     u.pager = 27;
     u.wasonfor = 0;
     u.room = mainRoomName(s);
@@ -168,7 +189,14 @@ void floodWarning(Server& s, int slot) {
 void completeLine(Server& s, int slot, std::string line) {
     UserSlot& u = s.users[slot];
     if (u.hashing) {
-        // A password is being checked: later lines wait their turn.
+        // A password is being checked: later lines wait their turn, a few of
+        // them; a client that keeps sending meanwhile is not typing.
+        if (u.heldLines.size() >= heldLinesLimit) {
+            logEvent(s, "~FRDropped a connection from " + peerSite(s, slot) +
+                            " that sent too much while its password was checked");
+            dropConnection(s, slot);
+            return;
+        }
         u.heldLines.push_back(std::move(line));
         return;
     }

@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -196,4 +197,40 @@ void settleStores(const Server& s) {
 void reportStoreFailures(Server& s) {
     if (!s.writer) return;
     for (const std::string& path : s.writer->takeFailures()) logWriteFailure(s, path);
+}
+
+namespace {
+
+// The name writeFileAtomic gives its temporary files: "." name ".tmp" and six
+// letters or digits.
+bool isSaveTempName(const std::string& name) {
+    constexpr std::string_view marker = ".tmp";
+    if (name.size() < 1 + marker.size() + 6 || name[0] != '.') return false;
+    const std::size_t at = name.size() - 6 - marker.size();
+    if (name.compare(at, marker.size(), marker) != 0) return false;
+    return std::all_of(name.end() - 6, name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+} // namespace
+
+void removeStrayTempFiles(Server& s) {
+    for (const char* folder : {"", "Users", "Rooms", "Misc", "Spool", "Netlinks", "Help",
+                               "Pictures", "Figlets", "Plugins", "ViroDozud"}) {
+        const std::string dir = dataPath(s, folder);
+        int removed = 0;
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            const std::string name = it->path().filename().string();
+            if (it->is_regular_file(typeError) && isSaveTempName(name) &&
+                fs::remove(it->path(), typeError))
+                ++removed;
+        }
+        if (removed > 0)
+            logEvent(s, "Removed " + std::to_string(removed) +
+                            " temporary files of interrupted saves from " +
+                            (*folder ? folder : "the program folder"));
+    }
 }

@@ -49,3 +49,6 @@ bool storedExists(const Server& s, const std::string& path);
 void settleStores(const Server& s);
 // Logs the writes that failed since the last look.
 void reportStoreFailures(Server& s);
+// Removes the temporary files that saves cut short by a crash left in the
+// data folders, with a logbook line for each folder that had some.
+void removeStrayTempFiles(Server& s);

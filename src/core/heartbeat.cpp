@@ -32,7 +32,8 @@ void walkUsers(Server& s) {
         }
         if (i > slotCount(s) || !s.users[i].inUse) continue;
         ++s.users[i].idle;
-        if (s.users[i].stage <= stageRetype && s.users[i].idle >= loginTimeoutTicks) {
+        // The login time-out counts from the connect: stray bytes do not renew it.
+        if (s.users[i].stage <= stageRetype && ++s.users[i].loginTicks >= loginTimeoutTicks) {
             sendTo(s, "Login timeout\r\n", i);
             disconnect(s, i);
         }

@@ -112,21 +112,97 @@ void nameStage(Server& s, int slot) {
     s.users[slot].input.clear();
 }
 
+// Failed logons of an address within this many seconds slow its answers down.
+constexpr double failureWindow = 600;
+constexpr std::size_t failuresBeforeDelay = 10;
+constexpr int failureDelayMs = 2000;
+constexpr int failuresPerConnection = 3;
+// Addresses whose failures are remembered; past it, stale ones are swept out.
+constexpr std::size_t failureAddressLimit = 4096;
+
+double now(const Server& s) {
+    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
+}
+
+std::string peerAddressOf(const Server& s, int slot) {
+    const UserSlot& u = s.users[slot];
+    return s.platform.sockets && u.conn >= 0 ? s.platform.sockets->peerAddress(u.conn) : u.lastsite;
+}
+
+void forgetOldFailures(std::deque<double>& times, double t) {
+    while (!times.empty() && (t - times.front() >= failureWindow || times.front() > t))
+        times.pop_front();
+}
+
+bool failingAddress(Server& s, const std::string& address) {
+    auto it = s.logonFailures.find(address);
+    if (it == s.logonFailures.end()) return false;
+    forgetOldFailures(it->second, now(s));
+    return it->second.size() >= failuresBeforeDelay;
+}
+
+void noteFailure(Server& s, const std::string& address) {
+    const double t = now(s);
+    if (s.logonFailures.size() >= failureAddressLimit && !s.logonFailures.count(address)) {
+        for (auto it = s.logonFailures.begin(); it != s.logonFailures.end();) {
+            forgetOldFailures(it->second, t);
+            it = it->second.empty() ? s.logonFailures.erase(it) : std::next(it);
+        }
+        if (s.logonFailures.size() >= failureAddressLimit) return;
+    }
+    std::deque<double>& times = s.logonFailures[address];
+    times.push_back(t);
+    if (times.size() > failuresBeforeDelay) times.pop_front();
+}
+
 // Hashing runs off the event loop; the dialogue goes on when it answers, if
-// the slot still serves the same connection.
+// the slot still serves the same connection. The queue of hashes is bounded:
+// false when it is full and nothing was started. A slowed answer waits
+// before the dialogue goes on, lines typed meanwhile held as during the hash.
 template <typename Then>
-void cryptThen(Server& s, int slot, const std::string& typed, const std::string& setting,
-               Then then) {
+bool cryptThen(Server& s, int slot, const std::string& typed, const std::string& setting, Then then,
+               bool slowed = false) {
+    if (s.hashesPending >= hashQueueLimit) return false;
+    ++s.hashesPending;
     UserSlot& u = s.users[slot];
     u.hashing = true;
     const std::uint64_t serial = u.serial;
     Server* server = &s;
-    s.platform.hasher->cryptAsync(typed, setting, [server, slot, serial, then](std::string r) {
+    auto goOn = [server, slot, serial, then](const std::string& r) {
         if (!sameConnection(*server, slot, serial)) return;
         server->users[slot].hashing = false;
         then(*server, slot, r);
         releaseHeldLines(*server, slot, serial);
+    };
+    s.platform.hasher->cryptAsync(typed, setting, [server, slowed, goOn](std::string r) {
+        --server->hashesPending;
+        if (slowed && server->platform.loop)
+            server->platform.loop->runAfter(failureDelayMs, [goOn, r] { goOn(r); });
+        else
+            goOn(r);
     });
+    return true;
+}
+
+void tellBusy(Server& s, int slot, const char* prompt) {
+    sendPrompt(s, std::string("Too many logons at once... Try again in a moment\r\n") + prompt,
+               slot);
+}
+
+// A wrong password: logged with the peer's address for the operator's tools;
+// the third on one connection ends it.
+void wrongPassword(Server& s, int slot) {
+    const std::string address = peerAddressOf(s, slot);
+    noteFailure(s, address);
+    logEvent(s, "~FRFailed logon for " + s.users[slot].name + " from " + address);
+    sendRaw(s, slot, echoOn);
+    if (++s.users[slot].failedLogons >= failuresPerConnection) {
+        sendTo(s, "Incorrect Password\r\n", slot);
+        dropConnection(s, slot);
+        return;
+    }
+    sendPrompt(s, "Incorrect Password\r\nEnter your name: ", slot);
+    backToName(s, slot);
 }
 
 // The client echoed nothing of the hidden password, not even its Enter, so
@@ -153,46 +229,50 @@ void passwordStage(Server& s, int slot) {
         return;
     }
     if (s.users[slot].newUser) {
-        cryptThen(s, slot, line, "", [](Server& s, int slot, const std::string& crypted) {
-            s.users[slot].password = crypted;
-            s.users[slot].stage = stageRetype;
-            sendRaw(s, slot, echoOff);
-            runCommand(s, "rules", slot, "");
-            sendPrompt(s, "Please retype your password: ", slot);
-            s.users[slot].input.clear();
-        });
+        const bool started =
+            cryptThen(s, slot, line, "", [](Server& s, int slot, const std::string& crypted) {
+                s.users[slot].password = crypted;
+                s.users[slot].stage = stageRetype;
+                sendRaw(s, slot, echoOff);
+                runCommand(s, "rules", slot, "");
+                sendPrompt(s, "Please retype your password: ", slot);
+                s.users[slot].input.clear();
+            });
+        if (!started) tellBusy(s, slot, "Enter your password: ");
         return;
     }
-    cryptThen(s, slot, line, s.users[slot].password,
-              [](Server& s, int slot, const std::string& crypted) {
-                  if (crypted.empty() || crypted != s.users[slot].password) {
-                      sendRaw(s, slot, echoOn);
-                      sendPrompt(s, "Incorrect Password\r\nEnter your name: ", slot);
-                      backToName(s, slot);
-                      return;
-                  }
-                  logonExisting(s, slot);
-              });
+    const bool started = cryptThen(
+        s, slot, line, s.users[slot].password,
+        [](Server& s, int slot, const std::string& crypted) {
+            if (crypted.empty() || crypted != s.users[slot].password) {
+                wrongPassword(s, slot);
+                return;
+            }
+            logonExisting(s, slot);
+        },
+        failingAddress(s, peerAddressOf(s, slot)));
+    if (!started) tellBusy(s, slot, "Enter your password: ");
 }
 
 void retypeStage(Server& s, int slot) {
     const std::string line = s.users[slot].input;
     s.users[slot].input.clear();
     endHiddenLine(s, slot);
-    cryptThen(s, slot, line, s.users[slot].password,
-              [](Server& s, int slot, const std::string& crypted) {
-                  if (crypted.empty() || crypted != s.users[slot].password) {
-                      sendPrompt(s, "Passwords do not match\r\nEnter your name: ", slot);
-                      sendRaw(s, slot, echoOn);
-                      backToName(s, slot);
-                      return;
-                  }
-                  // Stored with the new user's level at once: the connection's
-                  // login level must never reach the file.
-                  s.users[slot].rank = 1;
-                  createUser(s, s.users[slot]);
-                  logonNew(s, slot);
-              });
+    const bool started = cryptThen(
+        s, slot, line, s.users[slot].password, [](Server& s, int slot, const std::string& crypted) {
+            if (crypted.empty() || crypted != s.users[slot].password) {
+                sendPrompt(s, "Passwords do not match\r\nEnter your name: ", slot);
+                sendRaw(s, slot, echoOn);
+                backToName(s, slot);
+                return;
+            }
+            // Stored with the new user's level at once: the
+            // connection's login level must never reach the file.
+            s.users[slot].rank = 1;
+            createUser(s, s.users[slot]);
+            logonNew(s, slot);
+        });
+    if (!started) tellBusy(s, slot, "Please retype your password: ");
 }
 
 void suicideConfirmed(Server& s, int slot) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -122,6 +123,8 @@ struct UserSlot {
     bool hashing = false;             // a password hash for this slot is under way
     std::list<std::string> heldLines; // lines typed while hashing; a list costs nothing empty
     bool afterCR = false;             // the last byte received was a CR
+    int loginTicks = 0;               // heartbeat ticks since the connect, while logging on
+    int failedLogons = 0;             // wrong passwords typed on this connection
     bool eor = false;                 // the client asked for IAC EOR after prompts
 };
 
@@ -197,6 +200,12 @@ struct MailJob {
     std::string fromAddress;
     std::string toName;
     std::string owner;
+    // Delivery bookkeeping: the conversation with the relay is under way;
+    // tries made; heartbeat ticks to wait before the next; the spool file.
+    bool sending = false;
+    int tries = 0;
+    int waitTicks = 0;
+    std::string spoolFile;
 };
 
 struct Config {
@@ -220,6 +229,7 @@ struct Config {
     bool site_at_startup = false;
     std::string figlet;
     int password_cost = 5;
+    std::string pager_command;   // the program that pages an ICQ number; "" none
     bool web_show_sites = false; // the web pages show where users come from
     bool web_show_email = false; // the web pages show e-mail addresses
 };
@@ -273,10 +283,18 @@ struct Server {
     // Writes the stored files off the event loop; none in tests, which then
     // write at once.
     std::shared_ptr<FileWriter> writer;
+    int hashesPending = 0; // asynchronous password hashes not yet answered
+    // Times of the recent failed logons of each peer address, oldest first.
+    std::unordered_map<std::string, std::deque<double>> logonFailures;
 };
 
 constexpr int staffLevel = 3;
 constexpr int loginTimeoutTicks = 3;
+// What an anonymous client may cost: lines held while its password is checked,
+// hashes waiting for a worker, connections logging on from one address.
+constexpr std::size_t heldLinesLimit = 4;
+constexpr int hashQueueLimit = 32;
+constexpr int loginsPerAddressLimit = 10;
 
 // Highest live slot number (n).
 inline int slotCount(const Server& s) {

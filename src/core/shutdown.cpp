@@ -71,6 +71,7 @@ void closeDown(Server& s) {
     settleStores(s);
     reportStoreFailures(s);
     const bool reboot = s.shutdownMode == 4;
+    if (reboot && s.platform.console) s.platform.console->title("Rebooting Fenmarrow");
     s.shutdownMode = 0;
     if (s.platform.loop) s.platform.loop->quit(reboot);
 }

@@ -80,6 +80,8 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.conn = -1;
         u.hashing = false;
         u.heldLines.clear();
+        u.loginTicks = 0;
+        u.failedLogons = 0;
         u.eor = false;
         u.editLines.clear();
         u.mailLines.clear();

@@ -116,6 +116,8 @@ bool applySetting(Server& s, const std::string& key, const std::string& value) {
         c.mail_sender = value;
     else if (key == "figlet")
         c.figlet = value;
+    else if (key == "pager_command")
+        c.pager_command = value;
     else if (key == "allow_gatecrashing")
         c.allow_gatecrashing = isYes(value);
     else if (key == "autoconnect_netlinks")
@@ -200,6 +202,8 @@ void reportPorts(Server& s, int listener, int port) {
                            : listener == netlinkListener ? "Redirecting Netlink port to "
                                                          : "Redirecting HTTP port to ";
         logEvent(s, what + std::to_string(port));
+        if (listener == telnetListener && s.platform.console)
+            s.platform.console->title("Fenmarrow - " + std::to_string(port));
     }
     sockets->closeListener(listener);
     openListener(s, listener, port);
@@ -254,6 +258,8 @@ bool loadSockets(Server& s) {
     if (openListener(s, webListener, s.config.http_port))
         logEvent(s, "HTTP server initialized and listening on port ~FG" +
                         std::to_string(sockets->listenerPort(webListener)));
+    if (console)
+        console->title("Fenmarrow - " + std::to_string(sockets->listenerPort(telnetListener)));
     return true;
 }
 
@@ -326,6 +332,7 @@ bool startServer(Server& s) {
         }
     }
     logEvent(s, "Server is booting");
+    removeStrayTempFiles(s);
     sizeSlots(s, false, false);
     for (int phase = startRanks; phase < startPhaseCount; ++phase)
         if (!runStartupPhase(s, static_cast<StartupPhase>(phase))) return false;

@@ -13,6 +13,8 @@
 #include "mail/editor.h"
 #include "mail/mail.h"
 #include "mail/messages.h"
+#include "smtp/mailqueue.h"
+#include "smtp/mailsender.h"
 
 namespace {
 
@@ -158,7 +160,7 @@ void cmdKjob(Server& s, int slot, const std::string& args) {
         sendTo(s, "Job not active\r\n", slot);
         return;
     }
-    s.mailQueue[job].active = false;
+    freeMailJob(s, job);
     sendTo(s, "Mail job " + std::to_string(job) + " killed\r\n", slot);
 }
 
@@ -176,6 +178,7 @@ void registerMail(Server& s) {
         setHandler(s, "kjob", cmdKjob);
         return true;
     });
+    mailSender(s).giveUpNotice = tellForwardGivenUp;
     s.hooks.stageLine[stageEditor] = editorLine;
     s.hooks.stageLine[stageEditorMenu] = [](Server& s, int slot) {
         if (!s.users[slot].input.empty()) editorMenuLine(s, slot);

@@ -10,6 +10,7 @@
 #include "core/server.h"
 #include "core/text.h"
 #include "smtp/mailqueue.h"
+#include "smtp/mailspool.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ void forwardCopy(Server& s, int writerSlot, const std::string& writer, const std
     entry.owner = writer;
     entry.created = now(s);
     entry.body = stripColours(body);
+    spoolMailJob(s, job);
 }
 
 // A message number read from a word: its leading number, rounded down.
@@ -160,4 +162,30 @@ bool deleteMessages(Server& s, const std::string& path, const std::string& argum
     if (k < 1 || k > count) return false;
     deleteMessage(s, path, static_cast<int>(k));
     return true;
+}
+
+void tellForwardGivenUp(Server& s, const MailJob& job) {
+    const bool verification = job.owner == "Verification System";
+    const std::string writer = verification ? job.toName : job.owner;
+    const std::string path = mailboxPath(s, writer);
+    if (path.empty() || !userExists(s, writer)) return;
+    std::array<std::string, 16> lines;
+    lines[1] = verification
+                   ? "Your verification code could not be mailed to you: the mail relay"
+                   : "Your mail to " + job.toName + " could not be forwarded by e-mail: the";
+    lines[2] = verification ? "did not take it after " + std::to_string(job.tries) +
+                                  " tries. Try sendver again later."
+                            : "mail relay did not take it after " + std::to_string(job.tries) +
+                                  " tries. It is still in " + job.toName + "'s mailbox here.";
+    if (!appendMessage(s, path, "Mail daemon", lines)) return;
+    if (int online = findUser(s, writer)) {
+        s.users[online].unread = true;
+        sendTo(s, "~FT~OL~LIYOU HAVE NEW MAIL!\r\n", online);
+        return;
+    }
+    s.users[0] = UserSlot{};
+    s.users[0].name = writer;
+    if (!loadUser(s, 0, true)) return;
+    s.users[0].unread = true;
+    saveUser(s, s.users[0]);
 }

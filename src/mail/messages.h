@@ -5,6 +5,7 @@
 #include <string>
 
 struct Server;
+struct MailJob;
 
 // Users/<name>.M; "" when the name is not letters only.
 std::string mailboxPath(const Server& s, const std::string& name);
@@ -15,6 +16,10 @@ std::string boardPath(const Server& s, const std::string& room);
 // and an empty line. False when the file could not be written.
 bool appendMessage(Server& s, const std::string& path, const std::string& writer,
                    const std::array<std::string, 16>& lines);
+
+// The local mail that tells a writer his forward was given up; the address
+// stays unnamed, as it is the recipient's own.
+void tellForwardGivenUp(Server& s, const MailJob& job);
 
 // Delivers the mail the user in the slot has composed (mailTo, mailLines).
 void deliverMail(Server& s, int slot);

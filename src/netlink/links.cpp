@@ -38,8 +38,10 @@ void readLinkFile(Server& s, NetlinkRecord& link, const std::string& path) {
         } else if (key == "netport") {
             if (!isNumber(value))
                 logEvent(s, "~FRNetlink " + link.name + ": netport is not a number");
+            else if (const double port = leadingNumber(value); port < 0 || port > 65535)
+                logEvent(s, "~FRNetlink " + link.name + ": netport is not a port number");
             else
-                link.netport = static_cast<int>(leadingNumber(value));
+                link.netport = static_cast<int>(port);
         } else if (key == "password") {
             link.password = value;
         } else if (key == "autoconnect") {

@@ -58,7 +58,8 @@ public:
     virtual int accept(int listener) = 0;
     // Drops the oldest waiting connection of a listener without taking it.
     virtual void refuse(int listener) = 0;
-    // Starts an outgoing connection; onConnected or onPeerClosed follows.
+    // Starts an outgoing connection; onConnected, or onError and onPeerClosed,
+    // follows.
     virtual int connectTo(const std::string& host, std::uint16_t port) = 0;
 
     // Everything that has arrived and not been read yet.
@@ -124,6 +125,9 @@ public:
     virtual void messageBox(const std::string& text, const std::string& title) = 0;
     // A hint that a page of the console's tree shows stale data.
     virtual void refreshTree(const std::string& hint) = 0;
+    // The window's caption ("Fenmarrow - 2000", "Rebooting Fenmarrow"); a
+    // console without a window has none.
+    virtual void title(const std::string&) {}
 };
 
 class Shell {
@@ -134,11 +138,12 @@ public:
 };
 
 // The instant-message pager; "not available" unless a program is configured.
+// A page may take a while, so its answer arrives later, on the event loop.
 class Pager {
 public:
     virtual ~Pager() = default;
     virtual bool available() const = 0;
-    virtual bool page(const std::string& number, const std::string& message) = 0;
+    virtual void page(const std::string& number, std::function<void(bool accepted)> done) = 0;
 };
 
 // Timers and the end of the program, owned by whatever runs the event loop.

@@ -23,6 +23,10 @@ void QtEventLoop::start() {
     heartbeat->start();
 }
 
+void QtEventLoop::setHeartbeatInterval(int ms) {
+    heartbeat->setInterval(ms);
+}
+
 // Tied to the heartbeat timer, so nothing still waiting runs once the loop is gone.
 void QtEventLoop::runAfter(int ms, std::function<void()> callback) {
     QTimer::singleShot(ms, heartbeat.get(), std::move(callback));

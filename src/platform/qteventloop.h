@@ -17,6 +17,7 @@ public:
     ~QtEventLoop() override;
 
     void start();
+    void setHeartbeatInterval(int ms);
     void setShutdownTimer(bool running) override;
     void runAfter(int ms, std::function<void()> callback) override;
     bool shutdownTimerRunning() const;

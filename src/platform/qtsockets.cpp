@@ -1,14 +1,19 @@
 #include "platform/qtsockets.h"
 
+#include <QEvent>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <map>
+#include <sys/socket.h>
 
 namespace {
 
@@ -46,6 +51,28 @@ protected:
     }
 };
 
+// Sits on the read notifier of a connected socket and notes a pending reset
+// (taking the socket's error, which Qt would read as an orderly close).
+class ResetFilter : public QObject {
+public:
+    using QObject::QObject;
+    std::function<void()> onReset;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::SockAct) {
+            auto* notifier = static_cast<QSocketNotifier*>(watched);
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(static_cast<int>(notifier->socket()), SOL_SOCKET, SO_ERROR, &error,
+                             &size) == 0 &&
+                error == ECONNRESET && onReset)
+                onReset();
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 struct QtSocketLayer::State {
@@ -56,6 +83,8 @@ struct QtSocketLayer::State {
         bool lookupRunning = false;
         bool announced = false; // the server knows the connection is up
         bool goneScheduled = false;
+        bool errorScheduled = false;
+        bool reset = false;    // the peer reset the connection
         bool finished = false; // no more events
     };
 
@@ -86,20 +115,45 @@ struct QtSocketLayer::State {
 
     void watch(int conn, QTcpSocket* socket) {
         QObject::connect(socket, &QIODevice::readyRead, &hub, [this, conn] { drain(conn); });
-        QObject::connect(socket, &QAbstractSocket::connected, &hub,
-                         [this, conn] { later([this, conn] { announce(conn); }); });
+        QObject::connect(socket, &QAbstractSocket::connected, &hub, [this, conn, socket] {
+            watchForReset(conn, socket);
+            later([this, conn] { announce(conn); });
+        });
         QObject::connect(socket, &QAbstractSocket::stateChanged, &hub,
                          [this, conn](QAbstractSocket::SocketState state) {
                              if (state == QAbstractSocket::UnconnectedState) scheduleGone(conn);
                          });
+        // Every failure is an error event, a connect that never completed and a
+        // reset included; only the peer's orderly close is not.
         QObject::connect(socket, &QAbstractSocket::errorOccurred, &hub,
                          [this, conn](QAbstractSocket::SocketError error) {
-                             Connection* c = target(conn);
-                             // Qt folds a reset into RemoteHostClosedError, which
-                             // an ordinary close also raises: only the close is told.
-                             if (c && error != QAbstractSocket::RemoteHostClosedError)
-                                 events->onError(conn);
+                             Connection* c = find(conn);
+                             if (!c || c->errorScheduled || c->finished) return;
+                             if (error == QAbstractSocket::RemoteHostClosedError && !c->reset)
+                                 return;
+                             c->errorScheduled = true;
+                             later([this, conn] { deliverError(conn); });
                          });
+    }
+
+    // Qt reads a reset as an orderly close. The socket's pending error tells
+    // the two apart, so it is taken before Qt's read notifier reads the socket.
+    void watchForReset(int conn, QTcpSocket* socket) {
+        for (QSocketNotifier* notifier : socket->findChildren<QSocketNotifier*>()) {
+            if (notifier->type() != QSocketNotifier::Read) continue;
+            auto* filter = new ResetFilter(notifier);
+            filter->onReset = [this, conn] {
+                if (Connection* c = find(conn)) c->reset = true;
+            };
+            notifier->installEventFilter(filter);
+        }
+    }
+
+    // The error goes before the close that follows it.
+    void deliverError(int conn) {
+        Connection* c = target(conn);
+        if (!c) return;
+        events->onError(conn);
     }
 
     void drain(int conn) {
@@ -128,7 +182,8 @@ struct QtSocketLayer::State {
         Connection* c = find(conn);
         if (!c || c->goneScheduled || c->finished) return;
         c->goneScheduled = true;
-        later([this, conn] { deliverGone(conn); });
+        // Queued after the error event Qt raised with the state change.
+        later([this, conn] { later([this, conn] { deliverGone(conn); }); });
     }
 
     // Data that came with the peer's close is reported before the close.
@@ -248,6 +303,7 @@ int QtSocketLayer::accept(int listener) {
     c.address = socket->property(peerProperty).toString().toStdString();
     c.announced = true;
     s->watch(conn, socket);
+    s->watchForReset(conn, socket);
     s->later([st = s.get(), conn] { st->catchUp(conn); });
     s->startLookup(conn);
     return conn;

@@ -45,3 +45,10 @@ int reserveMailJob(Server& s, const std::string& userName) {
     job.toAddress = address;
     return free;
 }
+
+void freeMailJob(Server& s, int entry) {
+    if (entry < 0 || entry >= static_cast<int>(s.mailQueue.size())) return;
+    MailJob& job = s.mailQueue[entry];
+    if (!job.spoolFile.empty()) removeFile(job.spoolFile);
+    job = MailJob{};
+}

@@ -9,3 +9,5 @@ struct Server;
 // (no such account), -2 (queue full), -3 (the user's address is invalid). The
 // entry is active with toAddress set; the caller fills the rest.
 int reserveMailJob(Server& s, const std::string& userName);
+// Frees a queue entry whose message is done with, and its spool file.
+void freeMailJob(Server& s, int entry);

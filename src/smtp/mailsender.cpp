@@ -1,17 +1,20 @@
 #include "smtp/mailsender.h"
 
 #include <string_view>
+#include <utility>
 
 #include "accounts/userfile.h"
 #include "core/files.h"
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/text.h"
+#include "smtp/mailqueue.h"
 
 namespace {
 
 // A relay that sends this much without finishing a reply is not speaking SMTP.
 constexpr std::size_t replyLimit = 65536;
+constexpr int maxMailTries = 6;
 
 SocketLayer* socketsOf(Server& s) {
     return s.platform.sockets;
@@ -109,12 +112,58 @@ void dropMailConnection(Server& s) {
     m.reply.clear();
 }
 
-void endMailSession(Server& s) {
+// The queue entry of the message being delivered; null once it has been taken
+// by the relay or killed by staff meanwhile.
+MailJob* deliveringJob(Server& s) {
+    MailSender& m = mailSender(s);
+    if (m.entry < 0 || m.entry >= static_cast<int>(s.mailQueue.size())) return nullptr;
+    MailJob& job = s.mailQueue[m.entry];
+    return job.active && job.sending ? &job : nullptr;
+}
+
+bool permanentRefusal(int code) {
+    return code >= 500 && code <= 599;
+}
+
+// After a failed try the message waits 2, 4, 8, 16 and 32 ticks: six tries
+// over an hour before it is given up.
+void tryAgainLater(Server& s, int entry) {
+    MailJob& job = s.mailQueue[entry];
+    job.sending = false;
+    if (++job.tries < maxMailTries) {
+        job.waitTicks = 1 << job.tries;
+        logEvent(s, "Mail to " + job.toName + " waits for try " + std::to_string(job.tries + 1) +
+                        " of " + std::to_string(maxMailTries));
+        return;
+    }
+    logEvent(s, "~FRGave up forwarding mail from " + job.owner + " to " + job.toName + " after " +
+                    std::to_string(job.tries) + " tries");
+    if (MailSender& m = mailSender(s); m.giveUpNotice) m.giveUpNotice(s, job);
+    freeMailJob(s, entry);
+}
+
+// The outcome of a conversation that has ended: a message the relay took
+// was freed when it said so; any other is tried again later, unless the
+// relay refused it for good.
+void finishDelivery(Server& s, bool refused) {
+    MailSender& m = mailSender(s);
+    const MailJob* job = deliveringJob(s);
+    const int entry = m.entry;
+    m.entry = -1;
+    if (m.mailSent || !job) return;
+    if (refused)
+        freeMailJob(s, entry);
+    else
+        tryAgainLater(s, entry);
+}
+
+void endMailSession(Server& s, bool refused = false) {
     MailSender& m = mailSender(s);
     m.mailState = 0;
     dropMailConnection(s);
     logEvent(s, m.mailSent ? "~A mail message sent ~FGsuccessfully"
                            : "~FRA mail message was unsuccessfully sent");
+    finishDelivery(s, refused);
 }
 
 void startMailConnection(Server& s) {
@@ -139,52 +188,34 @@ void takeReply(Server& s, const std::string& reply) {
         m.mailState = 4;
         break;
     case 4:
-        if (code != 250 && code != 220) return endMailSession(s);
+        if (code != 250 && code != 220) return endMailSession(s, permanentRefusal(code));
         sendMailLine(s, "RCPT TO:<" + m.currentMail.toAddress + ">");
         m.mailState = 5;
         break;
     case 5:
-        if (code != 251 && code != 250) return endMailSession(s);
+        if (code != 251 && code != 250) return endMailSession(s, permanentRefusal(code));
         sendMailLine(s, "DATA");
         m.mailState = 6;
         break;
     case 6:
-        if (code != 354) return endMailSession(s);
+        if (code != 354) return endMailSession(s, permanentRefusal(code));
         if (m.conn > 0 && socketsOf(s)->isConnected(m.conn))
             socketsOf(s)->write(m.conn, messageText(s, m.currentMail));
         m.mailState = 8;
         break;
     case 8:
+        // Only the relay's 250 makes the message its own; until then it stays queued.
+        if (code != 250) return endMailSession(s, permanentRefusal(code));
         sendMailLine(s, "QUIT");
         m.mailSent = true;
         m.mailState = 9;
+        if (deliveringJob(s)) freeMailJob(s, m.entry);
         break;
     case 9:
         break;
     default:
         endMailSession(s);
     }
-}
-
-// The recipient's address failed him: he must verify it again before mail is
-// forwarded to it.
-void loseForwarding(Server& s, const std::string& name) {
-    auto clear = [](UserSlot& u) {
-        u.verified_email = false;
-        u.forward_email = false;
-        u.verification_code = newVerificationCode();
-    };
-    if (int slot = findUser(s, name)) {
-        clear(s.users[slot]);
-        return;
-    }
-    if (s.users.empty()) return;
-    UserSlot stored;
-    stored.name = name;
-    s.users[0] = stored;
-    if (!loadUser(s, 0, true)) return;
-    clear(s.users[0]);
-    saveUser(s, s.users[0]);
 }
 
 } // namespace
@@ -198,32 +229,28 @@ bool isMailConnection(const Server& s, int conn) {
     return conn > 0 && m && m->conn == conn;
 }
 
-void removeLoadedSpool(Server& s) {
-    MailSender* m = findFeatureState<MailSender>(s);
-    if (!m) return;
-    for (const std::string& path : m->loadedSpool) removeFile(path);
-    m->loadedSpool.clear();
-}
-
 void startMailDelivery(Server& s) {
-    removeLoadedSpool(s);
     if (!socketsOf(s)) return;
     MailSender& m = mailSender(s);
-    for (MailJob& job : s.mailQueue) {
-        if (!job.active) continue;
-        if (m.mailState != 0) {
-            endMailSession(s);
-            continue;
-        }
+    for (MailJob& job : s.mailQueue)
+        if (job.active && !job.sending && job.waitTicks > 0) --job.waitTicks;
+    // A conversation left over from the last tick has stopped answering; it
+    // is cut off in place of the first message due, which waits one tick more.
+    bool cutOff = m.mailState != 0;
+    if (cutOff) endMailSession(s);
+    for (int i = 0; i < static_cast<int>(s.mailQueue.size()); ++i) {
+        MailJob& job = s.mailQueue[i];
+        if (!job.active || job.sending || job.waitTicks > 0) continue;
+        if (std::exchange(cutOff, false)) continue;
         m.mailSent = false;
         setStatus(s, "Mail daemon executing queued message to " + job.toAddress);
         m.mailState = 1;
         m.currentMail = job;
-        job = MailJob{};
+        m.entry = i;
+        job.sending = true;
         startMailConnection(s);
         return;
     }
-    if (m.mailState != 0) endMailSession(s);
 }
 
 void mailConnected(Server& s) {
@@ -253,18 +280,21 @@ void mailPeerClosed(Server& s) {
     m.reply.clear();
     logEvent(s, m.mailSent ? "A mail message sent ~FGsuccessfully"
                            : "~FRA mail message was unsuccessfully sent");
+    finishDelivery(s, false);
 }
 
+// An outage of the relay says nothing about the recipient's address: the
+// message is simply tried again later.
 void mailSocketError(Server& s) {
-    loseForwarding(s, mailSender(s).currentMail.toName);
+    logEvent(s, "~FRThe mail relay could not be reached or broke the connection");
     endMailSession(s);
 }
 
-std::optional<MailJob> withdrawCurrentMail(Server& s) {
-    const MailSender* sender = findFeatureState<MailSender>(s);
-    if (!sender || sender->mailState == 0 || sender->mailState >= 8) return std::nullopt;
+void abandonMailSession(Server& s) {
+    if (!findFeatureState<MailSender>(s)) return;
     MailSender& m = mailSender(s);
+    if (MailJob* job = deliveringJob(s)) job->sending = false;
+    m.entry = -1;
     m.mailState = 0;
     if (socketsOf(s)) dropMailConnection(s);
-    return m.currentMail;
 }

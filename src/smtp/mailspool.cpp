@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "core/files.h"
 #include "core/output.h"
@@ -81,29 +80,38 @@ void loadMailSpool(Server& s) {
         entry->created = createdOf((*lines)[4], now(s));
         for (std::size_t i = 5; i < lines->size(); ++i) entry->body += (*lines)[i] + "\r\n";
         entry->active = lines->size() > 5;
-        mailSender(s).loadedSpool.push_back(path);
+        // The file stays until the relay has taken the message; one without a
+        // body holds nothing to send.
+        if (entry->active)
+            entry->spoolFile = path;
+        else
+            removeFile(path);
     }
 }
 
-void spoolMail(Server& s) {
-    removeLoadedSpool(s);
-    std::vector<MailJob> unsent;
-    // A message cut off by the close-down before the relay took it goes too.
-    if (auto current = withdrawCurrentMail(s)) unsent.push_back(*current);
-    for (const MailJob& job : s.mailQueue)
-        if (job.active) unsent.push_back(job);
-    if (unsent.empty()) return;
+bool spoolMailJob(Server& s, int entry) {
+    if (entry < 0 || entry >= static_cast<int>(s.mailQueue.size())) return false;
+    MailJob& job = s.mailQueue[entry];
+    if (!job.active || !job.spoolFile.empty()) return false;
     const std::string folder = spoolFolder(s);
     if (!dirExists(folder)) makeDir(folder);
-    for (const MailJob& job : unsent) {
-        std::string name, path;
-        do {
-            name = std::to_string(newVerificationCode());
-            path = folder + "/" + name + ".S";
-        } while (fileExists(path));
-        logEvent(s, "Spooling " + job.owner + " as " + name);
-        writeFileAtomic(s, path,
-                        job.toAddress + "\r\n" + job.toName + "\r\n" + job.fromAddress + "\r\n" +
-                            job.owner + "\r\n" + createdText(job.created) + "\r\n" + job.body);
-    }
+    std::string name, path;
+    do {
+        name = std::to_string(newVerificationCode());
+        path = folder + "/" + name + ".S";
+    } while (fileExists(path));
+    logEvent(s, "Spooling " + job.owner + " as " + name);
+    if (!writeFileAtomic(s, path,
+                         job.toAddress + "\r\n" + job.toName + "\r\n" + job.fromAddress + "\r\n" +
+                             job.owner + "\r\n" + createdText(job.created) + "\r\n" + job.body))
+        return false;
+    job.spoolFile = path;
+    return true;
+}
+
+void spoolMail(Server& s) {
+    abandonMailSession(s);
+    // Messages are spooled as they are queued; one whose file could not be
+    // written then gets another chance.
+    for (int i = 0; i < static_cast<int>(s.mailQueue.size()); ++i) spoolMailJob(s, i);
 }

@@ -40,6 +40,7 @@ void cmdSendver(Server& s, int slot, const std::string&) {
     job.owner = "Verification System";
     job.created = s.platform.clock ? s.platform.clock->localSeconds() : 0;
     job.body = verificationBody(s.config.talker_name, std::to_string(u.verification_code));
+    spoolMailJob(s, entry);
     sendTo(s, "Sending verification to " + u.email + "\r\n", slot);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
 
@@ -46,6 +47,18 @@ void noteVisitor(WebState& web, const std::string& address) {
     if (web.webVisitors.size() >= webVisitorCapacity) web.webVisitors.pop_front();
     web.webVisitors.push_back(address);
     web.httpConnections = web.httpConnections >= 32499 ? 0 : web.httpConnections + 1;
+}
+
+// Refusals are logged, but a flood of them gives one line a minute.
+void refuseBusy(Server& s, int conn, const std::string& address, const char* why) {
+    SocketLayer* sockets = s.platform.sockets;
+    sockets->close(conn);
+    sockets->release(conn);
+    WebState& web = webState(s);
+    const double t = now(s);
+    if (t - web.busyLogged < 60 && t >= web.busyLogged) return;
+    web.busyLogged = t;
+    logEvent(s, std::string("~FRWeb requests refused: ") + why + " (" + address + ")");
 }
 
 struct Answer {
@@ -110,26 +123,32 @@ void acceptWebConnection(Server& s) {
     SocketLayer* sockets = s.platform.sockets;
     WebState& web = webState(s);
     expireWebRequests(s);
-    WebRequest* free = nullptr;
-    for (int i = 1; i <= webElements && !free; ++i)
-        if (web.elements[i].conn == 0) free = &web.elements[i];
     const int conn = sockets->accept(webListener);
     if (conn < 0) return;
-    if (!free) {
-        // All five are busy: the newcomer is closed without an answer.
-        sockets->close(conn);
-        sockets->release(conn);
-        return;
+    const std::string address = sockets->peerAddress(conn);
+    WebRequest* free = nullptr;
+    int fromAddress = 0;
+    for (int i = 1; i <= webElements; ++i) {
+        WebRequest& r = web.elements[i];
+        if (r.conn == 0 && !free) free = &r;
+        if (r.conn != 0 && r.address == address) ++fromAddress;
     }
+    // A newcomer who finds no element is closed without an answer, and so is
+    // one whose address holds its share already: a few silent sockets must not
+    // lock every other browser out.
+    if (!free) return refuseBusy(s, conn, address, "all request slots are busy");
+    if (fromAddress >= webElementsPerAddress)
+        return refuseBusy(s, conn, address, "too many open requests from one address");
     free->conn = conn;
     free->received.clear();
     free->started = now(s);
+    free->address = address;
     // A request that never completes is closed when its time is up, even when
     // no other web traffic comes to notice it.
     if (s.platform.loop)
         s.platform.loop->runAfter(static_cast<int>(webTimeLimit * 1000) + 100,
                                   [&s] { expireWebRequests(s); });
-    noteVisitor(web, sockets->peerAddress(conn));
+    noteVisitor(web, address);
     ++web.httpRequests;
 }
 

@@ -14,6 +14,7 @@ struct WebRequest {
     int conn = 0; // 0 while the element is free
     std::string received;
     double started = 0;
+    std::string address; // the client's
 };
 
 struct WebState {
@@ -24,14 +25,18 @@ struct WebState {
     // Per-minute counters: accepted connections, and those from new addresses.
     int httpRequests = 0;
     int httpConnections = 0;
+    double busyLogged = -1e18; // when refusals for being busy were last logged
 };
 
 constexpr int webElements = 5;
+// Requests one client address may hold open at once.
+constexpr int webElementsPerAddress = 2;
 constexpr std::size_t webVisitorCapacity = 4096;
 // A request is answered at the end of its first line, or from what has come
-// once it reaches this size; one still incomplete after the time limit is closed.
+// once it reaches this size; one whose request line has not come within the
+// time limit is closed.
 constexpr std::size_t webRequestLimit = 4096;
-constexpr double webTimeLimit = 5;
+constexpr double webTimeLimit = 2;
 
 WebState& webState(Server& s);
 

@@ -62,12 +62,12 @@ TEST(Heartbeat, TypingPutsOffTheWarning) {
     EXPECT_FALSE(c->saw("Wake up"));
 }
 
-TEST(Heartbeat, SilentLoginsTimeOutAtTheThirdTick) {
+TEST(Heartbeat, LoginsTimeOutAtTheThirdTickFromTheConnect) {
     TestServer t;
     auto c = t.connect();
     ticks(t, 1);
-    c->type("emma"); // a line at the prompt starts the count again
-    ticks(t, 2);
+    c->type("emma"); // typing at the prompts does not put the deadline off
+    ticks(t, 1);
     EXPECT_FALSE(c->closedByServer());
     c->takePlain();
     ticks(t, 1);

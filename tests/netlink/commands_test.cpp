@@ -19,6 +19,14 @@ struct Staff {
     }
 };
 
+TEST(LinkFiles, ANetportBeyondTheLastPortIsRefused) {
+    for (const char* port : {"9949999999", "65536", "-1"}) {
+        Staff k({{"Delta.S", std::string("netport = ") + port + "\r\n"}});
+        EXPECT_EQ(k.t->s.netlinks[0].netport, 0) << port;
+        EXPECT_TRUE(sawLog(k.t->console, "Netlink Delta: netport is not a port number")) << port;
+    }
+}
+
 TEST(LinkFiles, LoadInNameOrderWithAReceptionRecordAfter) {
     Staff k({{"Beta.S", linkFile("beta.test", "b", false, false, true)},
              {"Alpha.S", "site = alpha.test\r\n\tnetport = 7001.9\r\npassword = a\r\n"

@@ -349,8 +349,6 @@ TYPED_TEST(SocketLayerTest, ReportsARefusedConnectAsAnErrorThenAClose) {
 }
 
 TYPED_TEST(SocketLayerTest, ReportsAResetAfterAcceptAsAnErrorThenAClose) {
-    if constexpr (std::is_same_v<TypeParam, QtSocketLayer>)
-        GTEST_SKIP() << "Qt reports a reset as an ordinary close";
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(client, 0);
     sockaddr_in to{};

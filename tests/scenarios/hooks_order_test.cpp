@@ -36,7 +36,9 @@ TEST(HookOrder, StartupHeartbeatAndCloseDownRunInOrder) {
                                                  "command line",
                                                  "settings",
                                                  "pending patches",
+                                                 "plugins",
                                                  "colours",
+                                                 "activity graph",
                                                  "figlet fonts",
                                                  "rooms",
                                                  "netlinks",
@@ -47,15 +49,18 @@ TEST(HookOrder, StartupHeartbeatAndCloseDownRunInOrder) {
                                                  "netlink commands",
                                                  "spooled mail",
                                                  "spooled net mail",
+                                                 "console tree",
                                                  "login screen",
                                                  "swears",
                                                  "clone table",
                                                  "listeners",
-                                                 "automatic links"}));
+                                                 "automatic links",
+                                                 "console ready"}));
 
     heartbeat(t.s);
-    EXPECT_EQ(ticked, (std::vector<std::string>{"trim slots", "users", "keepalives",
-                                                "mail delivery", "web requests", "user page"}));
+    EXPECT_EQ(ticked,
+              (std::vector<std::string>{"trim slots", "activity graph", "users", "keepalives",
+                                        "mail delivery", "web requests", "user page"}));
 
     closeDown(t.s);
     EXPECT_EQ(closed, (std::vector<std::string>{"links", "users", "mail spool"}));

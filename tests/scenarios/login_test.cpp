@@ -1,6 +1,9 @@
 // The login dialogue, as a telnet user goes through it.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "accounts/userfile.h"
 #include "core/files.h"
 #include "support/testserver.h"
@@ -178,6 +181,28 @@ TEST(Login, LinesTypedWhileThePasswordIsCheckedWaitTheirTurn) {
     ASSERT_NE(logon, std::string::npos) << out;
     ASSERT_NE(who, std::string::npos) << out;
     EXPECT_LT(logon, who);
+}
+
+TEST(Login, TheHashQueueIsBoundedAndALogonThatFindsItFullMayTryAgain) {
+    TestServer t("maxUsers = 100\r\n");
+    t.hasher.deferred = true;
+    std::vector<std::unique_ptr<TestClient>> waiting;
+    for (int i = 0; i < hashQueueLimit; ++i) {
+        waiting.push_back(t.connect("10.9.0." + std::to_string(i)));
+        waiting.back()->send("newbie\r\nabc123\r\n");
+    }
+    EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
+    auto late = t.connect("10.9.1.1");
+    late->send("latecomer\r\nabc123\r\n");
+    EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
+    EXPECT_TRUE(
+        late->saw("Too many logons at once... Try again in a moment\r\nEnter your password: "));
+    EXPECT_FALSE(late->closedByServer());
+    t.hasher.runNext();
+    late->type("abc123");
+    EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
+    t.hasher.runPending();
+    EXPECT_TRUE(late->saw("Please retype your password: "));
 }
 
 TEST(Login, ArrivalIsAnnouncedToOthers) {

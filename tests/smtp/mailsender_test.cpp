@@ -3,6 +3,9 @@
 
 #include "core/slots.h"
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 using MailSenderTest = SmtpTest;
@@ -15,7 +18,7 @@ TEST_F(MailSenderTest, WholeConversationWithExactLines) {
     ASSERT_EQ(t.sockets.outgoingCount(), 1);
     EXPECT_EQ(t.sockets.outgoing(0).host, "relay.test");
     EXPECT_EQ(t.sockets.outgoing(0).port, 25);
-    EXPECT_FALSE(t.s.mailQueue[0].active) << "the entry is free once its delivery starts";
+    EXPECT_TRUE(t.s.mailQueue[0].active) << "the entry stays until the relay takes the message";
     EXPECT_EQ(t.console.statuses.back(), "Mail daemon executing queued message to bob@example.org");
 
     const int conn = t.sockets.outgoing(0).conn;
@@ -38,8 +41,10 @@ TEST_F(MailSenderTest, WholeConversationWithExactLines) {
                                           "...two\r\n"
                                           "bye\r\n"
                                           "\r\n\r\n.\r\n");
+    EXPECT_TRUE(t.s.mailQueue[0].active);
     t.sockets.clientSend(conn, "250 2.0.0 Ok: queued\r\n");
     EXPECT_EQ(t.sockets.takeOutput(conn), "QUIT\r\n");
+    EXPECT_FALSE(t.s.mailQueue[0].active);
     t.sockets.clientSend(conn, "221 Bye\r\n");
     EXPECT_EQ(t.sockets.takeOutput(conn), "");
     EXPECT_FALSE(sawLog(t.console, "A mail message"));
@@ -68,20 +73,28 @@ TEST_F(MailSenderTest, RepliesSplitOverReadsOrSpreadOverLinesAreTakenOnce) {
     EXPECT_FALSE(sawLog(t.console, "A mail message"));
 }
 
-TEST_F(MailSenderTest, RefusalsEndTheConversation) {
+TEST_F(MailSenderTest, RefusalsEndTheConversationOnlyPermanentOnesDropTheMessage) {
     struct Case {
-        int repliesBefore; // willing replies before the refusal: greeting, HELO, MAIL, RCPT
+        int repliesBefore; // willing replies before the refusal: greeting, HELO, MAIL, RCPT, DATA
         std::string refusal;
         std::string lastCommand;
+        bool kept; // the message stays queued for another try
     };
+    const std::string message = "\r\n.\r\n";
     const Case cases[] = {
-        {2, "550 5.7.1 sender refused\r\n", "MAIL FROM:<nobody@sender.invalid>\r\n"},
-        {3, "550 5.1.1 no such user\r\n", "RCPT TO:<bob@example.org>\r\n"},
-        {3, "550-5.1.1 no such user\r\n550 5.1.1 really\r\n", "RCPT TO:<bob@example.org>\r\n"},
-        {4, "554 no valid recipients\r\n", "DATA\r\n"},
-        {4, "250 Ok\r\n", "DATA\r\n"},
+        {2, "550 5.7.1 sender refused\r\n", "MAIL FROM:<nobody@sender.invalid>\r\n", false},
+        {3, "550 5.1.1 no such user\r\n", "RCPT TO:<bob@example.org>\r\n", false},
+        {3, "550-5.1.1 no such user\r\n550 5.1.1 really\r\n", "RCPT TO:<bob@example.org>\r\n",
+         false},
+        {4, "554 no valid recipients\r\n", "DATA\r\n", false},
+        {5, "552 too big\r\n", message, false},
+        {3, "451 4.3.0 try again later\r\n", "RCPT TO:<bob@example.org>\r\n", true},
+        {4, "250 Ok\r\n", "DATA\r\n", true},
+        {2, "garbage\r\n", "MAIL FROM:<nobody@sender.invalid>\r\n", true},
+        {5, "421 closing\r\n", message, true},
     };
-    const std::string willing[] = {"220 hi\r\n", "250 hello\r\n", "250 Ok\r\n", "250 Ok\r\n"};
+    const std::string willing[] = {"220 hi\r\n", "250 hello\r\n", "250 Ok\r\n", "250 Ok\r\n",
+                                   "354 go\r\n"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal);
         t.console.logLines.clear();
@@ -94,12 +107,13 @@ TEST_F(MailSenderTest, RefusalsEndTheConversation) {
             t.sockets.clientSend(conn, willing[i]);
             sent = t.sockets.takeOutput(conn);
         }
-        EXPECT_EQ(sent, c.lastCommand);
+        EXPECT_TRUE(sent.ends_with(c.lastCommand)) << sent;
         t.sockets.clientSend(conn, c.refusal);
         EXPECT_EQ(t.sockets.takeOutput(conn), "") << "nothing follows a refusal";
         EXPECT_TRUE(t.sockets.closedByServer(conn));
         EXPECT_TRUE(sawLog(t.console, unsuccessful));
-        EXPECT_TRUE(t.s.mailQueue[0].active == false) << "a failed message is not retried";
+        EXPECT_EQ(t.s.mailQueue[0].active, c.kept);
+        t.s.mailQueue[0] = MailJob{};
     }
 }
 
@@ -110,19 +124,21 @@ TEST_F(MailSenderTest, ARelayThatCannotBeReachedIsLoggedAndForwardingStays) {
     t.sockets.failConnect(latestConnection());
     EXPECT_TRUE(sawLog(t.console, unsuccessful));
     EXPECT_TRUE(storedAccount("bob").forward_email);
+    EXPECT_TRUE(t.s.mailQueue[0].active);
     t.console.logLines.clear();
     heartbeat(t.s);
-    EXPECT_EQ(t.sockets.outgoingCount(), 1);
+    EXPECT_EQ(t.sockets.outgoingCount(), 1) << "the next try waits";
     EXPECT_FALSE(sawLog(t.console, "A mail message"));
+    heartbeat(t.s);
+    EXPECT_EQ(t.sockets.outgoingCount(), 2);
 }
 
-TEST_F(MailSenderTest, ASocketErrorCostsTheRecipientHisForwarding) {
+TEST_F(MailSenderTest, ASocketErrorKeepsTheMessageAndTheRecipientsForwarding) {
     storeForwardingAccount("bob", "bob@example.org");
     auto cara = t.login("cara");
     UserSlot& online = t.s.users[t.slotOf("Cara")];
     online.email = "cara@example.org";
     online.verified_email = online.forward_email = true;
-    online.verification_code = 123456;
     queue(0, "Bob", "bob@example.org");
     queue(1, "Cara", "cara@example.org");
 
@@ -133,20 +149,78 @@ TEST_F(MailSenderTest, ASocketErrorCostsTheRecipientHisForwarding) {
     t.sockets.clientError(conn);
     EXPECT_TRUE(t.sockets.closedByServer(conn));
     EXPECT_TRUE(sawLog(t.console, unsuccessful));
+    EXPECT_TRUE(sawLog(t.console, "The mail relay could not be reached or broke the connection"));
+    EXPECT_TRUE(t.s.mailQueue[0].active);
     const UserSlot bob = storedAccount("bob");
-    EXPECT_FALSE(bob.forward_email);
-    EXPECT_FALSE(bob.verified_email);
-    EXPECT_NE(bob.verification_code, 123456);
-    EXPECT_EQ(bob.email, "bob@example.org");
+    EXPECT_TRUE(bob.forward_email);
+    EXPECT_TRUE(bob.verified_email);
+    EXPECT_EQ(bob.verification_code, 123456);
 
     heartbeat(t.s);
     conn = latestConnection();
     t.sockets.completeConnect(conn);
     t.sockets.clientError(conn);
     const UserSlot& cara2 = t.s.users[t.slotOf("Cara")];
-    EXPECT_FALSE(cara2.forward_email) << "a logged-on recipient loses it on his slot";
-    EXPECT_FALSE(cara2.verified_email);
-    EXPECT_NE(cara2.verification_code, 123456);
+    EXPECT_TRUE(cara2.forward_email);
+    EXPECT_TRUE(cara2.verified_email);
+    EXPECT_TRUE(t.s.mailQueue[1].active);
+}
+
+// Every way a relay can fail short of refusing the message for good: it is
+// tried at least five times over at least half an hour, then given up, and
+// its writer finds a local mail about it.
+TEST(MailRetries, AFailingRelayIsTriedAgainThenTheMessageIsGivenUp) {
+    struct Case {
+        const char* what;
+        std::function<void(TestServer&, int conn)> fail;
+    };
+    const Case cases[] = {
+        {"refused connect", [](TestServer& t, int conn) { t.sockets.failConnect(conn); }},
+        {"dropped connection",
+         [](TestServer& t, int conn) {
+             t.sockets.completeConnect(conn);
+             t.sockets.clientSend(conn, "220 hi\r\n");
+             t.sockets.clientClose(conn);
+         }},
+        {"garbage",
+         [](TestServer& t, int conn) {
+             t.sockets.completeConnect(conn);
+             t.sockets.clientSend(conn, "HTTP/1.1 400 Bad Request\r\n\r\n\r\n");
+         }},
+        {"no answer at all", [](TestServer& t, int conn) { t.sockets.completeConnect(conn); }},
+        {"socket error",
+         [](TestServer& t, int conn) {
+             t.sockets.completeConnect(conn);
+             t.sockets.clientError(conn);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmtpTestServer t;
+        t.makeAccount("bob", 2);
+        t.makeAccount("anna", 2);
+        t.queue(0, "Bob", "bob@example.org", "Anna");
+        std::vector<int> triedAt;
+        for (int tick = 0; tick < 120 && t.s.mailQueue[0].active; ++tick) {
+            const int before = t.sockets.outgoingCount();
+            heartbeat(t.s);
+            if (t.sockets.outgoingCount() == before) continue;
+            triedAt.push_back(tick);
+            c.fail(t, latestConnectionOf(t));
+        }
+        EXPECT_FALSE(t.s.mailQueue[0].active);
+        ASSERT_GE(triedAt.size(), 5u);
+        EXPECT_GE(triedAt.back() - triedAt.front(), 30);
+        EXPECT_TRUE(sawLog(t.console, "Gave up forwarding mail from Anna to Bob after"));
+        UserSlot anna;
+        applyUserData(anna, readTextFile(t.path("Users/anna.D")));
+        EXPECT_TRUE(anna.unread);
+        const std::string mailbox = readTextFile(t.path("Users/anna.M"));
+        EXPECT_NE(mailbox.find("Your mail to Bob could not be forwarded by e-mail"),
+                  std::string::npos)
+            << mailbox;
+        EXPECT_EQ(mailbox.find("bob@example.org"), std::string::npos) << "not the writer's to see";
+    }
 }
 
 TEST_F(MailSenderTest, AConversationLeftOverAtTheNextTickIsEndedAndLogged) {

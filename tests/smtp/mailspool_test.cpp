@@ -58,7 +58,7 @@ TEST_F(MailSpoolTest, NothingQueuedWritesNothing) {
     EXPECT_TRUE(spoolFiles(t).empty());
 }
 
-TEST(MailSpool, StartupQueuesSpooledMailAndRemovesTheFilesAtTheFirstTick) {
+TEST(MailSpool, StartupQueuesSpooledMailAndKeepsEachFileUntilTheRelayTakesIt) {
     TestServer t("", false);
     writeTextFile(t.path("Spool/204817.S"), "bob@example.org\r\nBob\r\ntalker@test.example\r\n"
                                             "Anna\r\n12/20/2026 2:05:00 PM\r\nHello Bob\r\n"
@@ -86,9 +86,15 @@ TEST(MailSpool, StartupQueuesSpooledMailAndRemovesTheFilesAtTheFirstTick) {
         std::find(t.console.statuses.begin(), t.console.statuses.end(), "Loading spooled mail"),
         t.console.statuses.end());
 
-    EXPECT_EQ(spoolFiles(t).size(), 2u) << "kept until the talker is surely running";
     heartbeat(t.s);
-    EXPECT_TRUE(spoolFiles(t).empty());
+    EXPECT_EQ(spoolFiles(t).size(), 2u) << "a message on its way may still be lost";
+    t.sockets.completeConnect(latestConnectionOf(t));
+    for (const char* reply : {"220 hi\r\n", "250 hello\r\n", "250 Ok\r\n", "250 Ok\r\n",
+                              "354 go\r\n", "250 queued\r\n"})
+        t.sockets.clientSend(latestConnectionOf(t), reply);
+    const auto left = spoolFiles(t);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->first, "300001.S");
 }
 
 TEST(MailSpool, AStartThatFailsLeavesTheSpoolAsItWas) {
@@ -124,8 +130,9 @@ TEST(MailSpool, OddFilesInTheSpool) {
         EXPECT_FALSE(t.s.mailQueue[1].active);
         heartbeat(t.s);
         const auto left = spoolFiles(t);
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(left.begin()->first, "100001.S") << "a damaged file is kept";
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left.count("100001.S"), 1u) << "a damaged file is kept";
+        EXPECT_EQ(left.count("100002.S"), 1u) << "until the relay takes the message";
     }
     {
         // More files than the queue holds: the rest stay for later.
@@ -136,7 +143,7 @@ TEST(MailSpool, OddFilesInTheSpool) {
         ASSERT_TRUE(t.start());
         for (const MailJob& job : t.s.mailQueue) EXPECT_TRUE(job.active);
         heartbeat(t.s);
-        EXPECT_EQ(spoolFiles(t).size(), 2u);
+        EXPECT_EQ(spoolFiles(t).size(), 10u);
     }
 }
 
@@ -165,14 +172,23 @@ TEST_F(MailSpoolTest, ASpooledQueueComesBackWholeAtTheNextStart) {
     EXPECT_EQ(queued["Eve"].created, t.clock.localSeconds());
 }
 
-TEST_F(MailSpoolTest, AMessageTheRelayHasTakenIsNotSpooledAgain) {
-    queue(0, "Bob", "bob@example.org");
-    heartbeat(t.s);
-    const int conn = latestConnection();
-    acceptUpToData(conn);
-    t.sockets.clientSend(conn, "354 go\r\n");
-    closeDown(t.s);
-    EXPECT_TRUE(spoolFiles(t).empty());
+TEST(MailSpool, OnlyAMessageTheRelayHasTakenIsNotSpooledAgain) {
+    struct Case {
+        const char* afterTheData; // the relay's reply to the message, if any
+        std::size_t spooled;
+    };
+    for (const Case& c : {Case{"", 1}, Case{"451 try later\r\n", 1}, Case{"250 queued\r\n", 0}}) {
+        SmtpTestServer t;
+        t.queue(0, "Bob", "bob@example.org");
+        heartbeat(t.s);
+        const int conn = latestConnectionOf(t);
+        t.sockets.completeConnect(conn);
+        for (const char* reply : {"220 hi\r\n", "250 hello\r\n", "250 Ok\r\n", "250 Ok\r\n",
+                                  "354 go\r\n", c.afterTheData})
+            t.sockets.clientSend(conn, reply);
+        closeDown(t.s);
+        EXPECT_EQ(spoolFiles(t).size(), c.spooled) << c.afterTheData;
+    }
 }
 
 } // namespace

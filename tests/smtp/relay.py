@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """A loopback SMTP relay for the end-to-end tests.
 
-Usage: relay.py FOLDER [PORT]
+Usage: relay.py FOLDER [PORT] [--misbehave drop|garbage|silent]
 
 Listens on 127.0.0.1 (on PORT, or on a free port between 20000 and 32000),
 prints "PORT n" once it listens, and writes every message it accepts to
 FOLDER/messageN.txt: the envelope as "MAIL FROM:" and "RCPT TO:" lines, an
 empty line, then the message as it arrived after the DATA command. Ends on
 SIGTERM or when its standard input closes.
+
+With --misbehave the first connection is not served: "drop" closes it at
+once, "garbage" answers every line with text that is no SMTP reply, "silent"
+says nothing at all. Every later connection is served as usual.
 """
 import asyncio
 import os
@@ -16,6 +20,22 @@ import signal
 import sys
 
 from aiosmtpd.smtp import SMTP
+
+
+class Misbehaving(asyncio.Protocol):
+    def __init__(self, mode):
+        self.mode = mode
+
+    def connection_made(self, transport):
+        self.transport = transport
+        if self.mode == "drop":
+            transport.close()
+        elif self.mode == "garbage":
+            transport.write(b"HTTP/1.1 400 Bad Request\r\n")
+
+    def data_received(self, data):
+        if self.mode == "garbage":
+            self.transport.write(b"what?\r\n" * data.count(b"\n"))
 
 
 class Keeper:
@@ -35,15 +55,29 @@ class Keeper:
 
 
 async def main():
-    folder = sys.argv[1]
+    args = sys.argv[1:]
+    misbehave = None
+    if "--misbehave" in args:
+        at = args.index("--misbehave")
+        misbehave = args[at + 1]
+        del args[at : at + 2]
+    folder = args[0]
     os.makedirs(folder, exist_ok=True)
-    ports = [int(sys.argv[2])] if len(sys.argv) > 2 else random.sample(range(20000, 32000), 300)
+    ports = [int(args[1])] if len(args) > 1 else random.sample(range(20000, 32000), 300)
     loop = asyncio.get_running_loop()
     keeper = Keeper(folder)
+    served = []
+
+    def serve():
+        served.append(1)
+        if misbehave and len(served) == 1:
+            return Misbehaving(misbehave)
+        return SMTP(keeper)
+
     server = None
     for port in ports:
         try:
-            server = await loop.create_server(lambda: SMTP(keeper), "127.0.0.1", port)
+            server = await loop.create_server(serve, "127.0.0.1", port)
             break
         except OSError:
             continue

@@ -39,7 +39,8 @@ std::string relayPython() {
 // when the test process dies and its standard input closes.
 class Relay {
 public:
-    Relay(const std::string& python, const std::string& folder, int wantedPort = 0) {
+    Relay(const std::string& python, const std::string& folder, int wantedPort = 0,
+          const std::string& misbehave = "") {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid = ::fork();
@@ -51,6 +52,7 @@ public:
             const std::string script = std::string(FENMARROW_SOURCE_DIR) + "/tests/smtp/relay.py";
             std::vector<std::string> args = {python, script, folder};
             if (wantedPort) args.push_back(std::to_string(wantedPort));
+            if (!misbehave.empty()) args.insert(args.end(), {"--misbehave", misbehave});
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -290,7 +292,54 @@ TEST_F(SmtpEndToEnd, MailToAnAwayUserIsForwardedToHisAddress) {
                                "\r\n");
 }
 
-TEST_F(SmtpEndToEnd, QueuedMailSurvivesARestart) {
+// A relay that fails the first try in one way or another: the message waits
+// in the queue and reaches the relay at a later tick. "refused" has no relay
+// at all at first, so the connect itself fails and arrives as a socket error.
+class MisbehavingRelay : public SmtpEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MisbehavingRelay, TheMessageArrivesAtALaterTry) {
+    const std::string mode = GetParam();
+    int relayPort = 0;
+    {
+        Relay probe(python, inbox);
+        relayPort = probe.port;
+    }
+    ASSERT_GT(relayPort, 0);
+    pointAtRelay(dir.path(), relayPort);
+    std::unique_ptr<Relay> relay;
+    if (mode != "refused") relay = std::make_unique<Relay>(python, inbox, relayPort, mode);
+    TalkerProcess talker(dir.path());
+    const int port = talker.port("Main socket");
+    ASSERT_GT(port, 0) << talker.output();
+    makeZelda(port);
+    const std::string code = accountValue(dir.path(), "zelda", "verification_code");
+    auto c = logIn(port, "Zelda");
+    c->line(".sendver");
+    ASSERT_NE(c->until("Sending verification to zelda@example.org"), "");
+    ASSERT_TRUE(talker.waitForOutput("A mail message was unsuccessfully sent", tickWaitMs))
+        << talker.output();
+    if (mode == "refused") {
+        EXPECT_TRUE(talker.waitForOutput("The mail relay could not be reached", 0))
+            << talker.output();
+        relay = std::make_unique<Relay>(python, inbox, relayPort);
+        ASSERT_EQ(relay->port, relayPort);
+    }
+    const std::string message = waitForMessage(inbox, 1, tickWaitMs);
+    ASSERT_NE(message, "") << talker.output();
+    expectMessage(message, verificationMessage(code));
+    EXPECT_TRUE(talker.waitForOutput("A mail message sent successfully")) << talker.output();
+    EXPECT_EQ(accountValue(dir.path(), "zelda", "verification_code"), code)
+        << "a relay's failure is not the address's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, MisbehavingRelay,
+                         ::testing::Values("drop", "garbage", "silent", "refused"));
+
+// Queued mail is in the spool from the moment it is queued: an orderly
+// close-down and a kill alike leave it there for the next start.
+class QueuedMail : public SmtpEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QueuedMail, SurvivesARestart) {
     int relayPort = 0;
     {
         // Only to find a port a relay can have; the relay is down until the restart.
@@ -312,8 +361,8 @@ TEST_F(SmtpEndToEnd, QueuedMailSurvivesARestart) {
         auto c = logIn(port, "Zelda");
         c->line(".sendver");
         ASSERT_NE(c->until("Sending verification to zelda@example.org"), "");
-        talker.signal(SIGTERM);
-        ASSERT_EQ(talker.wait(), 0) << talker.output();
+        talker.signal(GetParam());
+        ASSERT_EQ(talker.wait(), GetParam() == SIGTERM ? 0 : 128 + SIGKILL) << talker.output();
         EXPECT_TRUE(talker.waitForOutput("Spooling Verification System as ", 0)) << talker.output();
     }
     std::vector<std::string> spooled;
@@ -342,5 +391,7 @@ TEST_F(SmtpEndToEnd, QueuedMailSurvivesARestart) {
     EXPECT_TRUE(again.waitForOutput("A mail message sent successfully"));
     EXPECT_FALSE(fs::exists(dir.path() + "/Spool/" + spooled[0]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QueuedMail, ::testing::Values(SIGTERM, SIGKILL));
 
 } // namespace

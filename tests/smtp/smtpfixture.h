@@ -10,31 +10,44 @@
 #include "core/heartbeat.h"
 #include "support/testserver.h"
 
-class SmtpTest : public ::testing::Test {
-protected:
-    TestServer t{"smtp_server = relay.test\r\n"
-                 "email_address = talker@test.example\r\n"
-                 "mail_sender = nobody@sender.invalid\r\n"};
+// A talker whose mail goes to the relay relay.test.
+struct SmtpTestServer : TestServer {
+    SmtpTestServer()
+        : TestServer("smtp_server = relay.test\r\n"
+                     "email_address = talker@test.example\r\n"
+                     "mail_sender = nobody@sender.invalid\r\n") {}
 
     // Queues a message directly, as mail delivery does.
     void queue(int entry, const std::string& toName, const std::string& toAddress,
                const std::string& owner = "Anna", const std::string& body = "Hello\r\n") {
-        MailJob& job = t.s.mailQueue[entry];
+        MailJob& job = s.mailQueue[entry];
         job = MailJob{};
         job.active = true;
         job.toName = toName;
         job.toAddress = toAddress;
         job.owner = owner;
-        job.fromAddress = t.s.config.email_address;
-        job.created = t.clock.localSeconds();
+        job.fromAddress = s.config.email_address;
+        job.created = clock.localSeconds();
         job.body = body;
     }
+};
 
-    // The connection of the latest connect the talker made, 0 when none.
-    int latestConnection() const {
-        const int n = t.sockets.outgoingCount();
-        return n == 0 ? 0 : t.sockets.outgoing(n - 1).conn;
+// The connection of the latest connect the talker made, 0 when none.
+inline int latestConnectionOf(const TestServer& t) {
+    const int n = t.sockets.outgoingCount();
+    return n == 0 ? 0 : t.sockets.outgoing(n - 1).conn;
+}
+
+class SmtpTest : public ::testing::Test {
+protected:
+    SmtpTestServer t;
+
+    void queue(int entry, const std::string& toName, const std::string& toAddress,
+               const std::string& owner = "Anna", const std::string& body = "Hello\r\n") {
+        t.queue(entry, toName, toAddress, owner, body);
     }
+
+    int latestConnection() const { return latestConnectionOf(t); }
 
     // Plays a willing relay from the connect to the end of the DATA command;
     // returns what the talker sent before the message.

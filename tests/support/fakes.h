@@ -159,6 +159,7 @@ public:
         messageBoxes.emplace_back(title, text);
     }
     void refreshTree(const std::string& hint) override { treeHints.push_back(hint); }
+    void title(const std::string& text) override { titles.push_back(text); }
 
     std::vector<std::string> logLines;
     std::vector<std::string> recent;
@@ -168,6 +169,7 @@ public:
     std::vector<std::string> connectionRows;
     std::vector<std::pair<std::string, std::string>> messageBoxes; // title, text
     std::vector<std::string> treeHints;
+    std::vector<std::string> titles;
 };
 
 class FakeShell : public Shell {
@@ -190,13 +192,13 @@ public:
 class FakePager : public Pager {
 public:
     bool available() const override { return isAvailable; }
-    bool page(const std::string& number, const std::string& message) override {
-        pages.emplace_back(number, message);
-        return isAvailable;
+    void page(const std::string& number, std::function<void(bool)> done) override {
+        pages.push_back(number);
+        done(isAvailable);
     }
 
     bool isAvailable = false;
-    std::vector<std::pair<std::string, std::string>> pages; // number, message
+    std::vector<std::string> pages; // the numbers paged
 };
 
 class FakeEventLoop : public EventLoop {

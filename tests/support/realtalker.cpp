@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -32,7 +33,7 @@ void installMasterScript(const std::string& dir) {
 }
 
 TalkerProcess::TalkerProcess(const std::string& dir, const std::vector<std::string>& args,
-                             const std::string& binary) {
+                             const std::string& binary, bool windowed) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid = ::fork();
@@ -42,13 +43,16 @@ TalkerProcess::TalkerProcess(const std::string& dir, const std::vector<std::stri
         ::close(fds[0]);
         ::close(fds[1]);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        std::vector<std::string> all = {binary, "-headless"};
+        std::vector<std::string> all = {binary};
+        if (!windowed) all.push_back("-headless");
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        if (!windowed) {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
@@ -111,8 +115,28 @@ int TalkerProcess::wait(int timeoutMs) {
     }
 }
 
-TcpClient::TcpClient(int port) {
+long TalkerProcess::peakMemoryKb() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TcpClient::TcpClient(int port, const std::string& from) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -127,9 +151,14 @@ TcpClient::~TcpClient() {
     if (fd >= 0) ::close(fd);
 }
 
-void TcpClient::send(const std::string& text) {
-    if (fd >= 0) [[maybe_unused]]
-        auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+bool TcpClient::send(const std::string& text) {
+    std::size_t sent = 0;
+    while (fd >= 0 && sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return fd >= 0;
 }
 
 std::string TcpClient::until(const std::string& text, int timeoutMs) {

@@ -12,8 +12,9 @@ void installMasterScript(const std::string& dir);
 
 class TalkerProcess {
 public:
+    // Headless unless windowed, which keeps the display the tests run on.
     TalkerProcess(const std::string& dir, const std::vector<std::string>& args = {},
-                  const std::string& binary = FENMARROW_BINARY);
+                  const std::string& binary = FENMARROW_BINARY, bool windowed = false);
     ~TalkerProcess();
     // Waits (bounded) until standard output holds the text at or after the
     // offset from; false on timeout.
@@ -25,6 +26,8 @@ public:
     void signal(int number);
     // Waits for the process to end; its exit status, or -1 on timeout.
     int wait(int timeoutMs = 20000);
+    // The most memory the process has held so far (VmHWM), in kB.
+    long peakMemoryKb() const;
 
 private:
     void pump(int timeoutMs);
@@ -39,10 +42,13 @@ void syncTalker(const std::string& dir);
 
 class TcpClient {
 public:
-    explicit TcpClient(int port);
+    // Connects to the loopback port, from the local address given (any of
+    // 127.0.0.0/8 stands for another machine), else from 127.0.0.1.
+    explicit TcpClient(int port, const std::string& from = "");
     ~TcpClient();
     bool connected() const { return fd >= 0; }
-    void send(const std::string& text);
+    // False once the connection is gone, or when a send stays blocked for 10 s.
+    bool send(const std::string& text);
     void line(const std::string& text) { send(text + "\r\n"); }
     // Reads until the plain text (ANSI and telnet codes removed) holds the
     // text; returns everything read since the last call, or "" on timeout.

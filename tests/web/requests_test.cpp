@@ -107,8 +107,10 @@ TEST(WebRequests, RequestThatNeverCompletesIsClosedUnanswered) {
 TEST(WebRequests, AtMostFiveAreServedAtOnce) {
     TestServer t;
     std::vector<int> open;
-    for (int i = 0; i < webElements; ++i) open.push_back(t.sockets.clientConnect(webListener));
-    const int sixth = t.sockets.clientConnect(webListener);
+    auto from = [](int i) { return "10.0.0." + std::to_string(i); };
+    for (int i = 0; i < webElements; ++i)
+        open.push_back(t.sockets.clientConnect(webListener, from(i)));
+    const int sixth = t.sockets.clientConnect(webListener, from(webElements));
     ASSERT_GT(sixth, 0);
     EXPECT_TRUE(t.sockets.closedByServer(sixth));
     EXPECT_EQ(t.sockets.takeOutput(sixth), "");
@@ -120,8 +122,8 @@ TEST(WebRequests, AtMostFiveAreServedAtOnce) {
     EXPECT_TRUE(t.sockets.released(open[1]));
     EXPECT_EQ(fetch(t, "GET /who HTTP/1.0\r\n"), response(true, whoPage(t.s)));
     EXPECT_EQ(fetch(t, "GET /who HTTP/1.0\r\n"), response(true, whoPage(t.s)));
-    for (int i = 0; i < 2; ++i) open.push_back(t.sockets.clientConnect(webListener));
-    EXPECT_TRUE(t.sockets.closedByServer(t.sockets.clientConnect(webListener)));
+    for (int i = 0; i < 2; ++i) open.push_back(t.sockets.clientConnect(webListener, from(i + 7)));
+    EXPECT_TRUE(t.sockets.closedByServer(t.sockets.clientConnect(webListener, from(9))));
 
     // Slow callers cannot hold the elements past the time limit.
     t.clock.advance(webTimeLimit);
