@@ -104,6 +104,8 @@ std::string userName(int i) {
 constexpr int linesPerSpeaker = 1 << 18;
 const char* const password = "benchpw1";
 
+constexpr int usersPerAddress = 8;
+
 struct User {
     int id = 0;
     int fd = -1;
@@ -223,6 +225,15 @@ private:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const int on = 1;
         setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A few users to each loopback address, as from many homes: the talker
+        // lets one address log on only a few connections at once.
+        const int home = u.id / usersPerAddress;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr =
+            htonl((127u << 24) | (10u << 16) | ((home / 254 % 254 + 1) << 8) | (home % 254 + 1));
+        setsockopt(u.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        if (::bind(u.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return fail(u);
         if (::connect(u.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
             errno != EINPROGRESS)
             return fail(u);
@@ -366,6 +377,13 @@ private:
         static const std::vector<std::string> ircSteps = {" 376 ", " 366 "};
         const auto& steps = sh.opt.proto == Proto::talker ? talkerSteps : ircSteps;
         for (;;) {
+            // The talker's hash queue was full: it asks the last question again.
+            if (const std::size_t busy = u.in.find("Too many logons at once");
+                busy != std::string::npos && u.step > 0) {
+                u.in.erase(0, busy + 23);
+                --u.step;
+                continue;
+            }
             const std::size_t found = u.in.find(steps[static_cast<std::size_t>(u.step)]);
             if (found == std::string::npos) {
                 // The IRC server may have no message of the day.
