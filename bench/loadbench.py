@@ -127,8 +127,10 @@ def run_row(build, server, row, threads):
                "--users", str(users), "--threads", str(threads), "--server-pid", str(proc.pid),
                # ngircd's small listen backlog turns a wide burst into connect
                # retries: it logs in fastest a few at a time. The talker queues
-               # at most 32 password hashes and asks again beyond them.
-               "--in-flight", "32" if server == "talker" else "8"]
+               # at most 32 password hashes and asks again beyond them, which
+               # the generator answers 20 ms later; logons that overlap share
+               # the sends of their announcements.
+               "--in-flight", "500" if server == "talker" else "8"]
         for p in phases:
             cmd += ["--phase", p]
         out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800).stdout

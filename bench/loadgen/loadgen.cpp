@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +106,7 @@ constexpr int linesPerSpeaker = 1 << 18;
 const char* const password = "benchpw1";
 
 constexpr int usersPerAddress = 8;
+constexpr std::int64_t retryDelayNs = 20'000'000;
 
 struct User {
     int id = 0;
@@ -116,6 +118,7 @@ struct User {
     bool loggedIn = false;
     bool counted = true; // its deliveries count (false for the burst's newcomers)
     bool dead = false;
+    std::int64_t retryAt = 0; // answers the talker's repeated question then
     std::string in;
     std::string out;
 };
@@ -180,6 +183,7 @@ public:
                 if (ready[i].events & EPOLLOUT) flushOut(u);
                 if (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readIn(u);
             }
+            retryDue();
             publish();
         }
         publish(true);
@@ -191,6 +195,22 @@ public:
     std::uint64_t deliveries = 0;
 
 private:
+    void retryDue() {
+        const std::int64_t t = nowNs();
+        std::vector<std::uint32_t> waiting;
+        for (std::uint32_t slot : std::exchange(retrying, {})) {
+            User& u = *users[slot];
+            if (u.fd < 0) continue;
+            if (u.retryAt > t) {
+                waiting.push_back(slot);
+                continue;
+            }
+            u.retryAt = 0;
+            login(u);
+        }
+        retrying.insert(retrying.end(), waiting.begin(), waiting.end());
+    }
+
     void publish(bool now = false) {
         if (deliveries == 0 && hist.maxSeen == 0) return;
         const std::int64_t t = nowNs();
@@ -376,13 +396,17 @@ private:
             "Current topic: "};
         static const std::vector<std::string> ircSteps = {" 376 ", " 366 "};
         const auto& steps = sh.opt.proto == Proto::talker ? talkerSteps : ircSteps;
+        if (u.retryAt > 0) return;
         for (;;) {
-            // The talker's hash queue was full: it asks the last question again.
+            // The talker's hash queue was full: it asks the last question
+            // again, answered a little later rather than at once.
             if (const std::size_t busy = u.in.find("Too many logons at once");
                 busy != std::string::npos && u.step > 0) {
                 u.in.erase(0, busy + 23);
                 --u.step;
-                continue;
+                u.retryAt = nowNs() + retryDelayNs;
+                retrying.push_back(u.slot);
+                return;
             }
             const std::size_t found = u.in.find(steps[static_cast<std::size_t>(u.step)]);
             if (found == std::string::npos) {
@@ -469,6 +493,7 @@ private:
     std::vector<std::unique_ptr<User>> pendingUsers;
     std::int64_t lastPublish = 0;
     std::vector<std::unique_ptr<User>> users;
+    std::vector<std::uint32_t> retrying; // users asked again by a busy talker
     std::vector<std::int64_t> nextSend;
 };
 
