@@ -64,7 +64,7 @@ test: build
 bench: build
 	@dpkg-query -W -f='$${Status}' ngircd 2>/dev/null | grep -q "install ok installed" || \
 	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq ngircd)
-	python3 bench/loadbench.py --build $(BUILD) --readme
+	python3 bench/loadbench.py --build $(BUILD) --talker-only n10000 --readme
 
 install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)

@@ -6,7 +6,8 @@ installed from master.ap, or ngircd with a config written here), logs the
 users in, runs the row's phases and stops the server. The table goes to
 standard output and, with --readme, into bench/README.md.
 
-  python3 bench/loadbench.py --build build [--only talker|irc] [--rows a,b] [--readme]
+  python3 bench/loadbench.py --build build [--only talker|irc] [--rows a,b]
+                             [--talker-only a,b] [--readme]
 """
 import argparse
 import os
@@ -125,7 +126,10 @@ def run_row(build, server, row, threads):
         cmd = [os.path.join(build, "loadgen"), "--proto", server, "--port", str(port),
                "--users", str(users), "--threads", str(threads), "--server-pid", str(proc.pid),
                # ngircd's small listen backlog turns a wide burst into connect
-               # retries: it logs in fastest a few at a time.
+               # retries: it logs in fastest a few at a time. The talker queues
+               # at most 32 password hashes and asks again beyond them, which
+               # the generator answers 20 ms later; logons that overlap share
+               # the sends of their announcements.
                "--in-flight", "500" if server == "talker" else "8"]
         for p in phases:
             cmd += ["--phase", p]
@@ -216,6 +220,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--only", choices=["talker", "irc"])
     ap.add_argument("--rows", default="n100,n1000,n10000,burst")
+    ap.add_argument("--talker-only", default="",
+                    help="rows run on the talker alone (ngircd's logons grow with N squared)")
     ap.add_argument("--threads", type=int, default=6)
     ap.add_argument("--readme", action="store_true")
     args = ap.parse_args()
@@ -228,7 +234,7 @@ def main():
     servers = [args.only] if args.only else ["talker", "irc"]
     for row in rows:
         for server in servers:
-            if row == "burst" and server == "irc":
+            if server == "irc" and (row == "burst" or row in args.talker_only.split(",")):
                 continue
             print(f"running {row} on {server} ...", file=sys.stderr, flush=True)
             res[(server, row)] = run_row(build, server, row, args.threads)

@@ -21,6 +21,8 @@
 #include "accounts/ranks.h"
 #include "accounts/setrank.h"
 #include "console/console.h"
+#include "core/files.h"
+#include "core/filewriter.h"
 #include "core/heartbeat.h"
 #include "core/output.h"
 #include "core/reload.h"
@@ -78,6 +80,13 @@ void usage() {
 // What the running talker answers on its control socket.
 std::string answerControl(Server& s, const std::string& request) {
     const auto words = splitWordsOf(request);
+    // Every account write queued so far is on disk once this answers, for
+    // whoever reads the files from outside (a backup, the tests).
+    if (words[0] == "sync" && words[1].empty()) {
+        settleStores(s);
+        reportStoreFailures(s);
+        return "ok The files are written";
+    }
     if (words[0] != "setrank" || words[2].empty() || !words[3].empty())
         return "refused Unknown request";
     const SetRankResult result = setStoredRank(s, words[1], words[2]);
@@ -173,6 +182,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     Server s;
     s.dir = std::filesystem::current_path().string();
     s.arguments = arguments;
+    s.writer = std::make_shared<FileWriter>();
 
 #ifdef __linux__
     EpollSocketLayer sockets;

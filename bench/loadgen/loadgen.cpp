@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,6 +105,9 @@ std::string userName(int i) {
 constexpr int linesPerSpeaker = 1 << 18;
 const char* const password = "benchpw1";
 
+constexpr int usersPerAddress = 8;
+constexpr std::int64_t retryDelayNs = 20'000'000;
+
 struct User {
     int id = 0;
     int fd = -1;
@@ -114,6 +118,7 @@ struct User {
     bool loggedIn = false;
     bool counted = true; // its deliveries count (false for the burst's newcomers)
     bool dead = false;
+    std::int64_t retryAt = 0; // answers the talker's repeated question then
     std::string in;
     std::string out;
 };
@@ -178,6 +183,7 @@ public:
                 if (ready[i].events & EPOLLOUT) flushOut(u);
                 if (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readIn(u);
             }
+            retryDue();
             publish();
         }
         publish(true);
@@ -189,6 +195,22 @@ public:
     std::uint64_t deliveries = 0;
 
 private:
+    void retryDue() {
+        const std::int64_t t = nowNs();
+        std::vector<std::uint32_t> waiting;
+        for (std::uint32_t slot : std::exchange(retrying, {})) {
+            User& u = *users[slot];
+            if (u.fd < 0) continue;
+            if (u.retryAt > t) {
+                waiting.push_back(slot);
+                continue;
+            }
+            u.retryAt = 0;
+            login(u);
+        }
+        retrying.insert(retrying.end(), waiting.begin(), waiting.end());
+    }
+
     void publish(bool now = false) {
         if (deliveries == 0 && hist.maxSeen == 0) return;
         const std::int64_t t = nowNs();
@@ -223,6 +245,15 @@ private:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const int on = 1;
         setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A few users to each loopback address, as from many homes: the talker
+        // lets one address log on only a few connections at once.
+        const int home = u.id / usersPerAddress;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr =
+            htonl((127u << 24) | (10u << 16) | ((home / 254 % 254 + 1) << 8) | (home % 254 + 1));
+        setsockopt(u.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        if (::bind(u.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return fail(u);
         if (::connect(u.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
             errno != EINPROGRESS)
             return fail(u);
@@ -365,7 +396,18 @@ private:
             "Current topic: "};
         static const std::vector<std::string> ircSteps = {" 376 ", " 366 "};
         const auto& steps = sh.opt.proto == Proto::talker ? talkerSteps : ircSteps;
+        if (u.retryAt > 0) return;
         for (;;) {
+            // The talker's hash queue was full: it asks the last question
+            // again, answered a little later rather than at once.
+            if (const std::size_t busy = u.in.find("Too many logons at once");
+                busy != std::string::npos && u.step > 0) {
+                u.in.erase(0, busy + 23);
+                --u.step;
+                u.retryAt = nowNs() + retryDelayNs;
+                retrying.push_back(u.slot);
+                return;
+            }
             const std::size_t found = u.in.find(steps[static_cast<std::size_t>(u.step)]);
             if (found == std::string::npos) {
                 // The IRC server may have no message of the day.
@@ -451,6 +493,7 @@ private:
     std::vector<std::unique_ptr<User>> pendingUsers;
     std::int64_t lastPublish = 0;
     std::vector<std::unique_ptr<User>> users;
+    std::vector<std::uint32_t> retrying; // users asked again by a busy talker
     std::vector<std::int64_t> nextSend;
 };
 

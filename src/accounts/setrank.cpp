@@ -29,7 +29,8 @@ SetRankResult setStoredRank(Server& s, std::string_view name, std::string_view l
     const std::string proper = properCase(name);
     // The name passes the account rule before it comes near a path.
     const std::string path = userFilePath(s, proper, ".D");
-    if (path.empty() || !fileExists(path)) return {false, "There is no account named " + proper};
+    if (path.empty() || !storedExists(s, path))
+        return {false, "There is no account named " + proper};
     const int wanted = levelOf(s, level);
     if (wanted < 0)
         return {false,
@@ -42,7 +43,7 @@ SetRankResult setStoredRank(Server& s, std::string_view name, std::string_view l
     s.users[0].name = proper;
     if (!loadUser(s, 0, true)) return {false, "The account of " + proper + " cannot be read"};
     s.users[0].rank = wanted;
-    if (!saveUser(s, s.users[0]))
+    if (!saveUserNow(s, s.users[0]))
         return {false, "The account of " + proper + " could not be written"};
     return {true, proper + " is now at level " + std::to_string(wanted) + " (" +
                       rankName(s, wanted) + ")"};

@@ -32,7 +32,7 @@ bool flagValue(const std::string& value) {
 }
 
 void clearProfile(UserSlot& u) {
-    for (auto& line : u.profile) line.clear();
+    u.profile.clear();
 }
 
 // Accounts are written below Users, which a fresh or damaged install may lack.
@@ -41,17 +41,23 @@ void ensureUsersFolder(const Server& s) {
     if (!dirExists(folder)) makeDir(folder);
 }
 
-bool writeUserFiles(Server& s, const UserSlot& u, bool logNew) {
+// Queued for the file writer, or with now written before it returns, so that
+// the answer tells whether the account is on disk.
+bool writeUserFiles(Server& s, const UserSlot& u, bool logNew, bool now) {
     const std::string data = userFilePath(s, u.name, ".D");
     if (data.empty()) return false;
-    if (logNew && !fileExists(data)) logEvent(s, "Recreating user ~FB" + u.name);
+    if (logNew && !storedExists(s, data)) logEvent(s, "Recreating user ~FB" + u.name);
     ensureUsersFolder(s);
-    bool ok = writeFileAtomic(s, data, formatUserData(u));
+    if (now) settleStores(s);
+    auto store = [&](const std::string& path, std::string text) {
+        return now ? writeFileAtomic(s, path, text) : storeFile(s, path, std::move(text));
+    };
+    bool ok = store(data, formatUserData(u));
     if (!u.profile[1].empty()) {
         std::string text;
         for (int i = 1; i <= 15; ++i)
             if (!u.profile[i].empty()) text.append(u.profile[i]).append("\r\n");
-        ok = writeFileAtomic(s, userFilePath(s, u.name, ".P"), text) && ok;
+        ok = store(userFilePath(s, u.name, ".P"), std::move(text)) && ok;
     }
     return ok;
 }
@@ -173,18 +179,20 @@ bool loadUser(Server& s, int slot, bool checkExists) {
     UserSlot& u = s.users[slot];
     u.name = properCase(u.name);
     const std::string data = userFilePath(s, u.name, ".D");
-    if (data.empty() || (checkExists && !fileExists(data))) return false;
-    if (auto text = readFile(data)) applyUserData(u, *text);
+    if (data.empty() || (checkExists && !storedExists(s, data))) return false;
+    if (auto text = readStored(s, data)) applyUserData(u, *text);
     clearProfile(u);
-    if (auto lines = readLines(userFilePath(s, u.name, ".P")))
-        for (size_t i = 0; i < lines->size() && i < 15; ++i) u.profile[i + 1] = (*lines)[i];
+    if (auto text = readStored(s, userFilePath(s, u.name, ".P"))) {
+        const std::vector<std::string> lines = splitLines(*text);
+        for (size_t i = 0; i < lines.size() && i < 15; ++i) u.profile[i + 1] = lines[i];
+    }
     return true;
 }
 
 std::string readPassword(const Server& s, std::string_view name) {
     const std::string data = userFilePath(s, name, ".D");
     if (data.empty()) return "";
-    auto text = readFile(data);
+    auto text = readStored(s, data);
     if (!text) return "";
     UserSlot record;
     applyUserData(record, *text);
@@ -192,7 +200,11 @@ std::string readPassword(const Server& s, std::string_view name) {
 }
 
 bool saveUser(Server& s, const UserSlot& u) {
-    return writeUserFiles(s, u, true);
+    return writeUserFiles(s, u, true, false);
+}
+
+bool saveUserNow(Server& s, const UserSlot& u) {
+    return writeUserFiles(s, u, true, true);
 }
 
 void createUser(Server& s, UserSlot& u) {
@@ -207,14 +219,14 @@ void createUser(Server& s, UserSlot& u) {
     appendHistory(s, u.name, "~FB~OLAccount was initially created~RS");
     // The account is written whole in one step: an empty ".D" in between would
     // be an account without a password.
-    writeUserFiles(s, u, false);
+    writeUserFiles(s, u, false, false);
     if (s.platform.console) s.platform.console->refreshTree("USER DATA");
 }
 
 bool userExists(const Server& s, std::string_view name) {
     const std::string data = userFilePath(s, name, ".D");
     if (data.empty()) return false;
-    if (fileExists(data)) return true;
+    if (storedExists(s, data)) return true;
     // Slot 0 only borrows accounts, and may still hold one just deleted.
     for (int i = 1; i <= slotCount(s); ++i)
         if (equalsNoCase(s.users[i].name, name)) return true;
@@ -223,7 +235,9 @@ bool userExists(const Server& s, std::string_view name) {
 
 void deleteUser(Server& s, std::string_view name, bool refreshConsole) {
     if (userFilePath(s, name, ".D").empty()) return;
-    for (const char* ext : {".D", ".P", ".M", ".His"}) removeFile(userFilePath(s, name, ext));
+    for (const char* ext : {".D", ".P", ".His"}) storeRemove(s, userFilePath(s, name, ext));
+    // The mailbox is written at once, not through the file writer.
+    removeFile(userFilePath(s, name, ".M"));
     if (refreshConsole && s.platform.console) s.platform.console->refreshTree("USER DATA");
 }
 
@@ -233,6 +247,7 @@ std::pair<int, int> purgeUsers(Server& s) {
     const double now = s.platform.clock->localSeconds();
     std::vector<std::string> doomed;
     int kept = 0;
+    settleStores(s);
     for (const auto& file : listFiles(dataPath(s, "Users"), ".D")) {
         const std::string name = file.substr(0, file.size() - 2);
         // Only files named as the account routines name them are accounts.
@@ -257,7 +272,7 @@ void appendHistory(Server& s, std::string_view name, std::string_view text) {
     if (path.empty()) return;
     const double now = s.platform.clock ? s.platform.clock->localSeconds() : 0;
     ensureUsersFolder(s);
-    appendFile(s, path, logStamp(now) + std::string(text) + "\r\n");
+    storeAppend(s, path, logStamp(now) + std::string(text) + "\r\n");
     if (s.platform.console) s.platform.console->refreshTree("UH " + toUpper(name));
 }
 

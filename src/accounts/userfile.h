@@ -20,7 +20,11 @@ void applyUserData(UserSlot& u, std::string_view fileText);
 // Returns false when checkExists is set and there is no ".D" file.
 bool loadUser(Server& s, int slot, bool checkExists);
 std::string readPassword(const Server& s, std::string_view name);
+// Queues the account for the file writer; false only for a name that is no
+// account name.
 bool saveUser(Server& s, const UserSlot& u);
+// Writes it before returning; false when it could not be written.
+bool saveUserNow(Server& s, const UserSlot& u);
 void createUser(Server& s, UserSlot& u);
 bool userExists(const Server& s, std::string_view name);
 void deleteUser(Server& s, std::string_view name, bool refreshConsole);

@@ -89,6 +89,7 @@ void cmdSamesite(Server& s, int slot, const std::string& args) {
                 replaceAll(replaceAll(pattern, "*", "~FY*~RS"), "?", "~FR?~RS") + "\r\n";
     }
     if (toLower(s.words[3]) == "all") {
+        settleStores(s);
         for (const std::string& file : listFiles(dataPath(s, "Users"), ".D")) {
             const std::string name = file.substr(0, file.size() - 2);
             // Only files named as the account routines name them are accounts.
@@ -124,7 +125,8 @@ void cmdHistory(Server& s, int slot, const std::string& args) {
     const std::string name = s.words[1];
     if (hasBadPasswordChars(name)) return say(s, slot, "There is no such beast");
     const std::string path = userFilePath(s, name, ".His");
-    auto lines = path.empty() ? std::nullopt : readLines(path);
+    auto text = path.empty() ? std::nullopt : readStored(s, path);
+    auto lines = text ? std::optional(splitLines(*text)) : std::nullopt;
     if (!lines) return say(s, slot, "Could not find a history file for " + properCase(name));
     sendTo(s,
            "\r\n~FYThe History of " + properCase(name) + "\r\n" +

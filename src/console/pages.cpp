@@ -46,6 +46,7 @@ void addTail(const UserSlot& u, std::vector<std::string>& lines, const std::stri
 std::vector<TreeEntry> accountEntries(const Server& s, const std::string& ext,
                                       const std::string& keyPrefix) {
     std::vector<std::string> names;
+    settleStores(s);
     for (const std::string& file : listFiles(dataPath(s, "Users"), ext))
         names.push_back(properCase(file.substr(0, file.size() - ext.size())));
     std::sort(names.begin(), names.end());
@@ -194,7 +195,7 @@ std::optional<ConsolePage> pageOf(Server& s, const std::string& key, const std::
     if (key == "SERVER_INFO") return ConsolePage{"Server Information", serverInfoPage(s)};
     if (key == "SYSLOG") return ConsolePage{"System's Logbook Reader", logbookPage(s)};
     if (key.rfind("UD ", 0) == 0) {
-        if (!fileExists(userFilePath(s, text, ".D"))) return std::nullopt;
+        if (!storedExists(s, userFilePath(s, text, ".D"))) return std::nullopt;
         const std::string title = text + "'s User Data";
         if (const int slot = findUser(s, text); slot > 0 && isOnline(s, text))
             return ConsolePage{title, onlineUserPage(s, slot)};
@@ -204,8 +205,9 @@ std::optional<ConsolePage> pageOf(Server& s, const std::string& key, const std::
         return ConsolePage{title, offlineUserPage(s)};
     }
     if (key.rfind("UH ", 0) == 0) {
-        auto lines = readLines(userFilePath(s, text, ".His"));
-        if (!lines) return std::nullopt;
+        auto history = readStored(s, userFilePath(s, text, ".His"));
+        if (!history) return std::nullopt;
+        auto lines = std::optional(splitLines(*history));
         return ConsolePage{text + "'s History File", joinLines(*lines)};
     }
     if (key.rfind("NL ", 0) == 0) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/filewriter.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -118,38 +119,84 @@ std::optional<std::vector<std::string>> readLines(const std::string& path) {
     return splitLines(*content);
 }
 
-bool writeFileAtomic(Server& s, const std::string& path, std::string_view content) {
+bool replaceFile(const std::string& path, std::string_view content) {
     const fs::path target(path);
     std::string folder = target.parent_path().string();
     if (folder.empty()) folder = ".";
     std::string temp = folder + "/." + target.filename().string() + ".tmpXXXXXX";
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        logWriteFailure(s, path);
-        return false;
-    }
+    if (fd < 0) return false;
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
-        logWriteFailure(s, path);
         return false;
     }
     return true;
 }
 
-bool appendFile(Server& s, const std::string& path, std::string_view content) {
+bool appendToFile(const std::string& path, std::string_view content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        logWriteFailure(s, path);
-        return false;
-    }
+    if (fd < 0) return false;
     bool ok = writeAll(fd, content);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) logWriteFailure(s, path);
-    return ok;
+    return ::close(fd) == 0 && ok;
+}
+
+bool writeFileAtomic(Server& s, const std::string& path, std::string_view content) {
+    if (replaceFile(path, content)) return true;
+    logWriteFailure(s, path);
+    return false;
+}
+
+bool appendFile(Server& s, const std::string& path, std::string_view content) {
+    if (appendToFile(path, content)) return true;
+    logWriteFailure(s, path);
+    return false;
+}
+
+bool storeFile(Server& s, const std::string& path, std::string content) {
+    reportStoreFailures(s);
+    if (!s.writer) return writeFileAtomic(s, path, content);
+    s.writer->replace(path, std::move(content));
+    return true;
+}
+
+void storeAppend(Server& s, const std::string& path, std::string content) {
+    reportStoreFailures(s);
+    if (s.writer)
+        s.writer->append(path, std::move(content));
+    else
+        appendFile(s, path, content);
+}
+
+void storeRemove(Server& s, const std::string& path) {
+    if (s.writer)
+        s.writer->remove(path);
+    else
+        removeFile(path);
+}
+
+std::optional<std::string> readStored(const Server& s, const std::string& path) {
+    if (s.writer)
+        if (auto text = s.writer->expected(path)) return *text;
+    return readFile(path);
+}
+
+bool storedExists(const Server& s, const std::string& path) {
+    if (s.writer)
+        if (auto text = s.writer->expected(path)) return text->has_value();
+    return fileExists(path);
+}
+
+void settleStores(const Server& s) {
+    if (s.writer) s.writer->finish();
+}
+
+void reportStoreFailures(Server& s) {
+    if (!s.writer) return;
+    for (const std::string& path : s.writer->takeFailures()) logWriteFailure(s, path);
 }
 
 namespace {

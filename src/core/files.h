@@ -27,11 +27,28 @@ std::vector<std::string> splitLines(std::string_view text);
 std::optional<std::vector<std::string>> readLines(const std::string& path);
 std::optional<std::string> readFile(const std::string& path);
 
-// Replaces a file through a temporary file in the same folder. A failure is
-// logged and leaves the old file as it was.
+// Replaces a file through a temporary file in the same folder, with an fsync
+// before the rename; a failure leaves the old file as it was.
+bool replaceFile(const std::string& path, std::string_view content);
+// Appends to a file, creating it when absent.
+bool appendToFile(const std::string& path, std::string_view content);
+// The same, with a failure logged.
 bool writeFileAtomic(Server& s, const std::string& path, std::string_view content);
-// Appends to a file, creating it when absent; a failure is logged.
 bool appendFile(Server& s, const std::string& path, std::string_view content);
+
+// Files written through the server's file writer when it has one (the running
+// talker), at once otherwise. Reads see every write queued before them. A
+// queued write answers true; its failure is logged later.
+bool storeFile(Server& s, const std::string& path, std::string content);
+void storeAppend(Server& s, const std::string& path, std::string content);
+void storeRemove(Server& s, const std::string& path);
+std::optional<std::string> readStored(const Server& s, const std::string& path);
+bool storedExists(const Server& s, const std::string& path);
+// Waits for every queued write: before a close-down ends, or before a folder
+// is listed.
+void settleStores(const Server& s);
+// Logs the writes that failed since the last look.
+void reportStoreFailures(Server& s);
 // Removes the temporary files that saves cut short by a crash left in the
 // data folders, with a logbook line for each folder that had some.
 void removeStrayTempFiles(Server& s);

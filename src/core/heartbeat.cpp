@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/connection.h"
+#include "core/files.h"
 #include "core/hooks.h"
 #include "core/login.h"
 #include "core/output.h"
@@ -57,6 +58,7 @@ void addCoreTicks(Server& s) {
 }
 
 void heartbeat(Server& s) {
+    reportStoreFailures(s);
     for (auto& steps : s.hooks.tick)
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const auto run = steps[i].run;

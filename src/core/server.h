@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -30,6 +31,37 @@ enum Stage : int {
     stageConfirm = 6,
 };
 
+// Lines 1..15 of a text most users never write (editor, mail, profile): held
+// only once a line is set, so that an idle slot costs a pointer.
+class LazyLines {
+public:
+    using Lines = std::array<std::string, 16>;
+    LazyLines() = default;
+    LazyLines(const LazyLines& other)
+        : lines(other.lines ? std::make_unique<Lines>(*other.lines) : nullptr) {}
+    LazyLines(LazyLines&&) noexcept = default;
+    LazyLines& operator=(const LazyLines& other) {
+        if (this != &other) lines = other.lines ? std::make_unique<Lines>(*other.lines) : nullptr;
+        return *this;
+    }
+    LazyLines& operator=(LazyLines&&) noexcept = default;
+
+    std::string& operator[](std::size_t i) {
+        if (!lines) lines = std::make_unique<Lines>();
+        return (*lines)[i];
+    }
+    const std::string& operator[](std::size_t i) const {
+        static const std::string none;
+        return lines ? (*lines)[i] : none;
+    }
+    Lines copy() const { return lines ? *lines : Lines{}; }
+    // Every line empty again, and the memory given back.
+    void clear() { lines.reset(); }
+
+private:
+    std::unique_ptr<Lines> lines;
+};
+
 struct UserSlot {
     bool afk = false;
     std::string age = "Unknown";
@@ -37,7 +69,7 @@ struct UserSlot {
     int awayLink = -1;
     bool charecho = false;
     std::string desc = "is new here";
-    std::array<std::string, 16> editLines; // 1..15
+    LazyLines editLines;
     int editPurpose = 0;
     int editCount = 0;
     std::string email = "Unset";
@@ -67,10 +99,10 @@ struct UserSlot {
     int confirm = 0;
     std::string linkOutput;
     std::string mailTo;
-    std::array<std::string, 16> mailLines; // 1..15
+    LazyLines mailLines;
     int pager = 32;
     std::string password;
-    std::array<std::string, 16> profile; // 1..15
+    LazyLines profile;
     int rank = 1;
     std::string room;
     std::int32_t verification_code = 0;
@@ -86,14 +118,14 @@ struct UserSlot {
 
     // Connection bookkeeping of our own socket layer.
     bool socketOpen = false;
-    int conn = -1;                     // connection number in the socket layer, -1 none
-    std::uint64_t serial = 0;          // changes with every connection the slot serves
-    bool hashing = false;              // a password hash for this slot is under way
-    std::deque<std::string> heldLines; // lines typed while hashing
-    bool afterCR = false;              // the last byte received was a CR
-    int loginTicks = 0;                // heartbeat ticks since the connect, while logging on
-    int failedLogons = 0;              // wrong passwords typed on this connection
-    bool eor = false;                  // the client asked for IAC EOR after prompts
+    int conn = -1;                    // connection number in the socket layer, -1 none
+    std::uint64_t serial = 0;         // changes with every connection the slot serves
+    bool hashing = false;             // a password hash for this slot is under way
+    std::list<std::string> heldLines; // lines typed while hashing; a list costs nothing empty
+    bool afterCR = false;             // the last byte received was a CR
+    int loginTicks = 0;               // heartbeat ticks since the connect, while logging on
+    int failedLogons = 0;             // wrong passwords typed on this connection
+    bool eor = false;                 // the client asked for IAC EOR after prompts
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -109,6 +141,7 @@ struct Room {
 };
 
 struct Server;
+class FileWriter;
 using CommandHandler = void (*)(Server&, int slot, const std::string& args);
 
 struct Command {
@@ -196,7 +229,7 @@ struct Config {
     bool site_at_startup = false;
     std::string figlet;
     int password_cost = 5;
-    std::string pager_command; // the program that pages an ICQ number; "" none
+    std::string pager_command;   // the program that pages an ICQ number; "" none
     bool web_show_sites = false; // the web pages show where users come from
     bool web_show_email = false; // the web pages show e-mail addresses
 };
@@ -247,6 +280,9 @@ struct Server {
     std::unordered_map<int, int> slotOfConn;
     std::uint64_t nextSerial = 1;
 
+    // Writes the stored files off the event loop; none in tests, which then
+    // write at once.
+    std::shared_ptr<FileWriter> writer;
     int hashesPending = 0; // asynchronous password hashes not yet answered
     // Times of the recent failed logons of each peer address, oldest first.
     std::unordered_map<std::string, std::deque<double>> logonFailures;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/connection.h"
+#include "core/files.h"
 #include "core/hooks.h"
 #include "core/output.h"
 #include "core/server.h"
@@ -66,6 +67,9 @@ void closeDown(Server& s) {
             const auto run = steps[i].run;
             run(s);
         }
+    // Nothing of what the users leave may be lost to the exit or the reboot.
+    settleStores(s);
+    reportStoreFailures(s);
     const bool reboot = s.shutdownMode == 4;
     if (reboot && s.platform.console) s.platform.console->title("Rebooting Fenmarrow");
     s.shutdownMode = 0;

@@ -83,5 +83,8 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.loginTicks = 0;
         u.failedLogons = 0;
         u.eor = false;
+        u.editLines.clear();
+        u.mailLines.clear();
+        u.profile.clear();
     }
 }

@@ -36,7 +36,7 @@ void lineEditor(Server& s, int slot, const std::string& line) {
     u.stage = stageEditor;
     u.listening = false;
     if (u.editCount == 0) {
-        for (std::string& stored : u.editLines) stored.clear();
+        u.editLines.clear();
         u.editCount = 1;
         sendTo(s, std::string(banner) + help, slot);
         sendPrompt(s, slot);
@@ -84,7 +84,7 @@ void saveProfile(Server& s, int slot) {
     for (int i = 1; i <= maxLines; ++i) u.profile[i] = i <= count ? u.editLines[i] : "";
     if (count < 1) {
         const std::string path = userFilePath(s, u.name, ".P");
-        if (!path.empty() && fileExists(path)) removeFile(path);
+        if (!path.empty()) storeRemove(s, path);
     }
 }
 

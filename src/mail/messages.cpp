@@ -110,7 +110,7 @@ bool appendMessage(Server& s, const std::string& path, const std::string& writer
 void deliverMail(Server& s, int slot) {
     const std::string writer = s.users[slot].name;
     const std::string to = s.users[slot].mailTo;
-    const std::array<std::string, 16> lines = s.users[slot].mailLines;
+    const std::array<std::string, 16> lines = s.users[slot].mailLines.copy();
     if (to.find('@') != std::string::npos && s.hooks.link.sendMail)
         return s.hooks.link.sendMail(s, slot, to, lines);
     std::string body;

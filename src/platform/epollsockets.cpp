@@ -297,11 +297,9 @@ struct EpollSocketLayer::State {
                 return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
             }
         }
-        // Most users receive a line now and then: an empty queue keeps no memory.
-        if (c.out.capacity() > 4096)
-            std::string().swap(c.out);
-        else
-            c.out.clear();
+        // Most users receive a line now and then: an empty queue keeps no
+        // memory (a few KB each, times ten thousand idle users).
+        std::string().swap(c.out);
         c.outSent = 0;
         return true;
     }

@@ -22,7 +22,7 @@ bool invalidAddress(const std::string& address) {
 std::string addressOf(const Server& s, const std::string& userName) {
     if (int slot = findUser(s, userName)) return s.users[slot].email;
     UserSlot stored;
-    if (auto text = readFile(userFilePath(s, userName, ".D"))) applyUserData(stored, *text);
+    if (auto text = readStored(s, userFilePath(s, userName, ".D"))) applyUserData(stored, *text);
     return stored.email;
 }
 

@@ -108,6 +108,7 @@ std::string plainPage(const Server& s, std::string_view body) {
 // Account names from the user files: letters only, as every account name is.
 std::vector<std::string> accountNames(const Server& s) {
     std::vector<std::string> names;
+    settleStores(s);
     for (const std::string& file : listFiles(dataPath(s, "Users"), ".D")) {
         if (file.size() <= 2 || file.compare(file.size() - 2, 2, ".D") != 0) continue;
         std::string name = properCase(file.substr(0, file.size() - 2));

@@ -235,7 +235,7 @@ TEST_F(UserFiles, ProfileFileRules) {
     EXPECT_EQ(dir.get("Users/bob.P"), "Hello\r\nthere\r\nend\r\n");
 
     s.users[0].name = "bob";
-    s.users[0].profile.fill("stale");
+    for (int i = 1; i <= 15; ++i) s.users[0].profile[i] = "stale";
     ASSERT_TRUE(loadUser(s, 0, true));
     EXPECT_EQ(s.users[0].profile[1], "Hello");
     EXPECT_EQ(s.users[0].profile[2], "there");

@@ -67,6 +67,7 @@ TEST(EndToEnd, StaffRebootComesBackOnTheSamePort) {
         ASSERT_TRUE(c.closedByServer());
     }
     ASSERT_TRUE(talker.waitForOutput("Mara has disconnected"));
+    syncTalker(dir.path());
     const std::string file = dir.path() + "/Users/mara.D";
     writeTextFile(file, std::regex_replace(readTextFile(file), std::regex("rank      = [0-9]+"),
                                            "rank      = 5"));

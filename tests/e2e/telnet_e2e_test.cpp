@@ -82,6 +82,7 @@ TEST(EndToEnd, HangupReloadsTheSettings) {
     // Passwords stored from now on are hashed at the reloaded cost.
     TcpClient c(port);
     ASSERT_TRUE(c.createAccount("yorick", "skull1")) << talker.output();
+    syncTalker(dir.path());
     const std::string data = readTextFile(dir.path() + "/Users/yorick.D");
     EXPECT_NE(data.find("password  = $y$j75$"), std::string::npos) << data;
     talker.signal(SIGTERM);

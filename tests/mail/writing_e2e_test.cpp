@@ -37,6 +37,7 @@ TEST(WritingEndToEnd, ProfileMailAndBoardOverTelnet) {
         ASSERT_TRUE(link.closedByServer());
     }
     ASSERT_TRUE(talker.waitForOutput("Link has disconnected"));
+    syncTalker(dir.path());
     // Staff rank and a short page, given while he is away.
     const std::string data = dir.path() + "/Users/link.D";
     std::string account = readTextFile(data);

@@ -116,6 +116,7 @@ std::unique_ptr<TcpClient> logIn(int port, const std::string& name) {
 void editAccount(const std::string& dir, const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& values) {
     const std::string path = dir + "/Users/" + name + ".D";
+    syncTalker(dir);
     std::string text = readTextFile(path);
     for (const auto& [key, value] : values)
         text =
@@ -125,6 +126,7 @@ void editAccount(const std::string& dir, const std::string& name,
 
 std::string accountValue(const std::string& dir, const std::string& name, const std::string& key) {
     std::smatch m;
+    syncTalker(dir);
     const std::string text = readTextFile(dir + "/Users/" + name + ".D");
     if (!std::regex_search(text, m, std::regex("(^|\n)" + key + " *= ([^\r\n]*)"))) return "";
     return m[2];

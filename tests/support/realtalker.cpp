@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/controlsocket.h"
 #include "support/testserver.h"
 
 namespace {
@@ -203,4 +204,8 @@ bool TcpClient::closedByServer(int timeoutMs) {
         if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
     }
     return false;
+}
+
+void syncTalker(const std::string& dir) {
+    askRunningTalker(dir + "/fenmarrow.ctl", "sync", 10000);
 }

@@ -36,6 +36,10 @@ private:
     std::string out;
 };
 
+// Waits until the talker running in dir has every queued account write on
+// disk, so that a test may read or edit the files; nothing when none runs.
+void syncTalker(const std::string& dir);
+
 class TcpClient {
 public:
     // Connects to the loopback port, from the local address given (any of
