@@ -59,10 +59,6 @@ std::vector<std::string> commaItems(const std::string& line) {
     return items;
 }
 
-double now(const Server& s) {
-    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
-}
-
 // The netlink a visitor came over is the one on his home connection.
 std::string linkNameOf(const Server& s, const UserSlot& u) {
     for (const NetlinkRecord& link : s.netlinks)

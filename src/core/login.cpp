@@ -120,10 +120,6 @@ constexpr int failuresPerConnection = 3;
 // Addresses whose failures are remembered; past it, stale ones are swept out.
 constexpr std::size_t failureAddressLimit = 4096;
 
-double now(const Server& s) {
-    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
-}
-
 std::string peerAddressOf(const Server& s, int slot) {
     const UserSlot& u = s.users[slot];
     return s.platform.sockets && u.conn >= 0 ? s.platform.sockets->peerAddress(u.conn) : u.lastsite;

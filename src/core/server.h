@@ -301,6 +301,11 @@ inline int slotCount(const Server& s) {
     return static_cast<int>(s.users.size()) - 1;
 }
 
+// "Now" in local seconds; 0 without a clock.
+inline double now(const Server& s) {
+    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
+}
+
 // A feature's own state, created on first use.
 template <class T> T& featureState(Server& s) {
     for (auto& [type, state] : s.hooks.state)

@@ -14,10 +14,6 @@
 
 namespace {
 
-double now(const Server& s) {
-    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
-}
-
 // "From: Anna [ Friday 18 June 1999 at 18:16 ]"
 std::string headerLine(const Server& s, const std::string& writer) {
     const LocalTime t = breakDown(now(s));

@@ -9,10 +9,6 @@ NetlinkState& linkState(Server& s) {
     return featureState<NetlinkState>(s);
 }
 
-double linkNow(const Server& s) {
-    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
-}
-
 const char* linkStateName(int state) {
     static const char* const names[] = {"Down",        "Connecting", "Verifying",
                                         "Operational", "Closing",    "Error"};
@@ -191,7 +187,7 @@ void checkCaller(Server& s, int conn) {
     NetlinkState& state = linkState(s);
     const auto locked = state.lockedUntil.find(address);
     if (locked != state.lockedUntil.end()) {
-        if (linkNow(s) < locked->second) {
+        if (now(s) < locked->second) {
             logEvent(s,
                      "~FRNetlink connection refused, too many wrong passwords from ~RS" + address);
             refuseLink(s, conn, 1);
@@ -218,7 +214,7 @@ void checkCaller(Server& s, int conn) {
         return;
     }
     // The names may have moved since they were last looked up.
-    state.callers.push_back({conn, address, static_cast<int>(names.size()), linkNow(s)});
+    state.callers.push_back({conn, address, static_cast<int>(names.size()), now(s)});
     for (const std::string& name : names) {
         s.platform.resolver->lookup(name, [&s, conn, name](std::vector<std::string> addresses) {
             PendingCaller* caller = findCaller(s, conn);
@@ -241,7 +237,7 @@ bool isPendingCaller(const Server& s, int conn) {
 void dropPendingCallers(Server& s, bool timedOutOnly) {
     std::vector<int> dropped;
     for (const PendingCaller& c : linkState(s).callers)
-        if (!timedOutOnly || linkNow(s) - c.since >= 60) dropped.push_back(c.conn);
+        if (!timedOutOnly || now(s) - c.since >= 60) dropped.push_back(c.conn);
     for (int conn : dropped) {
         removeCaller(s, conn);
         if (s.platform.sockets) {

@@ -46,7 +46,6 @@ struct NetlinkState {
 };
 
 NetlinkState& linkState(Server& s);
-double linkNow(const Server& s);
 
 // Link files, connections and counts (links.cpp).
 constexpr int maxLinkFiles = 22;

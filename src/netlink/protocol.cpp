@@ -29,11 +29,11 @@ void wrongPassword(Server& s, int conn) {
     logEvent(s, "~FRWrong netlink password from ~RS" + address);
     NetlinkState& state = linkState(s);
     auto& times = state.wrongPasswords[address];
-    const double now = linkNow(s);
-    std::erase_if(times, [now](double t) { return now - t >= passwordWindow; });
-    times.push_back(now);
+    const double moment = now(s);
+    std::erase_if(times, [moment](double t) { return moment - t >= passwordWindow; });
+    times.push_back(moment);
     if (static_cast<int>(times.size()) >= passwordTries) {
-        state.lockedUntil[address] = now + passwordWindow;
+        state.lockedUntil[address] = moment + passwordWindow;
         times.clear();
         logEvent(s, "~FRNetlink connections from ~RS" + address + "~FR refused for ten minutes");
     }
@@ -356,7 +356,7 @@ void keepLinksAlive(Server& s) {
 }
 
 void startHandshake(Server& s, int conn) {
-    linkState(s).conns[conn] = LinkConnection{.since = linkNow(s)};
+    linkState(s).conns[conn] = LinkConnection{.since = now(s)};
     // The heartbeat checks too, in case the timer fires a little early.
     if (s.platform.loop)
         s.platform.loop->runAfter(static_cast<int>(handshakeSeconds * 1000) + 100,
@@ -368,7 +368,7 @@ void closeStaleHandshakes(Server& s) {
     for (const NetlinkRecord& link : s.netlinks) {
         if (link.linkSocket == 0 || link.state == linkOperational) continue;
         auto c = linkState(s).conns.find(link.linkSocket);
-        if (c != linkState(s).conns.end() && linkNow(s) - c->second.since >= handshakeSeconds)
+        if (c != linkState(s).conns.end() && now(s) - c->second.since >= handshakeSeconds)
             stale.push_back(link.linkSocket);
     }
     for (int conn : stale) {

@@ -20,10 +20,6 @@ SocketLayer* socketsOf(Server& s) {
     return s.platform.sockets;
 }
 
-double now(const Server& s) {
-    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
-}
-
 std::string twoDigits(int n) {
     return (n < 10 ? "0" : "") + std::to_string(n);
 }

@@ -12,10 +12,6 @@
 
 namespace {
 
-double now(const Server& s) {
-    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
-}
-
 // The date and time as the talker has always spooled them: "12/20/2026 2:05:00 PM".
 std::string createdText(double seconds) {
     const LocalTime t = breakDown(seconds);

@@ -15,10 +15,6 @@
 
 namespace {
 
-double now(const Server& s) {
-    return s.platform.clock ? s.platform.clock->localSeconds() : 0;
-}
-
 WebRequest* requestOf(Server& s, int conn) {
     WebState* web = findFeatureState<WebState>(s);
     if (!web || conn <= 0) return nullptr;
