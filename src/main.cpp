@@ -155,10 +155,6 @@ bool windowed(const std::vector<std::string>& arguments) {
     return (x && *x) || (wayland && *wayland);
 }
 
-// Runs the talker until its close-down; true when it asked for a reboot. Every
-// platform object is gone when this returns, so what was queued for the users
-// has been handed to the kernel.
-
 // A display that cannot be opened (a stale DISPLAY over ssh) must not stop
 // the talker: Qt falls back to its offscreen platform, and the talker then runs
 // headless.
@@ -176,6 +172,9 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool& 
     return app;
 }
 
+// Runs the talker until its close-down; true when it asked for a reboot. Every
+// platform object is gone when this returns, so what was queued for the users
+// has been handed to the kernel.
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
     bool window = windowed(arguments);
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, window);
