@@ -1,20 +1,24 @@
 #include "platform/epollsockets.h"
 
+#include "platform/fanout.h"
 #include "platform/hostlookup.h"
 
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -41,6 +45,12 @@ constexpr std::size_t readPerTurnBytes = 64 * 1024;
 // Accepted connections the server has not taken yet.
 constexpr std::size_t pendingLimit = 64;
 constexpr int eventsPerTurn = 512;
+// A flush reaching at least this many connections waits up to holdLimit for
+// the next batch of output, so that a busy room's lines share their sends:
+// the send, not the copy, is what a line to many users costs. Smaller
+// flushes (a conversation, a prompt) go at once.
+constexpr std::size_t holdFanout = 64;
+constexpr int holdLimitMs = 12;
 // Listener keys in the epoll data have this bit set; connection keys are numbers.
 constexpr std::uint64_t listenerKey = 1ull << 62;
 
@@ -65,6 +75,31 @@ int socketError(int fd) {
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
     return error;
+}
+
+// A talker for thousands of users needs thousands of descriptors; the soft
+// limit (often 1,024) is raised towards the hard one, as far as this.
+constexpr rlim_t wantedDescriptors = 65536;
+// The descriptor table is grown to this size at once. Grown later, with
+// threads running, each doubling waits inside accept for the kernel's RCU
+// grace period, which on a busy machine stalls the loop for hundreds of ms.
+constexpr rlim_t reservedDescriptors = 32768;
+
+void readyDescriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < wantedDescriptors && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min(limit.rlim_max, wantedDescriptors);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const rlim_t size = std::min(limit.rlim_cur, reservedDescriptors);
+    if (size < 2) return;
+    const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (base < 0) return;
+    const int high = fcntl(base, F_DUPFD_CLOEXEC, static_cast<int>(size - 1));
+    if (high >= 0) ::close(high);
+    ::close(base);
 }
 
 struct Pending {
@@ -116,6 +151,9 @@ struct EpollSocketLayer::State {
     int lastConn = 0;
     std::vector<int> dirtyConns;
     bool flushPosted = false;
+    bool holdOver = false;
+    QTimer holdTimer;
+    FanOut fanOut{FanOut::helpersForThisMachine()};
     std::deque<std::pair<SteadyClock::time_point, int>> lookupDeadlines;
     std::vector<int> lingering;
 
@@ -124,6 +162,13 @@ struct EpollSocketLayer::State {
         notifier = std::make_unique<QSocketNotifier>(epollFd, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &hub, [this] { turn(); });
         housekeeping.setInterval(500);
+        holdTimer.setSingleShot(true);
+        holdTimer.setTimerType(Qt::PreciseTimer);
+        holdTimer.setInterval(holdLimitMs);
+        QObject::connect(&holdTimer, &QTimer::timeout, &hub, [this] {
+            holdOver = true;
+            flushAll();
+        });
         QObject::connect(&housekeeping, &QTimer::timeout, &hub, [this] { keepHouse(); });
     }
 
@@ -297,11 +342,16 @@ struct EpollSocketLayer::State {
                 return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
             }
         }
-        // Most users receive a line now and then: an empty queue keeps no
-        // memory (a few KB each, times ten thousand idle users).
+        return true;
+    }
+
+    // Most users receive a line now and then: an empty queue keeps no memory
+    // (a few KB each, times ten thousand idle users). Done on the loop's
+    // thread, not the sending ones, so that they never wait on the allocator.
+    static void dropSent(Conn& c) {
+        if (c.outSent < c.out.size()) return;
         std::string().swap(c.out);
         c.outSent = 0;
-        return true;
     }
 
     // What follows a send: asking for room while output waits, closing once a
@@ -313,6 +363,7 @@ struct EpollSocketLayer::State {
             if (c->closing || c->released) return destroySocket(number);
             return later([this, number] { gone(number, true); });
         }
+        dropSent(*c);
         const bool waiting = c->outSent < c->out.size();
         if (waiting != c->writeWatched) {
             c->writeWatched = waiting;
@@ -327,15 +378,32 @@ struct EpollSocketLayer::State {
 
     void flushAll() {
         flushPosted = false;
+        if (dirtyConns.empty()) return;
+        if (!holdOver && dirtyConns.size() >= holdFanout) {
+            if (!holdTimer.isActive()) holdTimer.start();
+            return;
+        }
+        holdTimer.stop();
+        holdOver = false;
         std::vector<int> due;
         due.swap(dirtyConns);
+        std::vector<int> numbers;
+        std::vector<Conn*> sending;
+        numbers.reserve(due.size());
+        sending.reserve(due.size());
         for (int number : due) {
             Conn* c = find(number);
             if (!c) continue;
             c->dirty = false;
             if (c->fd < 0 || c->connecting) continue;
-            afterSend(number, sendQueued(*c));
+            numbers.push_back(number);
+            sending.push_back(c);
         }
+        // Only the sends run on several threads, each on connections of its
+        // own; everything they lead to happens here afterwards.
+        std::vector<char> ok(sending.size());
+        fanOut.run(sending.size(), [&](std::size_t i) { ok[i] = sendQueued(*sending[i]); });
+        for (std::size_t i = 0; i < numbers.size(); ++i) afterSend(numbers[i], ok[i] != 0);
     }
 
     void markDirty(int number, Conn& c) {
@@ -476,7 +544,10 @@ struct EpollSocketLayer::State {
     }
 };
 
-EpollSocketLayer::EpollSocketLayer() : s(std::make_unique<State>()) {}
+EpollSocketLayer::EpollSocketLayer() {
+    readyDescriptors();
+    s = std::make_unique<State>();
+}
 
 EpollSocketLayer::~EpollSocketLayer() = default;
 

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <crypt.h>
 #include <cstring>
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -31,6 +35,19 @@ std::string hashNow(const std::string& typed, const std::string& setting, int co
     // The work area holds a copy of the typed password.
     explicit_bzero(data.get(), sizeof *data);
     return result;
+}
+
+// Hashing gives way to everything else: a burst of logons may keep every core
+// hashing, and the chat of those already on must not wait behind it. Idle
+// cores still hash at full speed.
+void yieldToOtherWork() {
+#ifdef __linux__
+    thread_local bool done = false;
+    if (done) return;
+    done = true;
+    sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+#endif
 }
 
 } // namespace
@@ -67,6 +84,7 @@ void XcryptHasher::cryptAsync(const std::string& typed, const std::string& setti
                               std::function<void(std::string)> done) {
     QObject* receiver = &workers->receiver;
     workers->pool.start([receiver, typed, setting, cost = cost, done = std::move(done)] {
+        yieldToOtherWork();
         std::string result = hashNow(typed, setting, cost);
         QMetaObject::invokeMethod(
             receiver, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);

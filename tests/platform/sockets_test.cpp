@@ -247,6 +247,43 @@ TYPED_TEST(SocketLayerTest, CloseSendsEverythingQueuedThenCloses) {
     this->layer.release(conn);
 }
 
+// A line to more connections than a flush sends on one thread, one of them
+// closed straight after: every client gets its own line whole, and the closed
+// one gets it before the close.
+TYPED_TEST(SocketLayerTest, ABroadcastReachesEveryConnectionWithItsOwnLine) {
+    constexpr int clients = 150;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<int> conns;
+    for (int i = 0; i < clients; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        const int conn = this->connectClient(*sockets.back());
+        ASSERT_GT(conn, 0);
+        conns.push_back(conn);
+    }
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < clients; ++i)
+            ASSERT_TRUE(this->layer.write(conns[i], "round " + std::to_string(round) + " to " +
+                                                        std::to_string(i) + "\r\n"));
+    this->layer.close(conns[7]);
+    std::vector<std::string> got(clients);
+    const auto expected = [](int i) {
+        std::string text;
+        for (int round = 0; round < 3; ++round)
+            text += "round " + std::to_string(round) + " to " + std::to_string(i) + "\r\n";
+        return text;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        bool all = true;
+        for (int i = 0; i < clients; ++i) {
+            got[i] += sockets[i]->readAll().toStdString();
+            all = all && got[i].size() >= expected(i).size();
+        }
+        return all && sockets[7]->state() == QAbstractSocket::UnconnectedState;
+    }));
+    for (int i = 0; i < clients; ++i) EXPECT_EQ(got[i], expected(i)) << "client " << i;
+    this->layer.release(conns[7]);
+}
+
 TYPED_TEST(SocketLayerTest, ReleaseEndsTheConnectionAndItsEventsEvenMidLookup) {
     QTcpSocket released;
     const int conn = this->connectClient(released);
