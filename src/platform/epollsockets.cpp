@@ -45,12 +45,20 @@ constexpr std::size_t readPerTurnBytes = 64 * 1024;
 // Accepted connections the server has not taken yet.
 constexpr std::size_t pendingLimit = 64;
 constexpr int eventsPerTurn = 512;
-// A flush reaching at least this many connections waits up to holdLimit for
-// the next batch of output, so that a busy room's lines share their sends:
-// the send, not the copy, is what a line to many users costs. Smaller
-// flushes (a conversation, a prompt) go at once.
+// A flush reaching at least this many connections waits for the next batch
+// of output, so that a busy room's lines share their sends: the send, not the
+// copy, is what a line to many users costs. Smaller flushes (a conversation,
+// a prompt) go at once. The wait follows the gap between large batches: a
+// little over it, so that two go in one send, never over holdLimit, and none
+// at all when large batches are too far apart to meet.
 constexpr std::size_t holdFanout = 64;
-constexpr int holdLimitMs = 12;
+constexpr double holdLimitMs = 12;
+constexpr double holdGapFactor = 1.25;
+constexpr double noHoldGapMs = 40;
+// Gaps are averaged with this weight for the newest, and counted as at most
+// gapCeilingMs, so that one quiet spell does not stop holding for long.
+constexpr double gapWeight = 1.0 / 8;
+constexpr double gapCeilingMs = 100;
 // Listener keys in the epoll data have this bit set; connection keys are numbers.
 constexpr std::uint64_t listenerKey = 1ull << 62;
 
@@ -153,6 +161,9 @@ struct EpollSocketLayer::State {
     bool flushPosted = false;
     bool holdOver = false;
     QTimer holdTimer;
+    std::size_t writesThisPass = 0;
+    SteadyClock::time_point lastLargeBatch;
+    double largeBatchGapMs = gapCeilingMs; // averaged
     FanOut fanOut{FanOut::helpersForThisMachine()};
     std::deque<std::pair<SteadyClock::time_point, int>> lookupDeadlines;
     std::vector<int> lingering;
@@ -164,7 +175,6 @@ struct EpollSocketLayer::State {
         housekeeping.setInterval(500);
         holdTimer.setSingleShot(true);
         holdTimer.setTimerType(Qt::PreciseTimer);
-        holdTimer.setInterval(holdLimitMs);
         QObject::connect(&holdTimer, &QTimer::timeout, &hub, [this] {
             holdOver = true;
             flushAll();
@@ -379,8 +389,13 @@ struct EpollSocketLayer::State {
     void flushAll() {
         flushPosted = false;
         if (dirtyConns.empty()) return;
-        if (!holdOver && dirtyConns.size() >= holdFanout) {
-            if (!holdTimer.isActive()) holdTimer.start();
+        if (writesThisPass >= holdFanout) noteLargeBatch();
+        writesThisPass = 0;
+        if (!holdOver && dirtyConns.size() >= holdFanout && largeBatchGapMs <= noHoldGapMs) {
+            if (!holdTimer.isActive()) {
+                const double ms = std::min(holdLimitMs, holdGapFactor * largeBatchGapMs);
+                holdTimer.start(std::max(1, static_cast<int>(ms + 0.5)));
+            }
             return;
         }
         holdTimer.stop();
@@ -406,10 +421,21 @@ struct EpollSocketLayer::State {
         for (std::size_t i = 0; i < numbers.size(); ++i) afterSend(numbers[i], ok[i] != 0);
     }
 
+    void noteLargeBatch() {
+        const SteadyClock::time_point now = SteadyClock::now();
+        const double gap = std::chrono::duration<double, std::milli>(now - lastLargeBatch).count();
+        lastLargeBatch = now;
+        largeBatchGapMs += gapWeight * (std::min(gap, gapCeilingMs) - largeBatchGapMs);
+    }
+
     void markDirty(int number, Conn& c) {
-        if (c.dirty) return;
-        c.dirty = true;
-        dirtyConns.push_back(number);
+        // Each pass of writes is seen by a flush pass of its own, held or not,
+        // so that the gaps between large batches are measured as they come.
+        ++writesThisPass;
+        if (!c.dirty) {
+            c.dirty = true;
+            dirtyConns.push_back(number);
+        }
         if (flushPosted) return;
         flushPosted = true;
         later([this] { flushAll(); });
