@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
@@ -176,6 +177,8 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool& 
 // platform object is gone when this returns, so what was queued for the users
 // has been handed to the kernel.
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
+    // Forked first, while the process is small and has no threads or sockets.
+    const HashWorker hashWorker = startHashWorker(QThread::idealThreadCount());
     bool window = windowed(arguments);
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, window);
     Server s;
@@ -200,6 +203,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
             makeConsoleWindow(s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
     Console* console = windowConsole ? windowConsole.get() : &headless;
     XcryptHasher hasher(s.config.password_cost);
+    hasher.useWorker(hashWorker);
     QtResolver resolver;
     s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop, &resolver};
 

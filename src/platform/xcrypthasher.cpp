@@ -1,12 +1,20 @@
 #include "platform/xcrypthasher.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <crypt.h>
+#include <csignal>
 #include <cstring>
+#include <unordered_map>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <pthread.h>
 #include <sched.h>
@@ -19,7 +27,9 @@ std::string failure(const std::string& setting) {
     return setting.rfind("*0", 0) == 0 ? "*1" : "*0";
 }
 
-std::string hashNow(const std::string& typed, const std::string& setting, int cost) {
+} // namespace
+
+std::string yescryptHash(const std::string& typed, const std::string& setting, int cost) {
     if (typed.size() < 2) return "";
     std::string salt = setting;
     if (salt.empty()) {
@@ -40,7 +50,7 @@ std::string hashNow(const std::string& typed, const std::string& setting, int co
 // Hashing gives way to everything else: a burst of logons may keep every core
 // hashing, and the chat of those already on must not wait behind it. Idle
 // cores still hash at full speed.
-void yieldToOtherWork() {
+void hashAtIdlePriority() {
 #ifdef __linux__
     thread_local bool done = false;
     if (done) return;
@@ -50,9 +60,17 @@ void yieldToOtherWork() {
 #endif
 }
 
-} // namespace
-
 struct XcryptHasher::Workers {
+    struct Waiting {
+        std::string typed;
+        std::string setting;
+        int cost;
+        std::function<void(std::string)> done;
+    };
+    HashWorker worker;
+    std::unique_ptr<QSocketNotifier> answers;
+    unsigned long long lastId = 0;
+    std::unordered_map<unsigned long long, Waiting> waiting; // sent to the worker
     QThreadPool pool;
     // Lives on the owner's thread; finished hashes are handed back through it.
     // Declared last so that it goes first, dropping any undelivered results.
@@ -67,6 +85,12 @@ XcryptHasher::XcryptHasher(int cost) : workers(std::make_unique<Workers>()) {
 }
 
 XcryptHasher::~XcryptHasher() {
+    if (workers->worker.fd >= 0) {
+        workers->answers.reset();
+        ::close(workers->worker.fd);
+        ::kill(workers->worker.pid, SIGKILL);
+        ::waitpid(workers->worker.pid, nullptr, 0);
+    }
     workers->pool.clear();
     workers->pool.waitForDone();
 }
@@ -77,16 +101,73 @@ void XcryptHasher::setCost(int value) {
 }
 
 std::string XcryptHasher::crypt(const std::string& typed, const std::string& setting) {
-    return hashNow(typed, setting, cost);
+    return yescryptHash(typed, setting, cost);
 }
 
 void XcryptHasher::cryptAsync(const std::string& typed, const std::string& setting,
                               std::function<void(std::string)> done) {
+    Workers& w = *workers;
+    if (w.worker.fd >= 0) {
+        const unsigned long long id = ++w.lastId;
+        const std::string request = hashRequest(id, cost, typed, setting);
+        if (::send(w.worker.fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+            static_cast<ssize_t>(request.size())) {
+            w.waiting.emplace(id, Workers::Waiting{typed, setting, cost, std::move(done)});
+            return;
+        }
+        // A full channel (a worker far behind) only sends this one elsewhere.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) workerLost();
+    }
+    hashHere(typed, setting, cost, std::move(done));
+}
+
+void XcryptHasher::hashHere(const std::string& typed, const std::string& setting, int cost,
+                            std::function<void(std::string)> done) {
     QObject* receiver = &workers->receiver;
-    workers->pool.start([receiver, typed, setting, cost = cost, done = std::move(done)] {
-        yieldToOtherWork();
-        std::string result = hashNow(typed, setting, cost);
+    workers->pool.start([receiver, typed, setting, cost, done = std::move(done)] {
+        hashAtIdlePriority();
+        std::string result = yescryptHash(typed, setting, cost);
         QMetaObject::invokeMethod(
             receiver, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
     });
+}
+
+void XcryptHasher::useWorker(HashWorker worker) {
+    if (worker.fd < 0 || workers->worker.fd >= 0) return;
+    workers->worker = worker;
+    workers->answers = std::make_unique<QSocketNotifier>(worker.fd, QSocketNotifier::Read);
+    QObject::connect(workers->answers.get(), &QSocketNotifier::activated, &workers->receiver,
+                     [this] { answersArrived(); });
+}
+
+void XcryptHasher::answersArrived() {
+    Workers& w = *workers;
+    char buffer[4096];
+    while (w.worker.fd >= 0) {
+        const ssize_t got = ::recv(w.worker.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) return workerLost();
+        unsigned long long id = 0;
+        std::string result;
+        if (!readHashAnswer(std::string(buffer, static_cast<std::size_t>(got)), id, result))
+            continue;
+        auto it = w.waiting.find(id);
+        if (it == w.waiting.end()) continue;
+        std::function<void(std::string)> done = std::move(it->second.done);
+        w.waiting.erase(it);
+        done(result);
+    }
+}
+
+void XcryptHasher::workerLost() {
+    Workers& w = *workers;
+    if (w.worker.fd < 0) return;
+    w.answers.reset();
+    ::close(w.worker.fd);
+    ::kill(w.worker.pid, SIGKILL);
+    ::waitpid(w.worker.pid, nullptr, 0);
+    w.worker = {};
+    for (auto& [id, job] : std::exchange(w.waiting, {}))
+        hashHere(job.typed, job.setting, job.cost, std::move(job.done));
 }

@@ -3,6 +3,7 @@
 // match a stored text; a typed text shorter than 2 characters gives "".
 #pragma once
 
+#include "platform/hashworker.h"
 #include "platform/platform.h"
 
 #include <memory>
@@ -17,12 +18,29 @@ public:
 
     void setCost(int cost);
     std::string crypt(const std::string& typed, const std::string& setting) override;
-    // Hashes on a worker thread; done runs on the thread that made the hasher.
+    // Hashes on a worker thread, or in the worker process once there is one;
+    // done runs on the thread that made the hasher.
     void cryptAsync(const std::string& typed, const std::string& setting,
                     std::function<void(std::string)> done) override;
+    // Sends the asynchronous hashes to this worker process from now on; the
+    // hasher owns it. Should the worker end, what it had not answered, and
+    // everything after, is hashed in this process instead.
+    void useWorker(HashWorker worker);
 
 private:
+    void answersArrived();
+    void workerLost();
+    void hashHere(const std::string& typed, const std::string& setting, int cost,
+                  std::function<void(std::string)> done);
+
     struct Workers;
     std::unique_ptr<Workers> workers;
     int cost = 5;
 };
+
+// One hash on the calling thread, by the rules above.
+std::string yescryptHash(const std::string& typed, const std::string& setting, int cost);
+
+// Makes the calling thread give way to all other work; for threads that only
+// hash.
+void hashAtIdlePriority();
