@@ -366,8 +366,9 @@ struct EpollSocketLayer::State {
 
     // What follows a send: asking for room while output waits, closing once a
     // closing connection has sent everything, or the failure.
-    void afterSend(int number, bool ok = true) {
-        Conn* c = find(number);
+    void afterSend(int number, bool ok = true) { afterSend(number, find(number), ok); }
+
+    void afterSend(int number, Conn* c, bool ok) {
         if (!c || c->fd < 0) return;
         if (!ok) {
             if (c->closing || c->released) return destroySocket(number);
@@ -418,7 +419,10 @@ struct EpollSocketLayer::State {
         // own; everything they lead to happens here afterwards.
         std::vector<char> ok(sending.size());
         fanOut.run(sending.size(), [&](std::size_t i) { ok[i] = sendQueued(*sending[i]); });
-        for (std::size_t i = 0; i < numbers.size(); ++i) afterSend(numbers[i], ok[i] != 0);
+        // The table does not change while the sends run, so the pointers hold
+        // until the first afterSend, which may erase its own entry only.
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            afterSend(numbers[i], sending[i], ok[i] != 0);
     }
 
     void noteLargeBatch() {
@@ -704,8 +708,10 @@ std::string EpollSocketLayer::read(int conn) {
 }
 
 bool EpollSocketLayer::write(int conn, std::string_view bytes) {
-    if (!isConnected(conn)) return false;
-    State::Conn& c = *s->find(conn);
+    State::Conn* found = s->find(conn);
+    if (!found || !found->connected || found->fd < 0 || found->closing || found->released)
+        return false;
+    State::Conn& c = *found;
     // A peer that reads nothing must not make the server hold its output
     // without end: past the limit the connection is dropped as if it closed.
     if (c.out.size() - c.outSent + bytes.size() > queueLimitBytes) {
