@@ -45,15 +45,16 @@ constexpr std::size_t readPerTurnBytes = 64 * 1024;
 // Accepted connections the server has not taken yet.
 constexpr std::size_t pendingLimit = 64;
 constexpr int eventsPerTurn = 512;
-// A flush reaching at least this many connections waits for the next batch
-// of output, so that a busy room's lines share their sends: the send, not the
-// copy, is what a line to many users costs. Smaller flushes (a conversation,
-// a prompt) go at once. The wait follows the gap between large batches: a
-// little over it, so that two go in one send, never over holdLimit, and none
-// at all when large batches are too far apart to meet.
+// A flush reaching at least this many connections waits for the next large
+// batch of output and goes with it, so that a busy room's lines share their
+// sends: the send, not the copy, is what a line to many users costs. Smaller
+// flushes (a conversation, a prompt) go at once. The wait is bounded by the
+// gap between large batches (half as long again, so that a late one still
+// joins), never over holdLimit, and there is none at all when large batches
+// are too far apart to meet.
 constexpr std::size_t holdFanout = 64;
-constexpr double holdLimitMs = 12;
-constexpr double holdGapFactor = 1.25;
+constexpr double holdLimitMs = 15;
+constexpr double holdGapFactor = 1.5;
 constexpr double noHoldGapMs = 40;
 // Gaps are averaged with this weight for the newest, and counted as at most
 // gapCeilingMs, so that one quiet spell does not stop holding for long.
@@ -390,9 +391,13 @@ struct EpollSocketLayer::State {
     void flushAll() {
         flushPosted = false;
         if (dirtyConns.empty()) return;
-        if (writesThisPass >= holdFanout) noteLargeBatch();
+        const bool largeBatch = writesThisPass >= holdFanout;
+        if (largeBatch) noteLargeBatch();
         writesThisPass = 0;
-        if (!holdOver && dirtyConns.size() >= holdFanout && largeBatchGapMs <= noHoldGapMs) {
+        // A hold ends when the next large batch has joined it.
+        const bool joined = largeBatch && holdTimer.isActive();
+        if (!holdOver && !joined && dirtyConns.size() >= holdFanout &&
+            largeBatchGapMs <= noHoldGapMs) {
             if (!holdTimer.isActive()) {
                 const double ms = std::min(holdLimitMs, holdGapFactor * largeBatchGapMs);
                 holdTimer.start(std::max(1, static_cast<int>(ms + 0.5)));
