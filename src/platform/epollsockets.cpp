@@ -160,7 +160,6 @@ struct EpollSocketLayer::State {
     int lastConn = 0;
     std::vector<int> dirtyConns;
     bool flushPosted = false;
-    bool holdOver = false;
     QTimer holdTimer;
     std::size_t writesThisPass = 0;
     SteadyClock::time_point lastLargeBatch;
@@ -176,10 +175,7 @@ struct EpollSocketLayer::State {
         housekeeping.setInterval(500);
         holdTimer.setSingleShot(true);
         holdTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&holdTimer, &QTimer::timeout, &hub, [this] {
-            holdOver = true;
-            flushAll();
-        });
+        QObject::connect(&holdTimer, &QTimer::timeout, &hub, [this] { sendAll(); });
         QObject::connect(&housekeeping, &QTimer::timeout, &hub, [this] { keepHouse(); });
     }
 
@@ -396,16 +392,19 @@ struct EpollSocketLayer::State {
         writesThisPass = 0;
         // A hold ends when the next large batch has joined it.
         const bool joined = largeBatch && holdTimer.isActive();
-        if (!holdOver && !joined && dirtyConns.size() >= holdFanout &&
-            largeBatchGapMs <= noHoldGapMs) {
+        if (!joined && dirtyConns.size() >= holdFanout && largeBatchGapMs <= noHoldGapMs) {
             if (!holdTimer.isActive()) {
                 const double ms = std::min(holdLimitMs, holdGapFactor * largeBatchGapMs);
                 holdTimer.start(std::max(1, static_cast<int>(ms + 0.5)));
             }
             return;
         }
+        sendAll();
+    }
+
+    // Hands the kernel what every dirty connection holds.
+    void sendAll() {
         holdTimer.stop();
-        holdOver = false;
         std::vector<int> due;
         due.swap(dirtyConns);
         std::vector<int> numbers;
@@ -505,18 +504,7 @@ struct EpollSocketLayer::State {
         Conn& c = conns[number];
         c.address = address;
         sockaddr_storage to{};
-        socklen_t length = 0;
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
-        if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(c.port);
-            length = sizeof *v4;
-        } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(c.port);
-            length = sizeof *v6;
-        }
+        const socklen_t length = socketAddress(address, c.port, to);
         const int fd =
             length ? ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
         if (fd < 0) return later([this, number] { gone(number, true); });
@@ -580,7 +568,9 @@ struct EpollSocketLayer::State {
 };
 
 EpollSocketLayer::EpollSocketLayer() {
-    readyDescriptors();
+    // Once for the process: the limit and the table are the process's.
+    static const bool descriptorsReady = (readyDescriptors(), true);
+    (void)descriptorsReady;
     s = std::make_unique<State>();
 }
 

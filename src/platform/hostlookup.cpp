@@ -25,18 +25,8 @@ struct Job {
 
 std::string reverseLookup(const std::string& address) {
     sockaddr_storage storage{};
-    socklen_t length = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        length = sizeof *v4;
-    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        length = sizeof *v6;
-    } else {
-        return "";
-    }
+    const socklen_t length = socketAddress(address, 0, storage);
+    if (length == 0) return "";
     char host[NI_MAXHOST];
     if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
                     NI_NAMEREQD) != 0)
@@ -141,4 +131,21 @@ void HostLookup::nameOf(const std::string& address, std::function<void(std::stri
 
 void HostLookup::addressOf(const std::string& host, std::function<void(std::string)> done) {
     shared->add({[host] { return forwardLookup(host); }, std::move(done)});
+}
+
+socklen_t socketAddress(const std::string& address, std::uint16_t port, sockaddr_storage& into) {
+    into = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&into);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&into);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        return sizeof *v4;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        return sizeof *v6;
+    }
+    return 0;
 }

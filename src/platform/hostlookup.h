@@ -2,12 +2,13 @@
 // up the event loop. Answers come back on the thread that made the looker.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 
 class QObject;
-struct sockaddr;
 
 class HostLookup {
 public:
@@ -28,3 +29,7 @@ private:
 
 // The text of a numeric address, IPv4 addresses mapped into IPv6 shown as IPv4.
 std::string numericAddress(const sockaddr* address);
+
+// The socket address of a numeric IPv4 or IPv6 address with a port; its
+// length, or 0 when the text is no numeric address.
+socklen_t socketAddress(const std::string& address, std::uint16_t port, sockaddr_storage& into);

@@ -85,12 +85,7 @@ XcryptHasher::XcryptHasher(int cost) : workers(std::make_unique<Workers>()) {
 }
 
 XcryptHasher::~XcryptHasher() {
-    if (workers->worker.fd >= 0) {
-        workers->answers.reset();
-        ::close(workers->worker.fd);
-        ::kill(workers->worker.pid, SIGKILL);
-        ::waitpid(workers->worker.pid, nullptr, 0);
-    }
+    endWorker();
     workers->pool.clear();
     workers->pool.waitForDone();
 }
@@ -160,7 +155,7 @@ void XcryptHasher::answersArrived() {
     }
 }
 
-void XcryptHasher::workerLost() {
+void XcryptHasher::endWorker() {
     Workers& w = *workers;
     if (w.worker.fd < 0) return;
     w.answers.reset();
@@ -168,6 +163,12 @@ void XcryptHasher::workerLost() {
     ::kill(w.worker.pid, SIGKILL);
     ::waitpid(w.worker.pid, nullptr, 0);
     w.worker = {};
+}
+
+void XcryptHasher::workerLost() {
+    Workers& w = *workers;
+    if (w.worker.fd < 0) return;
+    endWorker();
     for (auto& [id, job] : std::exchange(w.waiting, {}))
         hashHere(job.typed, job.setting, job.cost, std::move(job.done));
 }

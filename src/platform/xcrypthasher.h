@@ -30,6 +30,7 @@ public:
 private:
     void answersArrived();
     void workerLost();
+    void endWorker();
     void hashHere(const std::string& typed, const std::string& setting, int cost,
                   std::function<void(std::string)> done);
 
