@@ -17,7 +17,7 @@ SANITIZER_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := telnet web smtp netlink settings userfile rooms ranks font patch linkfile spool plugins
+FUZZ_TARGETS := telnet web smtp netlink settings userfile rooms ranks font patch linkfile spool plugins hashchannel
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 .PHONY: run test build program install deps deps-test clean bench sanitizer-deps test-asan fuzz
