@@ -180,6 +180,12 @@ Applied applySetting(Server& s, const std::string& key, const std::string& value
     return {};
 }
 
+// The key as the operator wrote it (parseSettingsLine gives it in lower case).
+std::string keyAsWritten(const std::string& line) {
+    const std::string spaced = replaceAll(line, "\t", " ");
+    return trim(std::string_view(spaced).substr(0, spaced.find('=')));
+}
+
 // The command line as the talker reads it, up to its first empty word.
 struct CommandLine {
     bool reboot = false, systray = false;
@@ -187,11 +193,6 @@ struct CommandLine {
     std::vector<std::string> unknown;        // words the talker does not know
     std::string fault;                       // a port flag without a port number
 };
-// The key as the operator wrote it (parseSettingsLine gives it in lower case).
-std::string keyAsWritten(const std::string& line) {
-    const std::string spaced = replaceAll(line, "\t", " ");
-    return trim(std::string_view(spaced).substr(0, spaced.find('=')));
-}
 
 CommandLine readCommandLine(const std::vector<std::string>& arguments) {
     CommandLine read;
