@@ -1,6 +1,8 @@
 #include "core/startup.h"
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "accounts/ranks.h"
 #include "core/commandtable.h"
