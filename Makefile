@@ -6,8 +6,10 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # "sudo make run" installs the packages as root, but the talker needs no rights:
-# it is built and run as the user who called sudo, and its files belong to him.
-AS_CALLER := $(shell [ "$$(id -u)" -eq 0 ] && [ -n "$$SUDO_USER" ] && echo runuser -u "$$SUDO_USER" --)
+# in a checkout of the user who called sudo, it is built and run as him, and
+# its files belong to him.
+AS_CALLER := $(shell [ "$$(id -u)" -eq 0 ] && [ -n "$$SUDO_USER" ] && \
+	[ "$$(stat -c %U .)" = "$$SUDO_USER" ] && echo runuser -u "$$SUDO_USER" --)
 
 # Debian packages: what building and running the talker needs, and what only
 # the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser).
