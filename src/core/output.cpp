@@ -84,7 +84,7 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
     if (s.platform.sockets->isConnected(u.conn))
         s.platform.sockets->write(u.conn, rendered);
     else
-        disconnect(s, slot);
+        disconnect(s, slot, LeaveReason::writeError);
 }
 
 void sendTo(Server& s, std::string_view text, int slot) {

@@ -241,7 +241,7 @@ void closeLink(Server& s, int conn) {
             returnFromLink(s, i);
         } else if (u.remote && u.homeLink == conn) {
             writeRoom(s, "", "~FM" + u.name + " drifts back across the ethers\r\n");
-            disconnect(s, i);
+            disconnect(s, i, LeaveReason::linkClosed);
         } else if (u.linkPending && state.pendingLink[i] == conn) {
             s.users[i].linkPending = false;
         }

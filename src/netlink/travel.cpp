@@ -198,7 +198,7 @@ void visitorAction(Server& s, int conn, const std::string& message) {
 }
 
 void releaseVisitor(Server& s, int conn, const std::string& name) {
-    if (const int slot = visitorFrom(s, conn, name)) disconnect(s, slot);
+    if (const int slot = visitorFrom(s, conn, name)) disconnect(s, slot, LeaveReason::wentHome);
 }
 
 void removedThere(Server& s, int conn, const std::string& name) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -145,6 +146,7 @@ struct EpollSocketLayer::State {
         std::uint16_t port = 0;
         bool watched = false;
         std::deque<Pending> pending;
+        std::string error; // why the last listen() failed
     };
 
     // Receives the notifier's signal and every queued call; declared first so
@@ -598,7 +600,10 @@ bool EpollSocketLayer::listen(int listener, std::uint16_t port) {
         length = sizeof *v6;
     } else {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            s->listeners[listener].error = std::strerror(errno);
+            return false;
+        }
         auto* v4 = reinterpret_cast<sockaddr_in*>(&at);
         v4->sin_family = AF_INET;
         v4->sin_addr.s_addr = htonl(INADDR_ANY);
@@ -608,6 +613,7 @@ bool EpollSocketLayer::listen(int listener, std::uint16_t port) {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&at), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        s->listeners[listener].error = std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -631,6 +637,10 @@ void EpollSocketLayer::closeListener(int listener) {
     l.fd = -1;
     l.port = 0;
     l.watched = false;
+}
+
+std::string EpollSocketLayer::listenError(int listener) const {
+    return validListener(listener) ? s->listeners[listener].error : "no such listener";
 }
 
 bool EpollSocketLayer::isListening(int listener) const {

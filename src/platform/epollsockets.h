@@ -19,6 +19,7 @@ public:
     void setEvents(SocketEvents* events) override;
     bool listen(int listener, std::uint16_t port) override;
     void closeListener(int listener) override;
+    std::string listenError(int listener) const override;
     bool isListening(int listener) const override;
     std::uint16_t listenerPort(int listener) const override;
     int accept(int listener) override;

@@ -330,6 +330,8 @@ TYPED_TEST(SocketLayerTest, RefuseDropsTheWaitingConnection) {
 TYPED_TEST(SocketLayerTest, ListeningFailsOnAPortInUse) {
     TypeParam second;
     EXPECT_FALSE(second.listen(netlinkListener, this->port));
+    EXPECT_NE(second.listenError(netlinkListener).find("in use"), std::string::npos)
+        << second.listenError(netlinkListener);
     EXPECT_FALSE(second.isListening(netlinkListener));
     EXPECT_EQ(second.listenerPort(netlinkListener), 0);
 
