@@ -179,14 +179,19 @@ void updateActiveNetlinks(Server& s) {
 void checkCaller(Server& s, int conn) {
     const std::string address = plainAddress(s.platform.sockets->peerAddress(conn));
     NetlinkState& state = linkState(s);
-    if (siteListed(s, address)) {
-        admitLink(s, conn);
-        return;
-    }
     std::vector<std::string> names;
     for (const NetlinkRecord& link : s.netlinks)
         if (!link.name.empty() && !link.site.empty() && !looksLikeAddress(link.site))
             names.push_back(toLower(link.site));
+    // The password will be checked against the link that names the caller's
+    // host, so every name must be known before a listed caller goes on.
+    const bool namesKnown = std::all_of(names.begin(), names.end(), [&state](const auto& name) {
+        return state.siteAddresses.count(name) > 0;
+    });
+    if (siteListed(s, address) && (namesKnown || !s.platform.resolver)) {
+        admitLink(s, conn);
+        return;
+    }
     if (names.empty() || !s.platform.resolver) {
         logEvent(s, "~FRNetlink connection from an unlisted site refused: ~RS" + address);
         refuseLink(s, conn, 1);

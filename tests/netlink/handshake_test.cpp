@@ -155,6 +155,14 @@ TEST(Handshake, ACallerMustGiveThePasswordOfALinkThatListsIt) {
     EXPECT_TRUE(beta.verifies("beta-secret"));
     EXPECT_EQ(link("Beta").state, linkOperational);
     EXPECT_EQ(link("Beta").linkSocket, beta.conn);
+
+    // A site named by its host name counts once the name is looked up, even
+    // when another link lists the caller's address as written.
+    auto u = linkedTalker({{"Alpha.S", linkFile("10.0.0.1", "alpha-secret")},
+                           {"Gamma.S", linkFile("gamma.test", "gamma-secret")}});
+    u->resolver.addresses["gamma.test"] = {"10.0.0.1"};
+    Caller gamma(*u, "10.0.0.1");
+    EXPECT_TRUE(gamma.verifies("gamma-secret"));
 }
 
 TEST(Handshake, ARefusedConnectGoesDownAndSaysWhy) {
