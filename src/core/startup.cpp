@@ -143,6 +143,7 @@ Applied applySetting(Server& s, const std::string& key, const std::string& value
     if (key == "maxusers") return number(c.maxUsers);
     if (key == "smtp_port") return port(c.smtp_port, -1);
     if (key == "password_cost") return number(c.password_cost);
+    if (key == "max_visitors") return number(c.max_visitors);
     if (key == "purge_period") return wholeNumber(c.purge_period);
     if (key == "idle_user_timeout") return wholeNumber(c.idle_user_timeout);
     if (key == "talker_name") return text(c.talker_name);

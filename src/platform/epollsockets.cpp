@@ -139,6 +139,7 @@ struct EpollSocketLayer::State {
         bool writeWatched = false; // epoll reports room in the kernel
         bool readPaused = false;   // too much unread input
         bool shutDown = false;     // everything sent, waiting for the peer to close
+        std::string error;         // why it failed, once it has
     };
 
     struct Listening {
@@ -261,7 +262,10 @@ struct EpollSocketLayer::State {
     void connectDone(int number) {
         Conn& c = *find(number);
         const int error = socketError(c.fd);
-        if (error != 0) return gone(number, true);
+        if (error != 0) {
+            c.error = std::strerror(error);
+            return gone(number, true);
+        }
         c.connecting = false;
         c.connected = true;
         setNoDelay(c.fd);
@@ -293,6 +297,7 @@ struct EpollSocketLayer::State {
                 continue;
             } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 failed = true;
+                c->error = std::strerror(errno);
             }
             break;
         }
@@ -509,12 +514,16 @@ struct EpollSocketLayer::State {
         const socklen_t length = socketAddress(address, c.port, to);
         const int fd =
             length ? ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
-        if (fd < 0) return later([this, number] { gone(number, true); });
+        if (fd < 0) {
+            c.error = length ? std::strerror(errno) : "Bad address";
+            return later([this, number] { gone(number, true); });
+        }
         c.fd = fd;
         c.connecting = true;
         // A connect that completes or fails at once is reported like a slow
         // one: epoll finds the socket writable.
         if (::connect(fd, reinterpret_cast<sockaddr*>(&to), length) != 0 && errno != EINPROGRESS) {
+            c.error = std::strerror(errno);
             ::close(fd);
             c.fd = -1;
             return later([this, number] { gone(number, true); });
@@ -696,7 +705,10 @@ int EpollSocketLayer::connectTo(const std::string& host, std::uint16_t port) {
             if (c->released) st->conns.erase(number);
             return;
         }
-        if (address.empty()) return st->gone(number, true);
+        if (address.empty()) {
+            c->error = "Host not found";
+            return st->gone(number, true);
+        }
         st->startConnect(number, address);
     });
     return number;
@@ -757,6 +769,11 @@ void EpollSocketLayer::release(int conn) {
     c->released = true;
     std::string().swap(c->in);
     if (c->fd < 0) s->conns.erase(conn);
+}
+
+std::string EpollSocketLayer::connectionError(int conn) const {
+    const State::Conn* c = s->find(conn);
+    return c && !c->error.empty() ? c->error : "reason unknown";
 }
 
 bool EpollSocketLayer::isConnected(int conn) const {
