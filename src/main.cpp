@@ -185,6 +185,11 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     s.dir = std::filesystem::current_path().string();
     s.arguments = arguments;
     s.writer = std::make_shared<FileWriter>();
+    // What waited for a file to be on disk (a goodbye, a welcome) goes on in the loop.
+    s.writer->setWake([receiver = app.get(), &s] {
+        QMetaObject::invokeMethod(
+            receiver, [&s] { deliverStores(s); }, Qt::QueuedConnection);
+    });
 
 #ifdef __linux__
     EpollSocketLayer sockets;

@@ -1,5 +1,7 @@
 #include "core/connection.h"
 
+#include <algorithm>
+
 #include "accounts/userfile.h"
 #include "core/hooks.h"
 #include "core/interpreter.h"
@@ -32,16 +34,43 @@ void refuseBlockedSite(Server& s, int slot) {
     disconnect(s, slot);
 }
 
-// Connections from one address that have not logged on yet, besides the slot.
-int loggingOnFrom(const Server& s, const std::string& address, int slot) {
-    int count = 0;
+// Connections that have not logged on yet, besides the slot: from one address
+// and from all of them.
+struct LoggingOn {
+    int fromAddress = 0;
+    int all = 0;
+};
+
+LoggingOn loggingOn(const Server& s, const std::string& address, int slot) {
+    LoggingOn count;
     for (int i = 1; i <= slotCount(s); ++i) {
         const UserSlot& u = s.users[i];
-        if (i != slot && u.inUse && !u.remote && u.conn >= 0 && u.stage <= stageRetype &&
-            s.platform.sockets->peerAddress(u.conn) == address)
-            ++count;
+        if (i == slot || !u.inUse || u.remote || u.conn < 0 || u.stage > stageRetype) continue;
+        ++count.all;
+        if (s.platform.sockets->peerAddress(u.conn) == address) ++count.fromAddress;
     }
     return count;
+}
+
+// Connections still in the login dialogue may hold half of the slots, so
+// that many addresses together cannot keep out the people who log on.
+int loginsLimit(const Server& s) {
+    return std::max(loginsPerAddressLimit, s.config.maxUsers / 2);
+}
+
+// A leaving user's connection closes once his account is on disk, so that
+// the goodbye he sees is never followed by a lost save.
+struct LeavingSave {
+    bool finished = false;
+    bool ok = true;
+    int conn = -1; // set once the close waits for the save
+};
+
+void closeAfterSave(SocketLayer& sockets, int conn, bool saved) {
+    if (!saved) sockets.write(conn, std::string(notSavedText) + "\r\n");
+    // Closed first so that what is queued still goes out, then forgotten.
+    sockets.close(conn);
+    sockets.release(conn);
 }
 
 } // namespace
@@ -100,9 +129,15 @@ void acceptConnection(Server& s) {
         return;
     }
     // Logins that never finish must not let one address take every slot.
-    if (loggingOnFrom(s, address, slot) >= loginsPerAddressLimit) {
+    const LoggingOn others = loggingOn(s, address, slot);
+    if (others.fromAddress >= loginsPerAddressLimit) {
         sendTo(s, "Too many connections from your site are logging on... Try again later\r\n",
                slot);
+        disconnect(s, slot);
+        return;
+    }
+    if (others.all >= loginsLimit(s)) {
+        sendTo(s, "Too many people are logging on at once... Try again later\r\n", slot);
         disconnect(s, slot);
         return;
     }
@@ -313,11 +348,19 @@ void disconnect(Server& s, int slot) {
     if (!u.socketOpen && !u.remote && u.conn >= 0) return;
     u.socketOpen = false;
     u.listening = false;
+    auto leaving = std::make_shared<LeavingSave>();
+    leaving->finished = true;
     if (u.stage > stageRetype) {
         writeRoomExcept(s, "", "~OL~FTLeaving:~RS " + u.name + " " + u.desc + "\r\n", u.name);
         UserSlot& v = s.users[slot];
         v.lastlogin = s.platform.clock ? s.platform.clock->localSeconds() : 0;
-        saveUser(s, v);
+        leaving->finished = false;
+        SocketLayer* sockets = s.platform.sockets;
+        saveUser(s, v, [leaving, sockets](bool ok) {
+            leaving->finished = true;
+            leaving->ok = ok;
+            if (leaving->conn >= 0) closeAfterSave(*sockets, leaving->conn, ok);
+        });
         if (v.remote)
             logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink));
         else
@@ -335,9 +378,11 @@ void disconnect(Server& s, int slot) {
     }
     w.listIndex = -2;
     if (!w.remote && w.conn >= 0 && s.platform.sockets) {
-        // Closed first so that what is queued still goes out, then forgotten.
-        s.platform.sockets->close(w.conn);
-        s.platform.sockets->release(w.conn);
+        // The close-down waits for every write itself.
+        if (leaving->finished || s.closing)
+            closeAfterSave(*s.platform.sockets, w.conn, leaving->ok);
+        else
+            leaving->conn = w.conn;
         s.slotOfConn.erase(w.conn);
     }
     w.socketOpen = false;

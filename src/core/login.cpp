@@ -265,8 +265,18 @@ void retypeStage(Server& s, int slot) {
             // Stored with the new user's level at once: the
             // connection's login level must never reach the file.
             s.users[slot].rank = 1;
-            createUser(s, s.users[slot]);
-            logonNew(s, slot);
+            // The welcome waits until the account is on disk; lines typed
+            // meanwhile wait as during a hash.
+            s.users[slot].hashing = true;
+            const std::uint64_t serial = s.users[slot].serial;
+            Server* server = &s;
+            createUser(s, s.users[slot], [server, slot, serial](bool saved) {
+                if (!sameConnection(*server, slot, serial)) return;
+                server->users[slot].hashing = false;
+                if (!saved) sendTo(*server, std::string(notSavedText) + "\r\n", slot);
+                logonNew(*server, slot);
+                releaseHeldLines(*server, slot, serial);
+            });
         });
     if (!started) tellBusy(s, slot, "Please retype your password: ");
 }

@@ -205,6 +205,32 @@ TEST(Login, TheHashQueueIsBoundedAndALogonThatFindsItFullMayTryAgain) {
     EXPECT_TRUE(late->saw("Please retype your password: "));
 }
 
+// Sockets that never log on, spread over many addresses, may hold only half
+// of the slots; those logged on are not counted against them.
+TEST(Login, ConnectionsStillLoggingOnHoldAtMostHalfTheSlots) {
+    TestServer t("maxUsers = 100\r\n");
+    std::vector<std::unique_ptr<TestClient>> on;
+    for (int i = 0; i < 20; ++i) on.push_back(t.login("user" + std::string(1, char('a' + i))));
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int address = 0; address < 10; ++address)
+        for (int i = 0; i < 5; ++i) {
+            idle.push_back(t.connect("10.7.0." + std::to_string(address)));
+            ASSERT_FALSE(idle.back()->closedByServer()) << address << " " << i;
+        }
+    auto refused = t.connect("10.7.1.1");
+    EXPECT_TRUE(refused->saw("Too many people are logging on at once... Try again later\r\n"));
+    EXPECT_TRUE(refused->closedByServer());
+
+    // One of them logs on: his place in the dialogue is free again.
+    idle.front()->type("newcomer");
+    idle.front()->type("secret1");
+    idle.front()->type("secret1");
+    ASSERT_NE(t.slotOf("Newcomer"), 0);
+    auto next = t.connect("10.7.1.2");
+    EXPECT_FALSE(next->closedByServer());
+    EXPECT_TRUE(next->saw("Enter your name: "));
+}
+
 TEST(Login, ArrivalIsAnnouncedToOthers) {
     TestServer t;
     auto watcher = t.login("hugo");
