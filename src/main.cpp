@@ -178,7 +178,8 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool& 
 // has been handed to the kernel.
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
     // Forked first, while the process is small and has no threads or sockets.
-    const HashWorker hashWorker = startHashWorker(QThread::idealThreadCount());
+    const int hashThreads = QThread::idealThreadCount();
+    const HashWorker hashWorker = startHashWorker(hashThreads);
     bool window = windowed(arguments);
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, window);
     Server s;
@@ -208,7 +209,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
             makeConsoleWindow(s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
     Console* console = windowConsole ? windowConsole.get() : &headless;
     XcryptHasher hasher(s.config.password_cost);
-    hasher.useWorker(hashWorker);
+    hasher.useWorker(hashWorker, hashThreads);
     QtResolver resolver;
     s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop, &resolver};
 
