@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -284,6 +285,11 @@ struct Server {
     // write at once.
     std::shared_ptr<FileWriter> writer;
     int hashesPending = 0; // asynchronous password hashes not yet answered
+    // Logon hashes waiting for a place, by peer address, and the addresses in
+    // turn; with how many hashes (waiting or running) each address has.
+    std::unordered_map<std::string, std::deque<std::function<void()>>> hashesWaiting;
+    std::deque<std::string> hashTurns;
+    std::unordered_map<std::string, int> hashesOfAddress;
     // Times of the recent failed logons of each peer address, oldest first.
     std::unordered_map<std::string, std::deque<double>> logonFailures;
 };
