@@ -1,8 +1,10 @@
 #include "core/connection.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "accounts/userfile.h"
+#include "core/files.h"
 #include "core/hooks.h"
 #include "core/interpreter.h"
 #include "core/login.h"
@@ -27,6 +29,19 @@ std::string linkNameOfSocket(const Server& s, int conn) {
 // every connection whose name lookup has not answered yet.
 bool siteBanned(const Server& s, const std::string& site) {
     return !site.empty() && isListed(s, site, 1);
+}
+
+// A banned site with a letter in it (and no ":", which IPv6 addresses have)
+// names hosts, not addresses.
+bool bansSitesByName(const Server& s) {
+    const auto lines = readLines(dataPath(s, "Misc/BannedSites.S"));
+    if (!lines) return false;
+    for (const std::string& line : *lines)
+        if (line.find(':') == std::string::npos &&
+            std::any_of(line.begin(), line.end(),
+                        [](unsigned char c) { return std::isalpha(c) != 0; }))
+            return true;
+    return false;
 }
 
 void refuseBlockedSite(Server& s, int slot) {
@@ -119,6 +134,7 @@ void acceptConnection(Server& s) {
     u.socketOpen = true;
     u.inUse = true; // held from here, so the slot cannot be handed out twice
     u.serial = s.nextSerial++;
+    u.hostLookedUp = false;
     s.slotOfConn[conn] = slot;
 
     // The name lookup answers later; the address stands in until then, and is
@@ -150,18 +166,45 @@ void acceptConnection(Server& s) {
 }
 
 void hostNameKnown(Server& s, int slot, const std::string& name) {
-    if (name.empty()) return;
     UserSlot& u = s.users[slot];
-    if (siteBanned(s, name)) {
-        refuseBlockedSite(s, slot);
+    u.hostLookedUp = true;
+    auto waiting = s.afterHostName.find(slot);
+    std::function<void()> then;
+    if (waiting != s.afterHostName.end()) {
+        then = std::move(waiting->second);
+        s.afterHostName.erase(waiting);
+    }
+    if (!name.empty()) {
+        if (siteBanned(s, name)) {
+            refuseBlockedSite(s, slot);
+            return;
+        }
+        u.lastsite = name;
+        if (u.stage < stageLoggedOn && u.listIndex >= 0 &&
+            u.listIndex < static_cast<int>(s.connectionsList.size())) {
+            s.connectionsList[u.listIndex] = name;
+            showConnections(s);
+        }
+    }
+    if (then) then();
+}
+
+void onceHostNameKnown(Server& s, int slot, std::function<void()> then) {
+    UserSlot& u = s.users[slot];
+    if (u.hostLookedUp || u.remote || u.conn < 0 || !s.platform.sockets || !bansSitesByName(s)) {
+        then();
         return;
     }
-    u.lastsite = name;
-    if (u.stage < stageLoggedOn && u.listIndex >= 0 &&
-        u.listIndex < static_cast<int>(s.connectionsList.size())) {
-        s.connectionsList[u.listIndex] = name;
-        showConnections(s);
-    }
+    // Lines typed meanwhile wait as during a hash.
+    u.hashing = true;
+    const std::uint64_t serial = u.serial;
+    Server* server = &s;
+    s.afterHostName[slot] = [server, slot, serial, then = std::move(then)] {
+        if (!sameConnection(*server, slot, serial)) return;
+        server->users[slot].hashing = false;
+        then();
+        releaseHeldLines(*server, slot, serial);
+    };
 }
 
 void greetConnection(Server& s, int slot) {

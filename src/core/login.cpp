@@ -75,6 +75,24 @@ void logonNew(Server& s, int slot) {
     if (s.users[slot].inUse) notify(s, s.hooks.logon, slot);
 }
 
+void createAndLogOn(Server& s, int slot) {
+    // Stored with the new user's level at once: the connection's login level
+    // must never reach the file.
+    s.users[slot].rank = 1;
+    // The welcome waits until the account is on disk; lines typed meanwhile
+    // wait as during a hash.
+    s.users[slot].hashing = true;
+    const std::uint64_t serial = s.users[slot].serial;
+    Server* server = &s;
+    createUser(s, s.users[slot], [server, slot, serial](bool saved) {
+        if (!sameConnection(*server, slot, serial)) return;
+        server->users[slot].hashing = false;
+        if (!saved) sendTo(*server, std::string(notSavedText) + "\r\n", slot);
+        logonNew(*server, slot);
+        releaseHeldLines(*server, slot, serial);
+    });
+}
+
 void nameStage(Server& s, int slot) {
     std::string line = toLower(s.users[slot].input);
     if (line == "who") {
@@ -298,7 +316,8 @@ void passwordStage(Server& s, int slot) {
                 wrongPassword(s, slot);
                 return;
             }
-            logonExisting(s, slot);
+            Server* server = &s;
+            onceHostNameKnown(s, slot, [server, slot] { logonExisting(*server, slot); });
         },
         failingAddress(s, peerAddressOf(s, slot)));
     if (!started) tellBusy(s, slot, "Enter your password: ");
@@ -316,21 +335,8 @@ void retypeStage(Server& s, int slot) {
                 backToName(s, slot);
                 return;
             }
-            // Stored with the new user's level at once: the
-            // connection's login level must never reach the file.
-            s.users[slot].rank = 1;
-            // The welcome waits until the account is on disk; lines typed
-            // meanwhile wait as during a hash.
-            s.users[slot].hashing = true;
-            const std::uint64_t serial = s.users[slot].serial;
             Server* server = &s;
-            createUser(s, s.users[slot], [server, slot, serial](bool saved) {
-                if (!sameConnection(*server, slot, serial)) return;
-                server->users[slot].hashing = false;
-                if (!saved) sendTo(*server, std::string(notSavedText) + "\r\n", slot);
-                logonNew(*server, slot);
-                releaseHeldLines(*server, slot, serial);
-            });
+            onceHostNameKnown(s, slot, [server, slot] { createAndLogOn(*server, slot); });
         });
     if (!started) tellBusy(s, slot, "Please retype your password: ");
 }
