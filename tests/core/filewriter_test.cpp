@@ -89,12 +89,20 @@ void settleAndDeliver(Server& s) {
     deliverStores(s);
 }
 
+// A stored user logged on to a talker with a file writer, his description
+// changed since.
+std::unique_ptr<TestClient> onWithWriter(TestServer& t, const std::string& name,
+                                         const std::string& desc) {
+    t.makeAccount(name, 1);
+    t.s.writer = std::make_shared<FileWriter>();
+    auto client = t.login(name);
+    t.s.users[t.slotOf(properCase(name))].desc = desc;
+    return client;
+}
+
 TEST(FileWriter, AnAccountReadServesItsPendingWrite) {
     TestServer t;
-    t.makeAccount("anna", 1);
-    t.s.writer = std::make_shared<FileWriter>();
-    auto anna = t.login("anna");
-    t.s.users[t.slotOf("Anna")].desc = "left just now";
+    auto anna = onWithWriter(t, "anna", "left just now");
     disconnect(t.s, t.slotOf("Anna"));
     // No wait for the disk: the logon that follows reads what was queued.
     t.s.users[0] = UserSlot{};
@@ -162,10 +170,7 @@ TEST(FileWriter, TheWelcomeAndTheGoodbyeWaitForTheDisk) {
 // the same file came first.
 TEST(FileWriter, AFailedWriteIsKeptToldAndTriedAgain) {
     TestServer t;
-    t.makeAccount("olga", 1);
-    t.s.writer = std::make_shared<FileWriter>();
-    auto olga = t.login("olga");
-    t.s.users[t.slotOf("Olga")].desc = "not lost";
+    auto olga = onWithWriter(t, "olga", "not lost");
     const std::string data = t.path("Users/olga.D");
     std::filesystem::remove(data);
     std::filesystem::create_directory(data); // the rename over it fails
