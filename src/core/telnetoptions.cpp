@@ -17,6 +17,8 @@ constexpr unsigned char charsetRequest = 1, charsetAccepted = 2, charsetRejected
 constexpr unsigned char msspVar = 1, msspVal = 2;
 // A client's name and terminal type are kept to a sensible length, printable.
 constexpr std::size_t clientNameLimit = 64;
+// The SEND requests of one connection: the client, the terminal, MTTS.
+constexpr int maxTtypeAsks = 3;
 
 TelnetSession* sessionOf(Server& s, int slot) {
     if (slot < 1 || slot > slotCount(s)) return nullptr;
@@ -44,8 +46,9 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-// MTTS: the first answer names the client, the second the terminal, the
-// third "MTTS <bits>"; a client that repeats itself has no more to say.
+// MTTS: each SEND gives the next name: the client, then its terminal, then
+// "MTTS <bits>" (not every client sends all three, nor in that order); a
+// name given twice means the client has no more to say.
 void ttypeSubneg(Server& s, int slot, std::string_view payload) {
     TelnetSession* t = sessionOf(s, slot);
     if (!t || payload.empty()) return;
@@ -54,19 +57,22 @@ void ttypeSubneg(Server& s, int slot, std::string_view payload) {
         sendSubnegotiation(s, slot, ttype, std::string(1, char(ttypeIs)) + "DEC-VT100");
         return;
     }
-    if (static_cast<unsigned char>(payload[0]) != ttypeIs) return;
+    if (static_cast<unsigned char>(payload[0]) != ttypeIs || t->ttypeAsked > maxTtypeAsks) return;
     const std::string name = printable(payload.substr(1));
-    if (t->ttypeAsked <= 1) {
-        if (t->clientName.empty()) t->clientName = name;
-        if (t->ttypeAsked == 1) askTerminalType(s, slot, *t);
-    } else if (t->ttypeAsked == 2) {
-        if (name == t->clientName) return;
-        t->terminal = name;
-        askTerminalType(s, slot, *t);
-    } else if (t->ttypeAsked == 3 && startsWith(name, "MTTS ")) {
+    if (startsWith(name, "MTTS ")) {
         t->mtts = static_cast<int>(leadingNumber(name.substr(5)));
-        t->ttypeAsked = 4; // answered: later repeats change nothing
+        t->ttypeAsked = maxTtypeAsks + 1; // the last word on it
+        return;
     }
+    if (name.empty() || name == t->clientName || name == t->terminal) {
+        t->ttypeAsked = maxTtypeAsks + 1;
+        return;
+    }
+    if (t->clientName.empty())
+        t->clientName = name;
+    else if (t->terminal.empty())
+        t->terminal = name;
+    if (t->ttypeAsked >= 1 && t->ttypeAsked < maxTtypeAsks) askTerminalType(s, slot, *t);
 }
 
 void nawsSubneg(Server& s, int slot, std::string_view payload) {
@@ -144,7 +150,7 @@ void gmcpChanged(Server& s, int slot, bool ours, bool on) {
 // The opening requests go in this order: END-OF-RECORD first, as before.
 const std::array<TelnetOption, telnetOptionCount> telnetOptions = {{
     {eor, true, false, true, false, false, nullptr, nullptr},
-    {binary, true, true, true, true, false, nullptr, nullptr},
+    {binary, true, true, false, true, false, nullptr, nullptr},
     {echo, false, false, false, false, false, nullptr, nullptr}, // only ever asked for by us
     {timingMark, false, false, false, false, true, nullptr, nullptr},
     {ttype, false, true, false, true, false, ttypeChanged, ttypeSubneg},

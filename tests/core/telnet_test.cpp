@@ -97,10 +97,13 @@ TEST(TelnetNegotiation, OurOffersOpenTheConnectionEndOfRecordFirst) {
     for (const TelnetEvent& e : events) sent += e.bytes;
     EXPECT_EQ(sent.substr(0, 3), bytes({iac, will, eor}));
     for (const std::string& request :
-         {bytes({iac, will, binary}), bytes({iac, do_, binary}), bytes({iac, do_, ttype}),
-          bytes({iac, do_, naws}), bytes({iac, will, charset}), bytes({iac, will, mssp}),
-          bytes({iac, will, mccp2}), bytes({iac, will, gmcp})})
+         {bytes({iac, do_, binary}), bytes({iac, do_, ttype}), bytes({iac, do_, naws}),
+          bytes({iac, will, charset}), bytes({iac, will, mssp}), bytes({iac, will, mccp2}),
+          bytes({iac, will, gmcp})})
         EXPECT_NE(sent.find(request), std::string::npos);
+    // Offered, BINARY output makes Debian telnet stop turning its own echo of
+    // Enter into CR LF; it is given only to a client that asks for it.
+    EXPECT_EQ(sent.find(bytes({iac, will, binary})), std::string::npos);
     EXPECT_FALSE(telnetEnabled(t, eor, true)) << "on only once the client agrees";
     answers(t, bytes({iac, do_, eor}));
     EXPECT_TRUE(telnetEnabled(t, eor, true));
