@@ -162,6 +162,23 @@ TEST(TelnetOptions, CharsetUtf8IsAgreedWhenOffered) {
     EXPECT_NE(c->output().find("\xff\xfa\x2a\x03\xff\xf0"), std::string::npos);
 }
 
+TEST(TelnetOptions, AnOptionStormGetsOneRefusalAnOptionAndNoLoop) {
+    TestServer t;
+    auto c = t.connect();
+    const std::size_t before = c->output().size();
+    std::string storm;
+    for (int round = 0; round < 20; ++round)
+        for (int option = 100; option < 200; ++option)
+            for (const char verb : {'\xfb', '\xfc', '\xfd', '\xfe'})
+                storm += std::string{'\xff', verb, static_cast<char>(option)};
+    for (int i = 0; i < 10; ++i) c->send(storm); // 240,000 bytes of requests
+    // One DONT and one WONT for each of the hundred options, and nothing more.
+    EXPECT_EQ(c->output().size() - before, 100u * 2 * 3);
+    EXPECT_TRUE(t.s.users[1].telnet->sub.empty());
+    c->type("still fine");
+    EXPECT_EQ(t.s.users[1].lastLine, "still fine");
+}
+
 // Inflates one zlib stream; done tells whether the stream ended.
 std::string inflateAll(const std::string& compressed, bool& done) {
     z_stream z{};
