@@ -2,6 +2,7 @@
 
 #include "core/connection.h"
 #include "core/gmcp.h"
+#include "core/mccp.h"
 #include "core/server.h"
 #include "core/telnetoptions.h"
 #include "core/text.h"

@@ -1,5 +1,7 @@
 #include "core/telnet.h"
 
+#include "core/mccp.h"
+
 using namespace telnet;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mccp.h"
+class Deflater;
 
 struct Server;
 
