@@ -86,12 +86,16 @@ std::string clipped(const QJsonValue& value) {
 
 } // namespace
 
-void gmcpLogon(Server& s, int slot) {
+void gmcpWelcome(Server& s, int slot) {
     if (!s.users[slot].inUse) return;
     send(s, slot, "Char.Name", player(s.users[slot]));
     roomInfo(s, slot);
     roomPlayers(s, slot);
-    tellRoom(s, slot, s.users[slot].room, true);
+}
+
+void gmcpLogon(Server& s, int slot) {
+    gmcpWelcome(s, slot);
+    if (s.users[slot].inUse) tellRoom(s, slot, s.users[slot].room, true);
 }
 
 void gmcpMoved(Server& s, int slot, const std::string& fromRoom) {

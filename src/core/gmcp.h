@@ -10,6 +10,8 @@ struct Server;
 
 // Char.Name, Room.Info and Room.Players to him; Room.AddPlayer to the others.
 void gmcpLogon(Server& s, int slot);
+// The first three alone, for a client that agrees to GMCP after its logon.
+void gmcpWelcome(Server& s, int slot);
 // After a move: Room.RemovePlayer to the room he left, Room.Info and
 // Room.Players to him, Room.AddPlayer to the room he entered.
 void gmcpMoved(Server& s, int slot, const std::string& fromRoom);

@@ -4,15 +4,17 @@
 
 namespace {
 
-// A small window and little memory per stream: a talker's lines are short and
-// a thousand users must not cost a quarter of a gigabyte. Any inflater reads it.
-constexpr int windowBits = 12;
-constexpr int memoryLevel = 5;
+// A small window, little memory and the fastest level: a talker's lines are
+// short, every receiver compresses each of them on the event loop, and a
+// thousand users must not cost a quarter of a gigabyte. Any inflater reads it.
+constexpr int windowBits = 11;
+constexpr int memoryLevel = 4;
+constexpr int level = Z_BEST_SPEED;
 
 } // namespace
 
 Deflater::Deflater() : stream(std::make_unique<z_stream_s>()) {
-    open = deflateInit2(stream.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memoryLevel,
+    open = deflateInit2(stream.get(), level, Z_DEFLATED, windowBits, memoryLevel,
                         Z_DEFAULT_STRATEGY) == Z_OK;
 }
 

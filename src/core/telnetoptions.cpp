@@ -143,7 +143,7 @@ void mccpChanged(Server& s, int slot, bool ours, bool on) {
 }
 
 void gmcpChanged(Server& s, int slot, bool ours, bool on) {
-    if (ours && on && s.users[slot].stage >= stageLoggedOn) gmcpLogon(s, slot);
+    if (ours && on && s.users[slot].stage >= stageLoggedOn) gmcpWelcome(s, slot);
 }
 
 } // namespace

@@ -75,6 +75,18 @@ TEST(Gmcp, ARoomsPeopleAndSpeechReachClientsThatAgreed) {
                            R"({"fullname":"Pete is new here","name":"Pete"}])"));
 }
 
+TEST(Gmcp, AClientThatAgreesLateIsToldWhereHeIs) {
+    TestServer t;
+    auto other = clientLogin(t, "olaf", doGmcp);
+    auto late = t.login("lars");
+    const std::size_t seen = other->output().size();
+    late->send(doGmcp);
+    const std::vector<std::string> told = gmcpMessages(late->output());
+    EXPECT_TRUE(has(told, R"(Char.Name {"fullname":"Lars is new here","name":"Lars"})"));
+    EXPECT_TRUE(has(told, R"(Room.Info {"exits":["Bar","Garden"],"name":"Lobby"})"));
+    EXPECT_EQ(gmcpMessages(other->output().substr(seen)).size(), 0u) << "he arrived before";
+}
+
 TEST(Gmcp, LeavingIsToldAndBadMessagesAreIgnored) {
     TestServer t;
     auto ann = clientLogin(t, "ann", doGmcp);
