@@ -7,7 +7,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # Debian packages: what building and running the talker needs, and what only
-# the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser).
+# the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser,
+# real telnet and MUD clients).
 RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev zlib1g-dev \
 	libutf8proc-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
