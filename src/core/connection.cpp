@@ -1,7 +1,5 @@
 #include "core/connection.h"
 
-#include <algorithm>
-
 #include "accounts/userfile.h"
 #include "core/gmcp.h"
 #include "core/hooks.h"
