@@ -29,6 +29,8 @@ ROWS = {
     "n1000": (1000, ["rate:100:10", "flat:10"]),
     "n10000": (10000, ["rate:10:10"]),
     "burst": (100, ["burst:1000:100"]),
+    # n1000 again with every user's output compressed (MCCP2); talker only.
+    "n1000z": (1000, ["rate:100:10", "flat:10"]),
 }
 
 
@@ -133,6 +135,8 @@ def run_row(build, server, row, threads):
                "--in-flight", "500" if server == "talker" else "8"]
         for p in phases:
             cmd += ["--phase", p]
+        if row.endswith("z"):
+            cmd += ["--mccp", "1"]
         out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800).stdout
         results = [parse(l) for l in out.splitlines() if l.strip()]
         proc.send_signal(signal.SIGTERM)

@@ -7,7 +7,7 @@
 //
 //   loadgen --proto talker|irc --port P --users N [--speakers S] [--threads T]
 //           [--server-pid PID] [--phase rate:LINES_PER_S:SECONDS] [--phase flat:SECONDS]
-//           [--phase burst:USERS:LINES_PER_S] [--hash-baseline HASHES]
+//           [--phase burst:USERS:LINES_PER_S] [--hash-baseline HASHES] [--mccp 1]
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -92,6 +93,7 @@ struct Options {
     int loginsInFlight = 500;
     std::vector<std::string> phases;
     int hashBaseline = 0;
+    bool mccp = false; // talker users ask for compressed output (MCCP2)
 };
 
 // Letters that form no word, so no generated name trips a swear filter.
@@ -121,6 +123,7 @@ struct User {
     std::int64_t retryAt = 0; // answers the talker's repeated question then
     std::string in;
     std::string out;
+    std::unique_ptr<z_stream> inflater; // once the server's output is compressed
 };
 
 struct Shared {
@@ -269,6 +272,7 @@ private:
         getsockopt(u.fd, SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0) return fail(u);
         u.connecting = false;
+        if (sh.opt.proto == Proto::talker && sh.opt.mccp) u.out += "\xff\xfd\x56";
         if (sh.opt.proto == Proto::irc) {
             const std::string n = userName(u.id);
             u.out += "NICK " + n + "\r\nUSER " + n + " 0 * :bench\r\n";
@@ -320,7 +324,10 @@ private:
         for (;;) {
             const ssize_t n = ::recv(u.fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) {
-                take(u, buffer, static_cast<std::size_t>(n));
+                if (sh.opt.mccp && sh.opt.proto == Proto::talker)
+                    uncompress(u, buffer, static_cast<std::size_t>(n));
+                else
+                    take(u, buffer, static_cast<std::size_t>(n));
                 if (u.fd < 0) return;
                 if (n < static_cast<ssize_t>(sizeof buffer)) return;
                 continue;
@@ -328,6 +335,35 @@ private:
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             return fail(u);
         }
+    }
+
+    // Everything after IAC SB MCCP2 IAC SE is one zlib stream.
+    void uncompress(User& u, const char* data, std::size_t size) {
+        std::string plain;
+        if (!u.inflater) {
+            static const std::string start = "\xff\xfa\x56\xff\xf0";
+            u.in.append(data, size);
+            const std::size_t at = u.in.find(start);
+            if (at == std::string::npos) return take(u, "", 0);
+            std::string compressed = u.in.substr(at + start.size());
+            u.in.erase(at);
+            u.inflater = std::make_unique<z_stream>();
+            inflateInit(u.inflater.get());
+            take(u, "", 0);
+            return uncompress(u, compressed.data(), compressed.size());
+        }
+        z_stream& z = *u.inflater;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = static_cast<uInt>(size);
+        char buffer[65536];
+        while (z.avail_in > 0) {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            const int result = inflate(&z, Z_SYNC_FLUSH);
+            plain.append(buffer, sizeof buffer - z.avail_out);
+            if (result != Z_OK) break;
+        }
+        take(u, plain.data(), plain.size());
     }
 
     void take(User& u, const char* data, std::size_t size) {
@@ -656,6 +692,8 @@ int main(int argc, char** argv) {
             opt.phases.push_back(value);
         else if (key == "--hash-baseline")
             opt.hashBaseline = std::atoi(value.c_str());
+        else if (key == "--mccp")
+            opt.mccp = value == "1";
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (opt.hashBaseline > 0) {

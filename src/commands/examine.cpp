@@ -20,11 +20,15 @@ std::string cutToWidth(const std::string& text, int width) {
             i += 3;
             continue;
         }
+        const int columns = charColumns(text, i);
+        if (shown + columns > width) break;
         const std::size_t length = charLength(text, i);
         out += text.substr(i, length);
         i += length;
-        ++shown;
+        shown += columns;
     }
+    // A wide character cut off at the edge leaves a column to fill.
+    if (shown < width) out.append(static_cast<std::size_t>(width - shown), ' ');
     return out + "~RS";
 }
 

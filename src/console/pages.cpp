@@ -6,6 +6,7 @@
 #include "accounts/userfile.h"
 #include "core/files.h"
 #include "core/server.h"
+#include "core/telnet.h"
 #include "core/text.h"
 #include "netlink/links.h"
 
@@ -121,6 +122,16 @@ std::string onlineUserPage(const Server& s, int slot) {
     if (u.awayLink > 0) lines.push_back("   ~OLAt Netlink: ~RS" + linkNameOf(s, u.awayLink));
     if (u.remote) lines.push_back("   ~OLFrom Netlink: ~RS" + linkNameOf(s, u.homeLink));
     addTail(u, lines, "   ~OLSite: ~RS" + u.lastsite);
+    if (u.telnet) {
+        // What the client told of itself: its name, terminal and window.
+        const TelnetSession& t = *u.telnet;
+        std::string client = clientDescription(t);
+        if (!t.terminal.empty()) client += (client.empty() ? "" : " ") + ("(" + t.terminal + ")");
+        if (t.width > 0 && t.height > 0)
+            client += (client.empty() ? "" : ", ") + std::to_string(t.width) + "x" +
+                      std::to_string(t.height);
+        if (!client.empty()) lines.push_back("   ~OLClient: ~RS" + client);
+    }
     return joinLines(lines);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <optional>
 
 #include "accounts/ranks.h"
@@ -420,6 +421,7 @@ bool startServer(Server& s) {
     for (int phase = startRanks; phase < startPhaseCount; ++phase)
         if (!runStartupPhase(s, static_cast<StartupPhase>(phase))) return false;
     for (UserSlot& u : s.users) resetSlot(s, u, true);
+    s.startedAt = static_cast<double>(std::time(nullptr));
     setStatus(s, s.config.talker_name + " is ready");
     s.booting = false;
     return true;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <utf8proc.h>
+
 #include "core/files.h"
 #include "core/output.h"
 #include "core/server.h"
@@ -398,15 +400,32 @@ std::size_t charLength(std::string_view text, std::size_t at) {
     return length;
 }
 
+int charColumns(std::string_view text, std::size_t at) {
+    const std::size_t length = charLength(text, at);
+    if (length == 1) return 1; // ASCII, and any byte of 8-bit text
+    utf8proc_int32_t code = 0;
+    utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                     static_cast<utf8proc_ssize_t>(length), &code);
+    // East Asian wide and full-width characters and emoji take two columns,
+    // combining marks none, as terminals draw them.
+    return code < 0 ? 1 : utf8proc_charwidth(code);
+}
+
 int columnCount(std::string_view text) {
     int columns = 0;
-    for (std::size_t i = 0; i < text.size(); i += charLength(text, i)) ++columns;
+    for (std::size_t i = 0; i < text.size(); i += charLength(text, i))
+        columns += charColumns(text, i);
     return columns;
 }
 
 std::string_view columnPrefix(std::string_view text, int columns) {
     std::size_t end = 0;
-    for (int taken = 0; end < text.size() && taken < columns; ++taken) end += charLength(text, end);
+    for (int taken = 0; end < text.size();) {
+        const int width = charColumns(text, end);
+        if (taken + width > columns) break;
+        taken += width;
+        end += charLength(text, end);
+    }
     return text.substr(0, end);
 }
 
@@ -430,9 +449,13 @@ std::string padText(std::string_view text, int width, char fill) {
     const int visible = visibleLength(text);
     if (visible < width) return std::string(text) + std::string(width - visible, fill);
     if (visible == width) return std::string(text);
-    // Cut to the width plus the colour codes, counted in characters.
+    // Cut to the width plus the colour codes; a wide character that would
+    // cross the edge is left out and the column it leaves is filled.
     const int codes = columnCount(text) - visible;
-    return std::string(columnPrefix(text, width + codes));
+    std::string cut(columnPrefix(text, width + codes));
+    const int shown = visibleLength(cut);
+    if (shown < width) cut.append(width - shown, fill);
+    return cut;
 }
 
 Span splitSeconds(double seconds) {

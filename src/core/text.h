@@ -59,9 +59,11 @@ bool isNumber(std::string_view text);
 // True when the text (leading spaces aside) begins with a number.
 bool beginsWithNumber(std::string_view text);
 
-// Columns of text: a valid UTF-8 sequence is one character and one column;
-// any other byte (8-bit text) is one of each.
+// Columns of text: a valid UTF-8 sequence is one character, of as many
+// columns as a terminal gives it (two for wide ones, none for combining
+// marks); any other byte (8-bit text) is one character and one column.
 std::size_t charLength(std::string_view text, std::size_t at);
+int charColumns(std::string_view text, std::size_t at);
 int columnCount(std::string_view text);
 // The longest start of the text that fills at most that many columns.
 std::string_view columnPrefix(std::string_view text, int columns);

@@ -71,6 +71,14 @@ TEST(ConsolePages, AUserOnlineAndOffline) {
     EXPECT_EQ(lines[18], "   Email Fwd: No");
     EXPECT_EQ(page->text.find("\r\n   ~OLSite: ~RS") != std::string::npos, true);
 
+    // A client that named itself and its window is shown last.
+    bob->send(std::string("\xff\xfb\x18\xff\xfa\x18\x00TINTIN++\xff\xf0", 17) +
+              std::string("\xff\xfa\x18\x00XTERM\xff\xf0\xff\xfb\x1f", 14) +
+              std::string("\xff\xfa\x1f\x00\x64\x00\x28\xff\xf0", 9));
+    lines = linesOf(pageOf(t.s, "UD BOB", "Bob")->text);
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_EQ(lines[19], "   Client: TINTIN++ (XTERM), 100x40");
+
     bob->type(".quit");
     t.clock.advance(3 * 3600);
     page = pageOf(t.s, "UD BOB", "Bob");

@@ -1,5 +1,6 @@
 // Text beyond ASCII: UTF-8 and 8-bit text pass through whole, and every
-// routine that pads or cuts to a width counts a UTF-8 character as one column.
+// routine that pads or cuts to a width counts the columns a terminal gives a
+// character: two for wide ones (CJK, full-width, emoji), none for combining marks.
 #include <gtest/gtest.h>
 
 #include "accounts/userfile.h"
@@ -20,13 +21,17 @@ TEST(EightBit, ColumnsCountAValidSequenceOnceAndAnyOtherByteOnce) {
         {"plain", 5},
         {cafe, 4},
         {line, 17},
-        {"\xf0\x9f\x90\xa6", 1}, // a four-byte sequence
-        {"caf\xe9", 4},          // Latin-1 é
-        {"\xe2\x80", 2},         // a sequence cut short
-        {"\xc0\xaf", 2},         // an overlong form
-        {"\xed\xa0\x80", 3},     // a surrogate
-        {"\xf4\x90\x80\x80", 4}, // beyond U+10FFFF
-        {"\xc3\xa9\xa9", 2},     // a stray continuation byte
+        {"\xf0\x9f\x90\xa6", 2},         // an emoji (a bird): two columns
+        {"\xe4\xb8\xad\xe6\x96\x87", 4}, // two CJK characters
+        {"\xef\xbc\xa1", 2},             // a full-width A
+        {"e\xcc\x81", 1},                // e and a combining acute accent
+        {"\xd0\x9f\xd1\x80\xd0\xb8", 3}, // Cyrillic is narrow
+        {"caf\xe9", 4},                  // Latin-1 é
+        {"\xe2\x80", 2},                 // a sequence cut short
+        {"\xc0\xaf", 2},                 // an overlong form
+        {"\xed\xa0\x80", 3},             // a surrogate
+        {"\xf4\x90\x80\x80", 4},         // beyond U+10FFFF
+        {"\xc3\xa9\xa9", 2},             // a stray continuation byte
     };
     for (const Case& k : cases) EXPECT_EQ(columnCount(k.text), k.columns) << k.text;
 
@@ -68,6 +73,24 @@ TEST(EightBit, PaddingAndFramesNeverCutACharacter) {
     EXPECT_EQ(frame.find("\xc3-"), std::string::npos);
 }
 
+const std::string chinese = "\xe4\xb8\xad\xe6\x96\x87"; // two characters, four columns
+
+TEST(EightBit, WideCharactersAreNeverCutInHalf) {
+    struct Case {
+        std::string text;
+        int width;
+        std::string padded;
+    };
+    const Case cases[] = {
+        {chinese, 6, chinese + "  "},  {chinese, 4, chinese},
+        {chinese, 3, "\xe4\xb8\xad "}, // the second would cross the edge
+        {"~FR" + chinese, 1, "~FR "},  {"e\xcc\x81tude", 2, "e\xcc\x81t"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(padText(k.text, k.width), k.padded) << k.text;
+    EXPECT_EQ(columnPrefix(chinese, 3), "\xe4\xb8\xad");
+    EXPECT_EQ(visibleLength("~OL" + chinese + "~RS"), 4);
+}
+
 TEST(EightBit, ASayReachesTheRoomWholeAndWhoPadsItsRow) {
     Chat c;
     c.join("anna");
@@ -95,9 +118,20 @@ TEST(EightBit, ASayReachesTheRoomWholeAndWhoPadsItsRow) {
     EXPECT_EQ(columnPrefix(shown, 40), row + std::string(40 - columnCount(row), ' '));
     EXPECT_EQ(shown.substr(columnPrefix(shown, 40).size(), 6), "Member");
 
+    // A description of CJK and an emoji is padded by the columns it takes.
+    c.catchUp();
+    c.type("Bert", ".desc " + chinese + " \xf0\x9f\x98\x80 fan");
+    c.type("Anna", ".who");
+    const std::string wide = c.gotPlain("Anna");
+    const std::string wideRow = "  Bert " + chinese + " \xf0\x9f\x98\x80 fan";
+    const auto wideAt = wide.find(wideRow);
+    ASSERT_NE(wideAt, std::string::npos) << wide;
+    EXPECT_EQ(wide.substr(wideAt + wideRow.size(), 40 - 18 + 6),
+              std::string(40 - 18, ' ') + "Member");
+
     // Stored as it came.
     c.type("Bert", ".quit");
-    EXPECT_NE(readTextFile(c.t.path("Users/bert.D")).find("na\xc3\xafve \xe2\x80\x94 fan"),
+    EXPECT_NE(readTextFile(c.t.path("Users/bert.D")).find(chinese + " \xf0\x9f\x98\x80 fan"),
               std::string::npos);
 }
 
@@ -133,6 +167,27 @@ TEST(EightBit, WidthLimitsCountCharacters) {
     // 66 columns less the rank name "Member".
     EXPECT_EQ(shown.substr(name, shown.find("Rank:", name) - name),
               "Name:        Anna " + fortyTwo);
+
+    // The editor's line limit counts columns: 36 CJK characters fill 72.
+    std::string cjk36;
+    for (int i = 0; i < 18; ++i) cjk36 += chinese;
+    c.type("Anna", ".entpro");
+    c.type("Anna", cjk36 + "x");
+    EXPECT_EQ(c.gotPlain("Anna").find("Line too long, redo"), std::string::npos);
+    c.type("Anna", cjk36 + "xy");
+    EXPECT_NE(c.gotPlain("Anna").find("Line too long, redo"), std::string::npos);
+    c.type("Anna", ".");
+    c.type("Anna", "a");
+
+    // examine leaves out a wide character that would cross the rank's column.
+    c.user("Anna").desc = "x" + cjk36;
+    c.type("Anna", ".examine anna");
+    const std::string cut = c.gotPlain("Anna");
+    const auto cutAt = cut.find("Name:        Anna ");
+    ASSERT_NE(cutAt, std::string::npos) << cut;
+    const std::string nameRow = cut.substr(cutAt, cut.find("Rank:", cutAt) - cutAt);
+    EXPECT_EQ(columnCount(nameRow), 60);
+    EXPECT_EQ(nameRow.back(), ' ');
 }
 
 } // namespace
