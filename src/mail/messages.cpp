@@ -176,7 +176,7 @@ bool deleteMessages(Server& s, const std::string& path, const std::string& argum
     return true;
 }
 
-void tellForwardGivenUp(Server& s, const MailJob& job) {
+void tellForwardGivenUp(Server& s, const MailJob& job, bool refused) {
     const bool verification = job.owner == "Verification System";
     const std::string writer = verification ? job.toName : job.owner;
     const std::string path = mailboxPath(s, writer);
@@ -185,10 +185,11 @@ void tellForwardGivenUp(Server& s, const MailJob& job) {
     lines[1] = verification
                    ? "Your verification code could not be mailed to you: the mail relay"
                    : "Your mail to " + job.toName + " could not be forwarded by e-mail: the";
-    lines[2] = verification ? "did not take it after " + std::to_string(job.tries) +
-                                  " tries. Try sendver again later."
-                            : "mail relay did not take it after " + std::to_string(job.tries) +
-                                  " tries. It is still in " + job.toName + "'s mailbox here.";
+    const std::string why =
+        refused ? "refused it" : "did not take it after " + std::to_string(job.tries) + " tries";
+    lines[2] = verification
+                   ? why + ". Try sendver again later."
+                   : "mail relay " + why + ". It is still in " + job.toName + "'s mailbox here.";
     if (!appendMessage(s, path, "Mail daemon", lines)) return;
     if (int online = findUser(s, writer)) {
         s.users[online].unread = true;

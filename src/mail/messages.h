@@ -25,9 +25,10 @@ inline constexpr const char* fullBoardText = "The message board is full.\r\n";
 bool appendMessage(Server& s, const std::string& path, const std::string& writer,
                    const std::array<std::string, 16>& lines);
 
-// The local mail that tells a writer his forward was given up; the address
-// stays unnamed, as it is the recipient's own.
-void tellForwardGivenUp(Server& s, const MailJob& job);
+// The local mail that tells a writer his forward was given up, refused by the
+// relay or after its last try; the address stays unnamed, as it is the
+// recipient's own.
+void tellForwardGivenUp(Server& s, const MailJob& job, bool refused);
 
 // Delivers the mail the user in the slot has composed (mailTo, mailLines).
 void deliverMail(Server& s, int slot);
