@@ -129,9 +129,7 @@ TEST_F(MailSenderTest, RefusalsEndTheConversationOnlyPermanentOnesDropTheMessage
 
 TEST_F(MailSenderTest, AGreetingOf554EndsTheConversationAndTheMessageWaits) {
     queue(0, "Bob", "bob@example.org");
-    heartbeat(t.s);
-    const int conn = latestConnection();
-    t.sockets.completeConnect(conn);
+    const int conn = connectedDelivery();
     t.sockets.clientSend(conn, "554 relay.test no service for you\r\n");
     EXPECT_EQ(t.sockets.takeOutput(conn), "QUIT\r\n");
     EXPECT_TRUE(t.sockets.closedByServer(conn));
@@ -300,9 +298,7 @@ TEST_F(MailSenderTest, QueuedMessagesLeaveOnePerTickLowestEntryFirst) {
 // sent: only the greeting is a reply, and the message is not handed over.
 TEST_F(MailSenderTest, RepliesSentBeforeTheirCommandAnswerNothing) {
     queue(0, "Bob", "bob@example.org");
-    heartbeat(t.s);
-    const int conn = latestConnection();
-    t.sockets.completeConnect(conn);
+    const int conn = connectedDelivery();
     t.sockets.clientSend(conn, "220 hi\r\n250 hello\r\n250 Ok\r\n250 Ok\r\n354 go\r\n"
                                "250 queued\r\n221 bye\r\n");
     EXPECT_EQ(t.sockets.takeOutput(conn), "HELO fenmarrow.test\r\n");
