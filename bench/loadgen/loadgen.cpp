@@ -7,7 +7,8 @@
 //
 //   loadgen --proto talker|irc --port P --users N [--speakers S] [--threads T]
 //           [--server-pid PID] [--phase rate:LINES_PER_S:SECONDS] [--phase flat:SECONDS]
-//           [--phase burst:USERS:LINES_PER_S] [--hash-baseline HASHES]
+//           [--phase burst:USERS:LINES_PER_S] [--phase soak:MINUTES:CHURNERS:LINES_PER_S]
+//           [--hash-baseline HASHES]
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -118,6 +120,13 @@ struct User {
     bool loggedIn = false;
     bool counted = true; // its deliveries count (false for the burst's newcomers)
     bool dead = false;
+    // A churner logs on, stays a few seconds, quits and comes back, for ever.
+    bool churn = false;
+    bool returning = false; // its account exists: no retyped password
+    bool leaving = false;   // it has said .quit
+    std::int64_t leaveAt = 0;
+    std::int64_t backAt = 0;
+    int cycles = 0;
     std::int64_t retryAt = 0; // answers the talker's repeated question then
     std::string in;
     std::string out;
@@ -132,7 +141,9 @@ struct Shared {
     std::atomic<int> loggedIn{0};
     std::atomic<int> failed{0};
     std::atomic<int> loginSlots{0}; // logins allowed to start
-    int expected = 0;               // receivers of each line
+    std::atomic<int> churnLogons{0};
+    std::atomic<int> churnFailed{0};
+    int expected = 0; // receivers of each line
     std::vector<std::unique_ptr<std::atomic<std::uint32_t>[]>> delivered;
     std::vector<std::atomic<int>> sent;
     std::vector<std::atomic<int>> done;
@@ -153,10 +164,11 @@ class Worker {
 public:
     explicit Worker(Shared& sh) : sh(sh) { ep = epoll_create1(0); }
 
-    void add(int id, bool counted) {
+    void add(int id, bool counted, bool churn = false) {
         auto u = std::make_unique<User>();
         u->id = id;
         u->counted = counted;
+        u->churn = churn;
         std::lock_guard lock(pendingLock);
         pendingUsers.push_back(std::move(u));
     }
@@ -184,6 +196,7 @@ public:
                 if (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readIn(u);
             }
             retryDue();
+            churn();
             publish();
         }
         publish(true);
@@ -276,7 +289,42 @@ private:
         flushOut(u);
     }
 
+    // Churners leave when their time is up and come back a moment after the
+    // talker has closed the connection.
+    void churn() {
+        const std::int64_t t = nowNs();
+        if (t - lastChurn < 10'000'000) return;
+        lastChurn = t;
+        for (auto& up : users) {
+            User& u = *up;
+            if (!u.churn) continue;
+            if (u.loggedIn && !u.leaving && u.leaveAt <= t) {
+                u.leaving = true;
+                send(u, ".quit\r\n");
+            } else if (u.fd < 0 && u.backAt != 0 && u.backAt <= t && sh.phase.load() != 4) {
+                u.backAt = 0;
+                connectUser(u);
+            }
+        }
+    }
+
+    void comeBackLater(User& u) {
+        if (!u.leaving) ++sh.churnFailed;
+        if (u.fd >= 0) ::close(u.fd);
+        u.fd = -1;
+        u.connecting = true;
+        u.interest = EPOLLOUT;
+        u.step = 0;
+        u.loggedIn = false;
+        u.leaving = false;
+        u.retryAt = 0;
+        u.in.clear();
+        u.out.clear();
+        u.backAt = nowNs() + 500'000'000;
+    }
+
     void fail(User& u) {
+        if (u.churn && u.returning) return comeBackLater(u);
         if (u.dead) return;
         u.dead = true;
         if (!u.loggedIn) {
@@ -408,6 +456,9 @@ private:
                 retrying.push_back(u.slot);
                 return;
             }
+            // A returning account is in once its password is taken.
+            if (u.returning && u.step == 2 && u.in.find("Current topic: ") != std::string::npos)
+                return loggedOn(u);
             const std::size_t found = u.in.find(steps[static_cast<std::size_t>(u.step)]);
             if (found == std::string::npos) {
                 // The IRC server may have no message of the day.
@@ -435,14 +486,25 @@ private:
                 send(u, "JOIN #bench\r\n");
                 break;
             default:
-                u.loggedIn = true;
-                u.in.clear();
-                ++sh.loggedIn;
-                ++sh.loginSlots;
+                loggedOn(u);
                 return;
             }
             ++u.step;
         }
+    }
+
+    void loggedOn(User& u) {
+        u.loggedIn = true;
+        u.in.clear();
+        if (u.churn) {
+            ++sh.churnLogons;
+            // Stays 2 to 10 seconds, a different time each round.
+            const int stay = 2000 + static_cast<int>((u.id * 7919u + ++u.cycles * 104729u) % 8000);
+            u.leaveAt = nowNs() + static_cast<std::int64_t>(stay) * 1'000'000;
+            if (std::exchange(u.returning, true)) return;
+        }
+        ++sh.loggedIn;
+        ++sh.loginSlots;
     }
 
     void speak() {
@@ -494,6 +556,7 @@ private:
     std::int64_t lastPublish = 0;
     std::vector<std::unique_ptr<User>> users;
     std::vector<std::uint32_t> retrying; // users asked again by a busy talker
+    std::int64_t lastChurn = 0;
     std::vector<std::int64_t> nextSend;
 };
 
@@ -513,6 +576,17 @@ long serverRssKb(int pid) {
         f.ignore(1 << 16, '\n');
     }
     return 0;
+}
+
+// Descriptors the server holds open.
+int serverFds(int pid) {
+    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir) return 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count;
 }
 
 // Seconds of CPU the server has used.
@@ -750,6 +824,25 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(r.deliveries), r.lost);
             printLatency(sh.latency);
             std::printf("\n");
+        } else if (phase.rfind("soak:", 0) == 0) {
+            // The users chat at a steady rate while the churners come and go;
+            // one line a minute shows the server's memory and descriptors.
+            int minutes = 0, churners = 0;
+            double rate = 0;
+            std::sscanf(phase.c_str(), "soak:%d:%d:%lf", &minutes, &churners, &rate);
+            for (int i = 0; i < churners; ++i)
+                workers[static_cast<std::size_t>(i % opt.threads)]->add(200000 + i, false, true);
+            for (int minute = 1; minute <= minutes; ++minute) {
+                const PhaseResult r = runPhase(sh, false, rate, 55);
+                std::printf("soak minute=%d rss_kb=%ld fds=%d churn_logons=%d churn_failed=%d "
+                            "deliveries=%llu lost=%ld cpu_pct=%.1f",
+                            minute, opt.serverPid ? serverRssKb(opt.serverPid) : 0,
+                            opt.serverPid ? serverFds(opt.serverPid) : 0, sh.churnLogons.load(),
+                            sh.churnFailed.load(), static_cast<unsigned long long>(r.deliveries),
+                            r.lost, r.cpuPct);
+                printLatency(sh.latency);
+                std::printf("\n");
+            }
         }
     }
     sh.phase = 4;
