@@ -11,7 +11,7 @@ struct Server;
 
 // One request place: a connection from acceptance until its page is sent.
 struct WebRequest {
-    int conn = 0; // 0 while the element is free
+    int conn = 0; // 0 while the place is free
     std::string received;
     double started = 0;
     std::string address; // the client's
