@@ -617,12 +617,10 @@ bool isListed(const Server& s, std::string_view text, int list) {
 
 namespace {
 
-std::vector<std::vector<std::string>> readMessages(const Server& s, const std::string& path) {
+std::vector<std::vector<std::string>> messagesOf(std::string_view text) {
     std::vector<std::vector<std::string>> messages;
-    auto text = readStored(s, path);
-    if (!text) return messages;
     bool inMessage = false;
-    for (auto& line : splitLines(*text)) {
+    for (auto& line : splitLines(text)) {
         if (line.empty()) {
             inMessage = false;
             continue;
@@ -637,14 +635,17 @@ std::vector<std::vector<std::string>> readMessages(const Server& s, const std::s
 } // namespace
 
 int countMessages(const Server& s, const std::string& path) {
-    return static_cast<int>(readMessages(s, path).size());
+    auto text = readStored(s, path);
+    return text ? static_cast<int>(messagesOf(*text).size()) : 0;
 }
 
 // One rewrite however many go, and through the file writer, so that deleting
 // a long run never holds up the loop's thread.
 void deleteMessages(Server& s, const std::string& path, int first, int last) {
-    if (!storedExists(s, path)) return;
-    auto messages = readMessages(s, path);
+    // A file that cannot be read is left as it is, not taken for an empty one.
+    auto text = readStored(s, path);
+    if (!text) return;
+    auto messages = messagesOf(*text);
     const int count = static_cast<int>(messages.size());
     first = std::max(first, 1);
     last = std::min(last, count);

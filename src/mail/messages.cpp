@@ -93,7 +93,12 @@ bool messageFileFull(const Server& s, const std::string& path) {
 bool appendMessage(Server& s, const std::string& path, const std::string& writer,
                    const std::array<std::string, 16>& lines) {
     if (messageFileFull(s, path)) return false;
-    std::string content = readStored(s, path).value_or(std::string());
+    auto old = readStored(s, path);
+    if (!old && storedExists(s, path)) {
+        logEvent(s, "~FRCould not read " + path);
+        return false;
+    }
+    std::string content = old.value_or(std::string());
     // A hand-edited or cut-off file may lack its last line end or the empty
     // line that closes its last message; the new message must stay a block of
     // its own. A bare CR at the end is half a line end: completing it keeps
