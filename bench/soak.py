@@ -66,13 +66,17 @@ def main():
         cmd = [os.path.join(build, "loadgen"), "--proto", "talker", "--port", str(port),
                "--users", str(args.users), "--threads", str(args.threads),
                "--server-pid", str(proc.pid),
+               # Few logons at once, so that none waits past the talker's
+               # logon time limit on a loaded machine.
+               "--in-flight", "64",
                "--phase", f"soak:{args.minutes}:{churn}:{args.rate:g}"]
         gen = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
         for line in gen.stdout:
             kind, d = parse(line.strip())
             if kind == "login":
-                print(f"logged on {d.get('logged_in')} of {d.get('users')} in "
-                      f"{d.get('seconds')} s, RSS {d.get('rss_kb')} KB", flush=True)
+                print(f"logged on {d.get('logged_in')} of {d.get('users')} "
+                      f"({d.get('failed')} failed) in {d.get('seconds')} s, "
+                      f"RSS {d.get('rss_kb')} KB", flush=True)
             elif kind == "soak":
                 samples.append(d)
                 print(f"minute {d['minute']:>3}: RSS {int(d['rss_kb']) / 1024:7.1f} MB, "

@@ -830,6 +830,9 @@ int main(int argc, char** argv) {
             int minutes = 0, churners = 0;
             double rate = 0;
             std::sscanf(phase.c_str(), "soak:%d:%d:%lf", &minutes, &churners, &rate);
+            // A line is lost only for a user who is on: one whose logon failed
+            // would count against every line for half an hour.
+            sh.expected = sh.loggedIn.load() - 1;
             for (int i = 0; i < churners; ++i)
                 workers[static_cast<std::size_t>(i % opt.threads)]->add(200000 + i, false, true);
             for (int minute = 1; minute <= minutes; ++minute) {
