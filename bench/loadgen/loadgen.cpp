@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -29,6 +28,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "serverstats.h"
 
 namespace {
 
@@ -563,50 +564,6 @@ private:
 } // namespace
 
 namespace {
-
-long serverRssKb(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (f >> key) {
-        if (key == "VmRSS:") {
-            long kb = 0;
-            f >> kb;
-            return kb;
-        }
-        f.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
-// Descriptors the server holds open.
-int serverFds(int pid) {
-    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!dir) return 0;
-    int count = 0;
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    ::closedir(dir);
-    return count;
-}
-
-// Seconds of CPU the server has used.
-double serverCpu(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    std::size_t at = close + 2;
-    while (at < text.size()) {
-        const std::size_t space = text.find(' ', at);
-        fields.push_back(text.substr(at, space - at));
-        if (space == std::string::npos) break;
-        at = space + 1;
-    }
-    if (fields.size() < 13) return 0;
-    const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double seconds(std::int64_t fromNs) {
     return static_cast<double>(nowNs() - fromNs) / 1e9;
