@@ -28,7 +28,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := telnet telnetreader web smtp netlink settings userfile rooms ranks font patch linkfile spool plugins hashchannel
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: run test build program install deps deps-test clean bench sanitizer-deps test-asan fuzz
+.PHONY: run test build program install deps deps-test clean bench soak sanitizer-deps test-asan fuzz
 
 # Installs whichever of the packages given in PKGS are missing.
 define install_missing
@@ -73,6 +73,15 @@ bench: build
 	@dpkg-query -W -f='$${Status}' ngircd 2>/dev/null | grep -q "install ok installed" || \
 	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq ngircd)
 	python3 bench/loadbench.py --build $(BUILD) --talker-only n10000 --readme
+
+# The talker under SOAK_USERS chatting users and a tenth as many coming and
+# going, for SOAK_MINUTES; fails when memory or descriptors keep growing (see
+# bench/README.md). Not part of make test: it takes half an hour.
+SOAK_MINUTES ?= 30
+SOAK_USERS ?= 2000
+soak: program
+	cmake --build $(BUILD) -j $(JOBS) --target loadgen
+	python3 bench/soak.py --build $(BUILD) --minutes $(SOAK_MINUTES) --users $(SOAK_USERS)
 
 install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)

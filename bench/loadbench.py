@@ -114,6 +114,15 @@ PAM = no
     return proc, port
 
 
+def stop(proc, limit=30):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def parse(line):
     kind, _, rest = line.partition(" ")
     return kind, dict(item.split("=", 1) for item in rest.split() if "=" in item)
@@ -139,12 +148,7 @@ def run_row(build, server, row, threads):
             cmd += ["--mccp", "1"]
         out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800).stdout
         results = [parse(l) for l in out.splitlines() if l.strip()]
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
         return results
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -15,7 +15,9 @@ inline TestServer& fuzzTalker() {
         TestServer::features = registerFeatures;
         return new TestServer();
     }();
-    // The fake console keeps everything it is shown; a long run must not.
+    // The fakes keep everything they are shown and every connection; a long
+    // run must not.
+    talker->sockets.forgetReleased();
     FakeConsole& console = talker->console;
     console.logLines.clear();
     console.statuses.clear();

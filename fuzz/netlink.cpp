@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         t.loop.runWaiting();
     }
     if (conn > 0 && !t.sockets.closedByServer(conn)) t.sockets.clientClose(conn);
-    bert->takePlain();
+    t.sockets.takeOutput(bert->conn()); // a client would keep all of it
     return 0;
 }

@@ -14,12 +14,13 @@ int latestConnection(const TestServer& t) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static TestServer& t = []() -> TestServer& {
-        TestServer& talker = fuzzTalker();
-        talker.s.config.smtp_server = "relay.test";
-        talker.makeAccount("bob", 2);
-        return talker;
+    TestServer& t = fuzzTalker();
+    static const bool ready = [&t] {
+        t.s.config.smtp_server = "relay.test";
+        t.makeAccount("bob", 2);
+        return true;
     }();
+    (void)ready;
     MailJob& job = t.s.mailQueue[0];
     if (!job.active) {
         job = MailJob{};

@@ -7,7 +7,8 @@
 //
 //   loadgen --proto talker|irc --port P --users N [--speakers S] [--threads T]
 //           [--server-pid PID] [--phase rate:LINES_PER_S:SECONDS] [--phase flat:SECONDS]
-//           [--phase burst:USERS:LINES_PER_S] [--hash-baseline HASHES] [--mccp 1]
+//           [--phase burst:USERS:LINES_PER_S] [--phase soak:MINUTES:CHURNERS:LINES_PER_S]
+//           [--hash-baseline HASHES] [--mccp 1]
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,8 @@
 #include <utility>
 #include <vector>
 #include <zlib.h>
+
+#include "serverstats.h"
 
 namespace {
 
@@ -120,6 +123,13 @@ struct User {
     bool loggedIn = false;
     bool counted = true; // its deliveries count (false for the burst's newcomers)
     bool dead = false;
+    // A churner logs on, stays a few seconds, quits and comes back, for ever.
+    bool churn = false;
+    bool returning = false; // its account exists: no retyped password
+    bool leaving = false;   // it has said .quit
+    std::int64_t leaveAt = 0;
+    std::int64_t backAt = 0;
+    int cycles = 0;
     std::int64_t retryAt = 0; // answers the talker's repeated question then
     std::string in;
     std::string out;
@@ -135,7 +145,9 @@ struct Shared {
     std::atomic<int> loggedIn{0};
     std::atomic<int> failed{0};
     std::atomic<int> loginSlots{0}; // logins allowed to start
-    int expected = 0;               // receivers of each line
+    std::atomic<int> churnLogons{0};
+    std::atomic<int> churnFailed{0};
+    int expected = 0; // receivers of each line
     std::vector<std::unique_ptr<std::atomic<std::uint32_t>[]>> delivered;
     std::vector<std::atomic<int>> sent;
     std::vector<std::atomic<int>> done;
@@ -156,10 +168,11 @@ class Worker {
 public:
     explicit Worker(Shared& sh) : sh(sh) { ep = epoll_create1(0); }
 
-    void add(int id, bool counted) {
+    void add(int id, bool counted, bool churn = false) {
         auto u = std::make_unique<User>();
         u->id = id;
         u->counted = counted;
+        u->churn = churn;
         std::lock_guard lock(pendingLock);
         pendingUsers.push_back(std::move(u));
     }
@@ -187,6 +200,7 @@ public:
                 if (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readIn(u);
             }
             retryDue();
+            churn();
             publish();
         }
         publish(true);
@@ -280,7 +294,42 @@ private:
         flushOut(u);
     }
 
+    // Churners leave when their time is up and come back a moment after the
+    // talker has closed the connection.
+    void churn() {
+        const std::int64_t t = nowNs();
+        if (t - lastChurn < 10'000'000) return;
+        lastChurn = t;
+        for (auto& up : users) {
+            User& u = *up;
+            if (!u.churn) continue;
+            if (u.loggedIn && !u.leaving && u.leaveAt <= t) {
+                u.leaving = true;
+                send(u, ".quit\r\n");
+            } else if (u.fd < 0 && u.backAt != 0 && u.backAt <= t && sh.phase.load() != 4) {
+                u.backAt = 0;
+                connectUser(u);
+            }
+        }
+    }
+
+    void comeBackLater(User& u) {
+        if (!u.leaving) ++sh.churnFailed;
+        if (u.fd >= 0) ::close(u.fd);
+        u.fd = -1;
+        u.connecting = true;
+        u.interest = EPOLLOUT;
+        u.step = 0;
+        u.loggedIn = false;
+        u.leaving = false;
+        u.retryAt = 0;
+        u.in.clear();
+        u.out.clear();
+        u.backAt = nowNs() + 500'000'000;
+    }
+
     void fail(User& u) {
+        if (u.churn && u.returning) return comeBackLater(u);
         if (u.dead) return;
         u.dead = true;
         if (!u.loggedIn) {
@@ -444,6 +493,9 @@ private:
                 retrying.push_back(u.slot);
                 return;
             }
+            // A returning account is in once its password is taken.
+            if (u.returning && u.step == 2 && u.in.find("Current topic: ") != std::string::npos)
+                return loggedOn(u);
             const std::size_t found = u.in.find(steps[static_cast<std::size_t>(u.step)]);
             if (found == std::string::npos) {
                 // The IRC server may have no message of the day.
@@ -471,14 +523,25 @@ private:
                 send(u, "JOIN #bench\r\n");
                 break;
             default:
-                u.loggedIn = true;
-                u.in.clear();
-                ++sh.loggedIn;
-                ++sh.loginSlots;
+                loggedOn(u);
                 return;
             }
             ++u.step;
         }
+    }
+
+    void loggedOn(User& u) {
+        u.loggedIn = true;
+        u.in.clear();
+        if (u.churn) {
+            ++sh.churnLogons;
+            // Stays 2 to 10 seconds, a different time each round.
+            const int stay = 2000 + static_cast<int>((u.id * 7919u + ++u.cycles * 104729u) % 8000);
+            u.leaveAt = nowNs() + static_cast<std::int64_t>(stay) * 1'000'000;
+            if (std::exchange(u.returning, true)) return;
+        }
+        ++sh.loggedIn;
+        ++sh.loginSlots;
     }
 
     void speak() {
@@ -530,45 +593,13 @@ private:
     std::int64_t lastPublish = 0;
     std::vector<std::unique_ptr<User>> users;
     std::vector<std::uint32_t> retrying; // users asked again by a busy talker
+    std::int64_t lastChurn = 0;
     std::vector<std::int64_t> nextSend;
 };
 
 } // namespace
 
 namespace {
-
-long serverRssKb(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (f >> key) {
-        if (key == "VmRSS:") {
-            long kb = 0;
-            f >> kb;
-            return kb;
-        }
-        f.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
-// Seconds of CPU the server has used.
-double serverCpu(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    std::size_t at = close + 2;
-    while (at < text.size()) {
-        const std::size_t space = text.find(' ', at);
-        fields.push_back(text.substr(at, space - at));
-        if (space == std::string::npos) break;
-        at = space + 1;
-    }
-    if (fields.size() < 13) return 0;
-    const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double seconds(std::int64_t fromNs) {
     return static_cast<double>(nowNs() - fromNs) / 1e9;
@@ -788,6 +819,28 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(r.deliveries), r.lost);
             printLatency(sh.latency);
             std::printf("\n");
+        } else if (phase.rfind("soak:", 0) == 0) {
+            // The users chat at a steady rate while the churners come and go;
+            // one line a minute shows the server's memory and descriptors.
+            int minutes = 0, churners = 0;
+            double rate = 0;
+            std::sscanf(phase.c_str(), "soak:%d:%d:%lf", &minutes, &churners, &rate);
+            // A line is lost only for a user who is on: one whose logon failed
+            // would count against every line for half an hour.
+            sh.expected = sh.loggedIn.load() - 1;
+            for (int i = 0; i < churners; ++i)
+                workers[static_cast<std::size_t>(i % opt.threads)]->add(200000 + i, false, true);
+            for (int minute = 1; minute <= minutes; ++minute) {
+                const PhaseResult r = runPhase(sh, false, rate, 55);
+                std::printf("soak minute=%d rss_kb=%ld fds=%d churn_logons=%d churn_failed=%d "
+                            "deliveries=%llu lost=%ld cpu_pct=%.1f",
+                            minute, opt.serverPid ? serverRssKb(opt.serverPid) : 0,
+                            opt.serverPid ? serverFds(opt.serverPid) : 0, sh.churnLogons.load(),
+                            sh.churnFailed.load(), static_cast<unsigned long long>(r.deliveries),
+                            r.lost, r.cpuPct);
+                printLatency(sh.latency);
+                std::printf("\n");
+            }
         }
     }
     sh.phase = 4;

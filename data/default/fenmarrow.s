@@ -80,6 +80,15 @@ password_cost = 5
 web_show_sites = no
 web_show_email = no
 
+;; How many web requests are served at once. One address may hold two of
+;; them, and the last quarter is kept for addresses that hold none.
+web_requests = 64
+
+;; The most messages a mailbox and a room's message board hold. A writer who
+;; finds one full is told so; deleting makes room again.
+mailbox_max = 200
+board_max = 100
+
 ;; ICQ paging from the console: the program run with the ICQ number as its
 ;; one argument; its exit status 0 means the message was taken. Empty: no
 ;; paging ("Can't send message. ICQ is not available.").

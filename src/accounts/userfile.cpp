@@ -250,9 +250,7 @@ bool userExists(const Server& s, std::string_view name) {
 
 void deleteUser(Server& s, std::string_view name, bool refreshConsole) {
     if (userFilePath(s, name, ".D").empty()) return;
-    for (const char* ext : {".D", ".P", ".His"}) storeRemove(s, userFilePath(s, name, ext));
-    // The mailbox is written at once, not through the file writer.
-    removeFile(userFilePath(s, name, ".M"));
+    for (const char* ext : {".D", ".P", ".His", ".M"}) storeRemove(s, userFilePath(s, name, ext));
     if (refreshConsole && s.platform.console) s.platform.console->refreshTree("USER DATA");
 }
 

@@ -49,6 +49,9 @@ std::vector<Setting> settingsOf(const Config& c) {
         {"web_show_email", shown(c.web_show_email)},
         {"pager_command", shown(c.pager_command)},
         {"max_visitors", shown(c.max_visitors)},
+        {"mailbox_max", shown(c.mailbox_max)},
+        {"board_max", shown(c.board_max)},
+        {"web_requests", shown(c.web_requests)},
     };
 }
 

@@ -240,6 +240,9 @@ struct Config {
     bool web_show_sites = false; // the web pages show where users come from
     bool web_show_email = false; // the web pages show e-mail addresses
     int max_visitors = 20;       // visitors one netlink may bring at once
+    int mailbox_max = 200;       // messages a mailbox holds at most
+    int board_max = 100;         // messages a room's board holds at most
+    int web_requests = 64;       // web requests served at once
 };
 
 struct Server {

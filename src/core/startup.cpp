@@ -145,6 +145,9 @@ Applied applySetting(Server& s, const std::string& key, const std::string& value
     if (key == "smtp_port") return port(c.smtp_port, -1);
     if (key == "password_cost") return number(c.password_cost);
     if (key == "max_visitors") return number(c.max_visitors);
+    if (key == "mailbox_max") return number(c.mailbox_max);
+    if (key == "board_max") return number(c.board_max);
+    if (key == "web_requests") return number(c.web_requests);
     if (key == "purge_period") return wholeNumber(c.purge_period);
     if (key == "idle_user_timeout") return wholeNumber(c.idle_user_timeout);
     if (key == "talker_name") return text(c.talker_name);

@@ -645,12 +645,10 @@ bool isListed(const Server& s, std::string_view text, int list) {
 
 namespace {
 
-std::vector<std::vector<std::string>> readMessages(const std::string& path) {
+std::vector<std::vector<std::string>> messagesOf(std::string_view text) {
     std::vector<std::vector<std::string>> messages;
-    auto lines = readLines(path);
-    if (!lines) return messages;
     bool inMessage = false;
-    for (auto& line : *lines) {
+    for (auto& line : splitLines(text)) {
         if (line.empty()) {
             inMessage = false;
             continue;
@@ -664,17 +662,24 @@ std::vector<std::vector<std::string>> readMessages(const std::string& path) {
 
 } // namespace
 
-int countMessages(const std::string& path) {
-    return static_cast<int>(readMessages(path).size());
+int countMessages(const Server& s, const std::string& path) {
+    auto text = readStored(s, path);
+    return text ? static_cast<int>(messagesOf(*text).size()) : 0;
 }
 
-void deleteMessage(Server& s, const std::string& path, int number) {
-    if (!fileExists(path)) return;
-    auto messages = readMessages(path);
-    if (number >= 1 && static_cast<size_t>(number) <= messages.size())
-        messages.erase(messages.begin() + (number - 1));
+// One rewrite however many go, and through the file writer, so that deleting
+// a long run never holds up the loop's thread.
+void deleteMessages(Server& s, const std::string& path, int first, int last) {
+    // A file that cannot be read is left as it is, not taken for an empty one.
+    auto text = readStored(s, path);
+    if (!text) return;
+    auto messages = messagesOf(*text);
+    const int count = static_cast<int>(messages.size());
+    first = std::max(first, 1);
+    last = std::min(last, count);
+    if (first <= last) messages.erase(messages.begin() + (first - 1), messages.begin() + last);
     if (messages.empty()) {
-        removeFile(path);
+        storeRemove(s, path);
         return;
     }
     std::string content;
@@ -682,7 +687,7 @@ void deleteMessage(Server& s, const std::string& path, int number) {
         for (const auto& line : message) content.append(line).append("\r\n");
         content.append("\r\n");
     }
-    writeFileAtomic(s, path, content);
+    storeFile(s, path, std::move(content));
 }
 
 // ---- Sending in pieces ----

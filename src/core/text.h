@@ -107,9 +107,12 @@ bool wildcardMatch(std::string_view pattern, std::string_view text);
 // Ban lists: 0 Misc/BannedUsers.S, 1 Misc/BannedSites.S, 2 Misc/BannedNews.S.
 bool isListed(const Server& s, std::string_view text, int list);
 
-// Message files: blocks of non-empty lines separated by empty lines.
-int countMessages(const std::string& path);
-void deleteMessage(Server& s, const std::string& path, int number);
+// Message files: blocks of non-empty lines separated by empty lines, read as
+// the file writer will leave them.
+int countMessages(const Server& s, const std::string& path);
+// Rewrites the file once without messages first to last (counted from 1), or
+// removes it when none is left; numbers beyond the file delete nothing.
+void deleteMessages(Server& s, const std::string& path, int first, int last);
 
 // Splits a long text into pieces for sending: the whole rest when shorter than
 // 726 characters, else up to and including the first CR LF at or after

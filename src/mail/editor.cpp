@@ -99,7 +99,11 @@ void saveBoardMessage(Server& s, int slot) {
     const UserSlot& u = s.users[slot];
     std::array<std::string, 16> lines;
     for (int i = 1; i <= storedLines(u); ++i) lines[i] = u.editLines[i];
-    if (!appendMessage(s, boardPath(s, u.room), u.name, lines))
+    const std::string path = boardPath(s, u.room);
+    // The board may have filled while the message was written.
+    if (messageFileFull(s, path))
+        sendTo(s, fullBoardText, slot);
+    else if (!appendMessage(s, path, u.name, lines))
         sendTo(s, "Your message could not be stored\r\n", slot);
 }
 

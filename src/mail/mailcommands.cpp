@@ -49,6 +49,11 @@ void cmdSmail(Server& s, int slot, const std::string& args) {
         sendTo(s, "There is no such beast\r\n", slot);
         return;
     }
+    // A full mailbox is told before the writer types a mail in vain.
+    if (!netMail && messageFileFull(s, mailboxPath(s, args))) {
+        sendTo(s, fullMailboxText(args), slot);
+        return;
+    }
     s.users[slot].mailTo = args;
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, s.users[slot].room, "~FT" + name + " starts to write some mail\r\n", name);
@@ -57,11 +62,11 @@ void cmdSmail(Server& s, int slot, const std::string& args) {
 
 void cmdRmail(Server& s, int slot, const std::string&) {
     const std::string path = mailboxPath(s, s.users[slot].name);
-    if (path.empty() || countMessages(path) == 0) {
+    if (path.empty() || countMessages(s, path) == 0) {
         sendTo(s, "You have no mail\r\n", slot);
         return;
     }
-    const std::vector<std::string> lines = readLines(path).value_or(std::vector<std::string>{});
+    const std::vector<std::string> lines = splitLines(readStored(s, path).value_or(""));
     // A pager below one (a hand-edited account) still shows a line a page.
     const std::size_t page = static_cast<std::size_t>(std::max(pageLength(s.users[slot]), 1));
     for (std::size_t start = 0; start < lines.size(); start += page) {
@@ -76,7 +81,7 @@ void cmdRmail(Server& s, int slot, const std::string&) {
 
 void cmdDmail(Server& s, int slot, const std::string& args) {
     const std::string path = mailboxPath(s, s.users[slot].name);
-    if (path.empty() || !fileExists(path)) {
+    if (path.empty() || !storedExists(s, path)) {
         sendTo(s, "You do not have any mail\r\n", slot);
         return;
     }
@@ -86,12 +91,12 @@ void cmdDmail(Server& s, int slot, const std::string& args) {
 void cmdRead(Server& s, int slot, const std::string&) {
     const std::string room = s.users[slot].room;
     const std::string path = boardPath(s, room);
-    if (countMessages(path) == 0) {
+    if (countMessages(s, path) == 0) {
         sendTo(s, "There are no messages on the message board\r\n", slot);
         return;
     }
     std::string text;
-    for (const std::string& line : readLines(path).value_or(std::vector<std::string>{}))
+    for (const std::string& line : splitLines(readStored(s, path).value_or("")))
         text += line + "\r\n";
     sendTo(s, text + "\r\n", slot);
     const std::string name = s.users[slot].name;
@@ -99,6 +104,10 @@ void cmdRead(Server& s, int slot, const std::string&) {
 }
 
 void cmdWrite(Server& s, int slot, const std::string&) {
+    if (messageFileFull(s, boardPath(s, s.users[slot].room))) {
+        sendTo(s, fullBoardText, slot);
+        return;
+    }
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, s.users[slot].room,
                     "~FT" + name + " starts to write something on the message board~RS\r\n", name);
@@ -108,7 +117,7 @@ void cmdWrite(Server& s, int slot, const std::string&) {
 void cmdWipe(Server& s, int slot, const std::string& args) {
     const std::string room = s.users[slot].room;
     const std::string path = boardPath(s, room);
-    if (!fileExists(path)) {
+    if (!storedExists(s, path)) {
         sendTo(s, "There are no messages on this board\r\n", slot);
         return;
     }

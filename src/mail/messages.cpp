@@ -28,6 +28,11 @@ bool endsWithEmptyLine(const std::string& text) {
     return text.ends_with("\n\n") || text.ends_with("\n\r\n");
 }
 
+// The cap of the file's kind: a room's board or a mailbox.
+int capOf(const Server& s, const std::string& path) {
+    return std::max(path.ends_with(".B") ? s.config.board_max : s.config.mailbox_max, 1);
+}
+
 std::string forwardRefusal(int result) {
     switch (result) {
     // The address found invalid is the recipient's own, which is not the
@@ -67,10 +72,6 @@ double numberOf(const std::string& word) {
     return std::floor(leadingNumber(word));
 }
 
-void deleteDownTo(Server& s, const std::string& path, int highest, int lowest) {
-    for (int n = highest; n >= lowest && n >= 1; --n) deleteMessage(s, path, n);
-}
-
 } // namespace
 
 std::string mailboxPath(const Server& s, const std::string& name) {
@@ -81,26 +82,37 @@ std::string boardPath(const Server& s, const std::string& room) {
     return dataPath(s, "Rooms/" + room + ".B");
 }
 
+std::string fullMailboxText(const std::string& name) {
+    return properCase(name) + "'s mailbox is full.\r\n";
+}
+
+bool messageFileFull(const Server& s, const std::string& path) {
+    return countMessages(s, path) >= capOf(s, path);
+}
+
 bool appendMessage(Server& s, const std::string& path, const std::string& writer,
                    const std::array<std::string, 16>& lines) {
-    std::string content;
-    if (fileExists(path)) {
-        auto old = readFile(path);
-        if (!old) {
-            logEvent(s, "~FRCould not read " + path);
-            return false;
-        }
-        content = std::move(*old);
+    if (messageFileFull(s, path)) return false;
+    auto old = readStored(s, path);
+    if (!old && storedExists(s, path)) {
+        logEvent(s, "~FRCould not read " + path);
+        return false;
     }
-    // A hand-edited file may lack its last line end or the empty line that
-    // closes its last message; the new message must stay a block of its own.
-    if (!content.empty() && content.back() != '\n') content += "\r\n";
+    std::string content = old.value_or(std::string());
+    // A hand-edited or cut-off file may lack its last line end or the empty
+    // line that closes its last message; the new message must stay a block of
+    // its own. A bare CR at the end is half a line end: completing it keeps
+    // the CR from making a line of its own.
+    if (content.ends_with('\r'))
+        content += '\n';
+    else if (!content.empty() && content.back() != '\n')
+        content += "\r\n";
     if (!content.empty() && !endsWithEmptyLine(content)) content += "\r\n";
     content += headerLine(s, writer) + "\r\n";
     for (int i = 1; i <= 15; ++i)
         if (!lines[i].empty()) content += lines[i] + "\r\n";
     content += "\r\n";
-    return writeFileAtomic(s, path, content);
+    return storeFile(s, path, std::move(content));
 }
 
 void deliverMail(Server& s, int slot) {
@@ -124,6 +136,11 @@ void deliverMail(Server& s, int slot) {
         sendTo(s, "There is no such beast\r\n", slot);
         return;
     }
+    // Nothing of a mail that cannot be stored may happen: no flag, no forward copy.
+    if (messageFileFull(s, path)) {
+        sendTo(s, fullMailboxText(to), slot);
+        return;
+    }
     if (online != 0) {
         // Set first: a dead connection is saved as it is dropped by the send.
         s.users[online].unread = true;
@@ -138,29 +155,33 @@ void deliverMail(Server& s, int slot) {
 }
 
 bool deleteMessages(Server& s, const std::string& path, const std::string& arguments) {
-    if (!fileExists(path)) return false;
+    if (!storedExists(s, path)) return false;
     const auto words = splitWordsOf(toLower(arguments));
     const double n = numberOf(words[1]);
     const double m = numberOf(words[3]);
-    const int count = countMessages(path);
-    if (words[0] == "all") return removeFile(path) || !fileExists(path);
+    const int count = countMessages(s, path);
+    if (words[0] == "all") {
+        storeRemove(s, path);
+        return true;
+    }
     if (words[0] == "to") {
         if (n == 0 || n > count) return false;
-        deleteDownTo(s, path, static_cast<int>(std::max(n, 0.0)), 1);
+        if (n >= 1) deleteMessages(s, path, 1, static_cast<int>(n));
         return true;
     }
     if (words[0] == "from") {
         if (n == 0 || m > count || m < n) return false;
-        if (m >= 1) deleteDownTo(s, path, static_cast<int>(m), static_cast<int>(std::max(n, 1.0)));
+        if (m >= 1)
+            deleteMessages(s, path, static_cast<int>(std::max(n, 1.0)), static_cast<int>(m));
         return true;
     }
     const double k = numberOf(words[0]);
     if (k < 1 || k > count) return false;
-    deleteMessage(s, path, static_cast<int>(k));
+    deleteMessages(s, path, static_cast<int>(k), static_cast<int>(k));
     return true;
 }
 
-void tellForwardGivenUp(Server& s, const MailJob& job) {
+void tellForwardGivenUp(Server& s, const MailJob& job, bool refused) {
     const bool verification = job.owner == "Verification System";
     const std::string writer = verification ? job.toName : job.owner;
     const std::string path = mailboxPath(s, writer);
@@ -169,10 +190,11 @@ void tellForwardGivenUp(Server& s, const MailJob& job) {
     lines[1] = verification
                    ? "Your verification code could not be mailed to you: the mail relay"
                    : "Your mail to " + job.toName + " could not be forwarded by e-mail: the";
-    lines[2] = verification ? "did not take it after " + std::to_string(job.tries) +
-                                  " tries. Try sendver again later."
-                            : "mail relay did not take it after " + std::to_string(job.tries) +
-                                  " tries. It is still in " + job.toName + "'s mailbox here.";
+    const std::string why =
+        refused ? "refused it" : "did not take it after " + std::to_string(job.tries) + " tries";
+    lines[2] = verification
+                   ? why + ". Try sendver again later."
+                   : "mail relay " + why + ". It is still in " + job.toName + "'s mailbox here.";
     if (!appendMessage(s, path, "Mail daemon", lines)) return;
     if (int online = findUser(s, writer)) {
         s.users[online].unread = true;

@@ -12,14 +12,23 @@ std::string mailboxPath(const Server& s, const std::string& name);
 // Rooms/<room>.B.
 std::string boardPath(const Server& s, const std::string& room);
 
+// Whether a mailbox or board holds as many messages as its setting allows
+// (mailbox_max, board_max); a full one takes no more.
+bool messageFileFull(const Server& s, const std::string& path);
+// What the writer of a mail to a full mailbox is told.
+std::string fullMailboxText(const std::string& name);
+// What the writer of a message on a full board is told.
+inline constexpr const char* fullBoardText = "The message board is full.\r\n";
+
 // Appends one message: the header naming the writer, the non-empty lines 1..15
-// and an empty line. False when the file could not be written.
+// and an empty line. False when the file is full or could not be written.
 bool appendMessage(Server& s, const std::string& path, const std::string& writer,
                    const std::array<std::string, 16>& lines);
 
-// The local mail that tells a writer his forward was given up; the address
-// stays unnamed, as it is the recipient's own.
-void tellForwardGivenUp(Server& s, const MailJob& job);
+// The local mail that tells a writer his forward was given up, refused by the
+// relay or after its last try; the address stays unnamed, as it is the
+// recipient's own.
+void tellForwardGivenUp(Server& s, const MailJob& job, bool refused);
 
 // Delivers the mail the user in the slot has composed (mailTo, mailLines).
 void deliverMail(Server& s, int slot);

@@ -329,7 +329,7 @@ void cmdLook(Server& s, int slot, const std::string&) {
         text += std::string(room.fixed ? "Access is ~FRfixed~RS to " : "Access is set to ") +
                 (room.accessType == accessPrivate ? "~FRPRIVATE~RS" : "~FGPUBLIC~RS");
     text += " and there are ~OL~FM" +
-            std::to_string(countMessages(dataPath(s, "Rooms/" + roomName + ".B"))) +
+            std::to_string(countMessages(s, dataPath(s, "Rooms/" + roomName + ".B"))) +
             "~RS messages on the board.\r\n";
     text += "~OL~FGCurrent topic: ~RS" +
             (room.topic.empty() ? "Topic has not been set" : room.topic) + "\r\n";

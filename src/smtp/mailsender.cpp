@@ -134,7 +134,16 @@ void tryAgainLater(Server& s, int entry) {
     }
     logEvent(s, "~FRGave up forwarding mail from " + job.owner + " to " + job.toName + " after " +
                     std::to_string(job.tries) + " tries");
-    if (MailSender& m = mailSender(s); m.giveUpNotice) m.giveUpNotice(s, job);
+    if (MailSender& m = mailSender(s); m.giveUpNotice) m.giveUpNotice(s, job, false);
+    freeMailJob(s, entry);
+}
+
+// A refusal for good is no reason to keep the writer in the dark.
+void refusedForGood(Server& s, int entry) {
+    MailJob& job = s.mailQueue[entry];
+    job.sending = false;
+    logEvent(s, "~FRThe mail relay refused the mail from " + job.owner + " to " + job.toName);
+    if (MailSender& m = mailSender(s); m.giveUpNotice) m.giveUpNotice(s, job, true);
     freeMailJob(s, entry);
 }
 
@@ -148,7 +157,7 @@ void finishDelivery(Server& s, bool refused) {
     m.entry = -1;
     if (m.mailSent || !job) return;
     if (refused)
-        freeMailJob(s, entry);
+        refusedForGood(s, entry);
     else
         tryAgainLater(s, entry);
 }
@@ -174,6 +183,12 @@ void takeReply(Server& s, const std::string& reply) {
     const int code = replyCode(reply);
     switch (m.mailState) {
     case 2: {
+        // A relay that will not serve us says so in its greeting; it waits
+        // for our QUIT. The message waits for another try.
+        if (code == 554) {
+            sendMailLine(s, "QUIT");
+            return endMailSession(s);
+        }
         std::string host = socketsOf(s)->localHostName();
         sendMailLine(s, "HELO " + (host.empty() ? std::string("localhost") : host));
         m.mailState = 3;
@@ -258,14 +273,17 @@ void mailDataArrived(Server& s) {
     MailSender& m = mailSender(s);
     const int conn = m.conn;
     m.reply += socketsOf(s)->read(conn);
-    while (m.conn == conn) {
-        const std::size_t length = completeReply(m.reply);
-        if (length == 0) break;
-        const std::string reply = m.reply.substr(0, length);
-        m.reply.erase(0, length);
-        takeReply(s, reply);
+    const std::size_t length = completeReply(m.reply);
+    if (length == 0) {
+        if (m.reply.size() > replyLimit) endMailSession(s);
+        return;
     }
-    if (m.conn == conn && m.reply.size() > replyLimit) endMailSession(s);
+    // One reply answers the command last sent. What came with it was sent
+    // before the next command went out, so it answers nothing: a relay that
+    // answers ahead must not get a message counted as handed over.
+    const std::string reply = m.reply.substr(0, length);
+    m.reply.clear();
+    takeReply(s, reply);
 }
 
 void mailPeerClosed(Server& s) {

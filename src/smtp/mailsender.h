@@ -14,8 +14,9 @@ struct MailSender {
     int entry = -1;        // the queue entry being delivered; it stays queued until taken
     MailJob currentMail;   // a copy of that entry, as the conversation began
     std::string reply;     // what the relay sent that is not yet a complete reply
-    // Tells the writer of a message given up after its last try.
-    std::function<void(Server&, const MailJob&)> giveUpNotice;
+    // Tells the writer of a message given up: refused by the relay for good,
+    // or not taken after its last try.
+    std::function<void(Server&, const MailJob&, bool refused)> giveUpNotice;
 };
 
 // The sender's state, created when first needed.

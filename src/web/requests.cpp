@@ -1,9 +1,9 @@
-// Web connections: accepting them on one of five request elements, reading the
+// Web connections: accepting them on one of the request places, reading the
 // request line, answering with one page and closing.
 //
 // The time limit of a request is checked when its time is up, whenever a web
 // event arrives and at every heartbeat, so slow clients can never hold the
-// five elements for longer than the limit.
+// places for longer than the limit.
 #include "web/web.h"
 
 #include <algorithm>
@@ -18,8 +18,8 @@ namespace {
 WebRequest* requestOf(Server& s, int conn) {
     WebState* web = findFeatureState<WebState>(s);
     if (!web || conn <= 0) return nullptr;
-    for (int i = 1; i <= webElements; ++i)
-        if (web->elements[i].conn == conn) return &web->elements[i];
+    for (WebRequest& r : web->places)
+        if (r.conn == conn) return &r;
     return nullptr;
 }
 
@@ -109,10 +109,8 @@ WebState& webState(Server& s) {
 void expireWebRequests(Server& s) {
     WebState* web = findFeatureState<WebState>(s);
     if (!web) return;
-    for (int i = 1; i <= webElements; ++i) {
-        WebRequest& r = web->elements[i];
+    for (WebRequest& r : web->places)
         if (r.conn != 0 && expired(s, r)) finish(s, r);
-    }
 }
 
 void acceptWebConnection(Server& s) {
@@ -122,19 +120,27 @@ void acceptWebConnection(Server& s) {
     const int conn = sockets->accept(webListener);
     if (conn < 0) return;
     const std::string address = sockets->peerAddress(conn);
+    // Places beyond a lowered setting finish their requests but take no more.
+    const int places = std::max(s.config.web_requests, 1);
+    if (static_cast<int>(web.places.size()) < places) web.places.resize(places);
     WebRequest* free = nullptr;
+    int busy = 0;
     int fromAddress = 0;
-    for (int i = 1; i <= webElements; ++i) {
-        WebRequest& r = web.elements[i];
-        if (r.conn == 0 && !free) free = &r;
+    for (int i = 0; i < static_cast<int>(web.places.size()); ++i) {
+        WebRequest& r = web.places[i];
+        if (r.conn == 0 && !free && i < places) free = &r;
+        if (r.conn != 0) ++busy;
         if (r.conn != 0 && r.address == address) ++fromAddress;
     }
-    // A newcomer who finds no element is closed without an answer, and so is
-    // one whose address holds its share already: a few silent sockets must not
-    // lock every other browser out.
+    // A newcomer who finds no place is closed without an answer, and so is
+    // one whose address holds its share already, or holds any at all once only
+    // the reserve is left: a few silent sockets must not lock every other
+    // browser out.
     if (!free) return refuseBusy(s, conn, address, "all request slots are busy");
-    if (fromAddress >= webElementsPerAddress)
+    if (fromAddress >= webPlacesPerAddress)
         return refuseBusy(s, conn, address, "too many open requests from one address");
+    if (fromAddress > 0 && places - busy <= places / webReserveShare)
+        return refuseBusy(s, conn, address, "the last places are kept for other addresses");
     free->conn = conn;
     free->received.clear();
     free->started = now(s);
@@ -175,8 +181,8 @@ void registerWeb(Server& s) {
             [](const Server& s, int conn) {
                 const WebState* web = findFeatureState<WebState>(s);
                 if (!web || conn <= 0) return false;
-                for (int i = 1; i <= webElements; ++i)
-                    if (web->elements[i].conn == conn) return true;
+                for (const WebRequest& r : web->places)
+                    if (r.conn == conn) return true;
                 return false;
             },
         .connected = nullptr,

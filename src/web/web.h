@@ -2,23 +2,24 @@
 // per connection, and the two activity counters the grapher draws.
 #pragma once
 
-#include <array>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Server;
 
-// One request element: a connection from acceptance until its page is sent.
+// One request place: a connection from acceptance until its page is sent.
 struct WebRequest {
-    int conn = 0; // 0 while the element is free
+    int conn = 0; // 0 while the place is free
     std::string received;
     double started = 0;
     std::string address; // the client's
 };
 
 struct WebState {
-    std::array<WebRequest, 6> elements; // 1..5 serve requests; 0 is the listener
+    // The places requests are served in, grown up to the setting web_requests.
+    std::vector<WebRequest> places;
     // Distinct client addresses in order of first appearance; the oldest goes
     // when the list is full.
     std::deque<std::string> webVisitors;
@@ -28,9 +29,11 @@ struct WebState {
     double busyLogged = -1e18; // when refusals for being busy were last logged
 };
 
-constexpr int webElements = 5;
 // Requests one client address may hold open at once.
-constexpr int webElementsPerAddress = 2;
+constexpr int webPlacesPerAddress = 2;
+// The share of the places (one in four) kept for addresses that hold none,
+// so that a few addresses with silent sockets cannot lock out the rest.
+constexpr int webReserveShare = 4;
 constexpr std::size_t webVisitorCapacity = 4096;
 // A request is answered at the end of its first line, or from what has come
 // once it reaches this size; one whose request line has not come within the

@@ -55,6 +55,8 @@ TEST(Startup, ScriptLines) {
                                          "swear_ban = MAX\r\n"
                                          "= odd\r\n"
                                          "idle_user_timeout = 7.9\r\n"
+                                         "MAILBOX_MAX = 50\r\nboard_max = 20\r\n"
+                                         "web_requests = 10\r\n"
                                          "purge_period = soon\r\n"
                                          "http_port = 9\r\n");
     ASSERT_TRUE(t.start());
@@ -66,6 +68,9 @@ TEST(Startup, ScriptLines) {
     EXPECT_TRUE(sawLog(t.console, "Bad rank given for max timeout level"));
     EXPECT_EQ(t.s.config.swear_ban, 2);
     EXPECT_EQ(t.s.config.idle_user_timeout, 7);
+    EXPECT_EQ(t.s.config.mailbox_max, 50);
+    EXPECT_EQ(t.s.config.board_max, 20);
+    EXPECT_EQ(t.s.config.web_requests, 10);
     EXPECT_EQ(t.s.config.http_port, 0) << "reading stops at a purge_period that is no number";
     EXPECT_EQ(t.s.statusText, "Fen Hall is ready");
 }

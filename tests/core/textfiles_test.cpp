@@ -56,33 +56,40 @@ protected:
 };
 
 TEST_F(MessageFiles, CountsRunsOfNonEmptyLines) {
-    EXPECT_EQ(countMessages(path), 3);
-    EXPECT_EQ(countMessages(dir / "Users/none.M"), 0);
+    EXPECT_EQ(countMessages(s, path), 3);
+    EXPECT_EQ(countMessages(s, dir / "Users/none.M"), 0);
     dir.put("Users/lf.M", "\nonly\nmessage\n");
-    EXPECT_EQ(countMessages(dir / "Users/lf.M"), 1);
+    EXPECT_EQ(countMessages(s, dir / "Users/lf.M"), 1);
     dir.put("Users/empty.M", "");
-    EXPECT_EQ(countMessages(dir / "Users/empty.M"), 0);
+    EXPECT_EQ(countMessages(s, dir / "Users/empty.M"), 0);
 }
 
 TEST_F(MessageFiles, DeletingRewritesTheRestInTheWriterLayout) {
     const std::string a = "From A\r\none\r\n\r\n";
     const std::string b = "From B\r\ntwo\r\n\r\n";
     const std::string c = "From C\r\nthree\r\n\r\n";
-    const std::pair<int, std::string> cases[] = {
-        {1, b + c}, {2, a + c}, {3, a + b}, {4, a + b + c}, {0, a + b + c},
+    struct Case {
+        int first, last;
+        std::string rest;
     };
-    for (const auto& [number, rest] : cases) {
+    const Case cases[] = {
+        {1, 1, b + c}, {2, 2, a + c}, {3, 3, a + b}, {4, 4, a + b + c}, {0, 0, a + b + c},
+        {1, 2, c},     {2, 3, a},     {2, 9, a},     {0, 1, b + c},     {3, 2, a + b + c},
+    };
+    for (const Case& k : cases) {
         SetUp();
-        deleteMessage(s, path, number);
-        EXPECT_EQ(dir.get("Users/bob.M"), rest) << "message " << number;
+        deleteMessages(s, path, k.first, k.last);
+        EXPECT_EQ(dir.get("Users/bob.M"), k.rest) << k.first << " to " << k.last;
     }
+    deleteMessages(s, path, 1, 3);
+    EXPECT_FALSE(dir.has("Users/bob.M"));
 }
 
 TEST_F(MessageFiles, DeletingTheOnlyMessageRemovesTheFile) {
     dir.put("Users/bob.M", "From A\r\none\r\n");
-    deleteMessage(s, path, 1);
+    deleteMessages(s, path, 1, 1);
     EXPECT_FALSE(dir.has("Users/bob.M"));
-    deleteMessage(s, path, 1); // nothing left to delete: no file appears
+    deleteMessages(s, path, 1, 1); // nothing left to delete: no file appears
     EXPECT_FALSE(dir.has("Users/bob.M"));
 }
 

@@ -46,7 +46,7 @@ TEST_F(Board, WrittenMessageIsAppendedAndAnnounced) {
 TEST_F(Board, EmptyMessageIsItsHeaderLine) {
     typeAll(*anna, {".write", ".", "s"});
     EXPECT_EQ(board(), headerOf("Anna") + "\r\n");
-    EXPECT_EQ(countMessages(t.path("Rooms/Lobby.B")), 1);
+    EXPECT_EQ(countMessages(t.s, t.path("Rooms/Lobby.B")), 1);
 }
 
 TEST_F(Board, ReadShowsTheWholeBoard) {
@@ -100,6 +100,30 @@ TEST_F(Board, FailedWriteIsReported) {
     EXPECT_EQ(anna->takePlain(), "Your message could not be stored\r\n"
                                  "You have finished writing a message on the message board\r\n");
     EXPECT_EQ(t.s.users[slot].stage, stageLoggedOn);
+}
+
+TEST_F(Board, FullBoardTakesNoMore) {
+    t.s.config.board_max = 2;
+    writeBoard(2);
+    anna->type(".write");
+    EXPECT_EQ(anna->takePlain(), "The message board is full.\r\n");
+    EXPECT_EQ(bert->takePlain(), "");
+    EXPECT_EQ(t.s.users[slot].stage, stageLoggedOn);
+
+    // Filled by someone else while the message was written.
+    writeBoard(1);
+    typeAll(*anna, {".write", "late", "."});
+    writeBoard(2);
+    anna->takePlain();
+    anna->type("s");
+    EXPECT_EQ(anna->takePlain(), "The message board is full.\r\n"
+                                 "You have finished writing a message on the message board\r\n");
+    EXPECT_EQ(countMessages(t.s, t.path("Rooms/Lobby.B")), 2);
+
+    anna->type(".wipe 1");
+    typeAll(*anna, {".write", "room again", ".", "s"});
+    EXPECT_EQ(board(),
+              headerOf("Carl") + "note 2\r\n\r\n" + headerOf("Anna") + "room again\r\n\r\n");
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 // forward copy, reading a mailbox page by page, and deleting by number and range.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/filewriter.h"
 #include "core/heartbeat.h"
 #include "mail/writing_fixture.h"
 
@@ -76,7 +80,7 @@ TEST_F(Mail, MailToAnAbsentUserIsStoredAndFlagged) {
     EXPECT_EQ(mailbox("bert"), headerOf("Anna") + "Hello ~FRBert~RS\r\nsee you\r\n\r\n" +
                                    "From: Anna [ Sunday 20 December 2026 at 15:06 ]\r\n"
                                    "again\r\n\r\n");
-    EXPECT_EQ(countMessages(t.path("Users/bert.M")), 2);
+    EXPECT_EQ(countMessages(t.s, t.path("Users/bert.M")), 2);
 }
 
 TEST_F(Mail, MailToALoggedOnUserIsAnnouncedAtOnce) {
@@ -270,9 +274,135 @@ TEST_F(Mail, DmailNeedsAMailboxAndLeavesUnreadAlone) {
 TEST_F(Mail, MailAfterAHandEditedMailboxStaysAMessageOfItsOwn) {
     writeTextFile(t.path("Users/bert.M"), headerOf("Carl") + "no line end");
     mail("bert", {"second"});
-    EXPECT_EQ(countMessages(t.path("Users/bert.M")), 2);
+    EXPECT_EQ(countMessages(t.s, t.path("Users/bert.M")), 2);
     EXPECT_EQ(mailbox("bert"),
               headerOf("Carl") + "no line end\r\n\r\n" + headerOf("Anna") + "second\r\n\r\n");
+}
+
+// How often a file of the folder was put in place by a rename, the last step
+// of every rewrite.
+class RenameCounter {
+public:
+    explicit RenameCounter(const std::string& folder)
+        : fd(inotify_init1(IN_NONBLOCK)),
+          watch(inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO)) {}
+    ~RenameCounter() { ::close(fd); }
+    int renamesOf(const std::string& name) {
+        int count = 0;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len > 0 && name == event->name) ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd;
+    int watch;
+};
+
+TEST_F(Mail, DeletingARangeRewritesTheMailboxOnce) {
+    const std::string path = t.path("Users/anna.M");
+    auto message = [](int i) {
+        return headerOf("Bert") + "number " + std::to_string(i) + "\r\n\r\n";
+    };
+    const std::pair<std::string, std::vector<int>> cases[] = {
+        {"from 2 to 1999", {1, 2000}},
+        {"to 1998", {1999, 2000}},
+    };
+    for (const auto& [args, left] : cases) {
+        std::string box;
+        for (int i = 1; i <= 2000; ++i) box += message(i);
+        writeTextFile(path, box);
+        RenameCounter renames(t.path("Users"));
+        anna->type(".dmail " + args);
+        EXPECT_EQ(anna->takePlain(), "Done!\r\n") << args;
+        EXPECT_EQ(renames.renamesOf("anna.M"), 1) << args;
+        EXPECT_EQ(readTextFile(path), message(left[0]) + message(left[1])) << args;
+    }
+}
+
+TEST_F(Mail, FullMailboxTakesNoMore) {
+    t.s.config.mailbox_max = 2;
+    forwardFor("bert", "bert@example.org");
+    const std::string full = "Bert's mailbox is full.\r\n";
+    mail("bert", {"one"});
+    mail("bert", {"two"});
+    const std::string twoMails = mailbox("bert");
+    editAccount(t, "bert", [](UserSlot& u) { u.unread = false; });
+    for (int i = 0; i < 8; ++i) t.s.mailQueue[i] = MailJob{};
+
+    // Refused before the editor starts...
+    anna->type(".smail bert");
+    EXPECT_EQ(anna->takePlain(), full);
+    EXPECT_EQ(t.s.users[slot].stage, stageLoggedOn);
+
+    // ...and when the box filled while the mail was written: nothing of it
+    // happens, neither the mailbox nor the flag nor a forward copy.
+    removeFile(t.path("Users/bert.M"));
+    typeAll(*anna, {".smail bert", "three", "."});
+    writeTextFile(t.path("Users/bert.M"), twoMails);
+    anna->takePlain();
+    anna->type("s");
+    EXPECT_EQ(anna->takePlain().find(full), 0u);
+    EXPECT_EQ(mailbox("bert"), twoMails);
+    EXPECT_FALSE(storedAccount(t, "bert").unread);
+    for (const MailJob& job : t.s.mailQueue) EXPECT_FALSE(job.active);
+
+    // Deleting makes room again.
+    writeTextFile(t.path("Users/bert.M"), headerOf("Carl") + "one\r\n\r\n");
+    EXPECT_EQ(mail("bert", {"four"}).find(full), std::string::npos);
+    EXPECT_EQ(countMessages(t.s, t.path("Users/bert.M")), 2);
+}
+
+// A file whose last byte is a CR, as a cut-off write or an editor may leave it:
+// the next message must not make that CR a line, and so a message, of its own.
+TEST_F(Mail, CutOffCarriageReturnMakesNoGhostMessage) {
+    t.s.users[slot].rank = 4;
+    const std::string first = headerOf("Carl") + "first\r\n";
+    struct Case {
+        std::string file, write, remove;
+    };
+    const Case cases[] = {
+        {"Users/anna.M", ".smail anna", ".dmail 2"},
+        {"Rooms/Lobby.B", ".write", ".wipe 2"},
+    };
+    for (const Case& k : cases) {
+        for (const std::string& cutOff : {first.substr(0, first.size() - 1), first + "\r"}) {
+            writeTextFile(t.path(k.file), cutOff);
+            typeAll(*anna, {k.write, "second", ".", "s"});
+            EXPECT_EQ(countMessages(t.s, t.path(k.file)), 2) << k.file;
+            anna->type(k.remove);
+            EXPECT_EQ(readTextFile(t.path(k.file)), first + "\r\n") << k.file;
+        }
+    }
+    anna->takePlain();
+}
+
+// The running talker writes mailboxes through its file writer; what the
+// commands read must be what is queued, not what the disk holds yet.
+TEST_F(Mail, MailboxCommandsSeeWritesStillQueued) {
+    t.s.writer = std::make_shared<FileWriter>();
+    mail("anna", {"one"});
+    mail("anna", {"two"});
+    mail("anna", {"three"});
+    EXPECT_EQ(countMessages(t.s, t.path("Users/anna.M")), 3);
+    anna->type(".dmail 2");
+    EXPECT_EQ(anna->takePlain(), "Done!\r\n");
+    anna->type(".rmail");
+    const std::string shown = anna->takePlain();
+    EXPECT_NE(shown.find("one"), std::string::npos);
+    EXPECT_EQ(shown.find("two"), std::string::npos);
+    EXPECT_NE(shown.find("three"), std::string::npos);
+    anna->type(".dmail all");
+    anna->type(".dmail 1");
+    EXPECT_EQ(anna->takePlain(), "Done!\r\nYou do not have any mail\r\n");
+    settleStores(t.s);
+    EXPECT_FALSE(fileExists(t.path("Users/anna.M")));
 }
 
 } // namespace

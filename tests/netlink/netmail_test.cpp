@@ -117,7 +117,7 @@ TEST(NetMail, TheClassicFormCrossesBothWays) {
     EXPECT_EQ(box.rfind("From: Bert@brill [ ", 0), 0u) << box;
     EXPECT_NE(box.find("]\r\nFirst part\r\n \r\nSecond part\r\n\r\n"), std::string::npos)
         << "the break stays, and the message stays one block: " << box;
-    EXPECT_EQ(countMessages(mailboxPath(t->s, "gina")), 1);
+    EXPECT_EQ(countMessages(t->s, mailboxPath(t->s, "gina")), 1);
 }
 
 } // namespace

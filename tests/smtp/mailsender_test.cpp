@@ -1,6 +1,7 @@
 // The SMTP conversation with the relay, driven by the heartbeat.
 #include "smtp/smtpfixture.h"
 
+#include "core/files.h"
 #include "core/slots.h"
 
 #include <functional>
@@ -95,9 +96,12 @@ TEST_F(MailSenderTest, RefusalsEndTheConversationOnlyPermanentOnesDropTheMessage
     };
     const std::string willing[] = {"220 hi\r\n", "250 hello\r\n", "250 Ok\r\n", "250 Ok\r\n",
                                    "354 go\r\n"};
+    t.makeAccount("anna", 2);
+    const std::string annasBox = t.path("Users/anna.M");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal);
         t.console.logLines.clear();
+        removeFile(annasBox);
         queue(0, "Bob", "bob@example.org");
         heartbeat(t.s);
         const int conn = latestConnection();
@@ -113,8 +117,25 @@ TEST_F(MailSenderTest, RefusalsEndTheConversationOnlyPermanentOnesDropTheMessage
         EXPECT_TRUE(t.sockets.closedByServer(conn));
         EXPECT_TRUE(sawLog(t.console, unsuccessful));
         EXPECT_EQ(t.s.mailQueue[0].active, c.kept);
+        // A message dropped for good is no secret from its writer.
+        const std::string told = "Your mail to Bob could not be forwarded by e-mail: the\r\n"
+                                 "mail relay refused it. It is still in Bob's mailbox here.\r\n";
+        EXPECT_EQ(fileExists(annasBox) && readTextFile(annasBox).find(told) != std::string::npos,
+                  !c.kept);
+        EXPECT_EQ(sawLog(t.console, "The mail relay refused the mail from Anna to Bob"), !c.kept);
         t.s.mailQueue[0] = MailJob{};
     }
+}
+
+TEST_F(MailSenderTest, AGreetingOf554EndsTheConversationAndTheMessageWaits) {
+    queue(0, "Bob", "bob@example.org");
+    const int conn = connectedDelivery();
+    t.sockets.clientSend(conn, "554 relay.test no service for you\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "QUIT\r\n");
+    EXPECT_TRUE(t.sockets.closedByServer(conn));
+    EXPECT_TRUE(sawLog(t.console, unsuccessful));
+    EXPECT_TRUE(t.s.mailQueue[0].active);
+    EXPECT_FALSE(t.s.mailQueue[0].sending);
 }
 
 TEST_F(MailSenderTest, ARelayThatCannotBeReachedIsLoggedAndForwardingStays) {
@@ -273,16 +294,26 @@ TEST_F(MailSenderTest, QueuedMessagesLeaveOnePerTickLowestEntryFirst) {
     EXPECT_EQ(t.sockets.outgoingCount(), 3) << "an empty queue connects to nobody";
 }
 
-TEST_F(MailSenderTest, RepliesArrivingTogetherAreTakenInTurn) {
+// A relay that sends every answer at once has answered commands it was never
+// sent: only the greeting is a reply, and the message is not handed over.
+TEST_F(MailSenderTest, RepliesSentBeforeTheirCommandAnswerNothing) {
     queue(0, "Bob", "bob@example.org");
-    heartbeat(t.s);
-    const int conn = latestConnection();
-    t.sockets.completeConnect(conn);
+    const int conn = connectedDelivery();
     t.sockets.clientSend(conn, "220 hi\r\n250 hello\r\n250 Ok\r\n250 Ok\r\n354 go\r\n"
                                "250 queued\r\n221 bye\r\n");
-    const std::string sent = t.sockets.takeOutput(conn);
-    EXPECT_EQ(sent.substr(0, 21), "HELO fenmarrow.test\r\n");
-    EXPECT_EQ(sent.substr(sent.size() - 11), "\r\n.\r\nQUIT\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "HELO fenmarrow.test\r\n");
+    heartbeat(t.s);
+    EXPECT_TRUE(t.sockets.closedByServer(conn));
+    EXPECT_TRUE(sawLog(t.console, unsuccessful));
+    EXPECT_FALSE(sawLog(t.console, "sent successfully"));
+    EXPECT_TRUE(t.s.mailQueue[0].active) << "the message waits for another try";
+
+    // Each reply that follows its command is taken as before.
+    t.s.mailQueue[0].waitTicks = 0;
+    heartbeat(t.s);
+    acceptMessage(latestConnection());
+    EXPECT_TRUE(sawLog(t.console, "A mail message sent successfully"));
+    EXPECT_FALSE(t.s.mailQueue[0].active);
 }
 
 TEST_F(MailSenderTest, EndlessTextWithoutALineEndIsCutOff) {

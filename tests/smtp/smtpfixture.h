@@ -49,6 +49,14 @@ protected:
 
     int latestConnection() const { return latestConnectionOf(t); }
 
+    // Starts the delivery of what is queued; returns its connection, connected.
+    int connectedDelivery() {
+        heartbeat(t.s);
+        const int conn = latestConnection();
+        t.sockets.completeConnect(conn);
+        return conn;
+    }
+
     // Plays a willing relay from the connect to the end of the DATA command;
     // returns what the talker sent before the message.
     std::string acceptUpToData(int conn) {

@@ -115,7 +115,10 @@ int FakeSocketLayer::clientConnect(int listener, std::string address) {
     ports[listener].waiting.push_back({ticket, std::move(address)});
     if (events) events->onConnectionWaiting(listener);
     auto it = acceptedTickets.find(ticket);
-    return it == acceptedTickets.end() ? -1 : it->second;
+    if (it == acceptedTickets.end()) return -1;
+    const int conn = it->second;
+    acceptedTickets.erase(it);
+    return conn;
 }
 
 void FakeSocketLayer::clientSend(int conn, std::string bytes) {
@@ -190,6 +193,12 @@ void FakeSocketLayer::failConnect(int conn) {
         c->goneReported = true;
         events->onPeerClosed(conn);
     }
+}
+
+void FakeSocketLayer::forgetReleased() {
+    std::erase_if(conns, [](const auto& entry) { return entry.second.isReleased; });
+    std::erase_if(outgoings, [this](const Outgoing& o) { return !find(o.conn); });
+    std::erase_if(acceptedTickets, [this](const auto& entry) { return !find(entry.second); });
 }
 
 void FakeSocketLayer::setPortBusy(std::uint16_t port, bool busy) {

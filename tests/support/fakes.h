@@ -71,6 +71,12 @@ public:
     // listen() on this port fails, as if another program held it.
     void setPortBusy(std::uint16_t port, bool busy = true);
 
+    // Forgets the connections the server has released, and their outgoing
+    // records, so that a fuzz run of millions of connections keeps only
+    // those still open. Afterwards nothing can be learnt about them.
+    void forgetReleased();
+    int heldConnections() const { return static_cast<int>(conns.size()); }
+
     std::string localAddressText = "127.0.0.1";
     std::string localHostNameText = "fenmarrow.test";
 

@@ -1,5 +1,6 @@
 // Web requests through the socket layer: routing by path, reading the request
-// line, the five request elements, the time limit and the activity counters.
+// line, the request places and their shares, the time limit and the activity
+// counters.
 #include <gtest/gtest.h>
 
 #include "core/heartbeat.h"
@@ -104,17 +105,17 @@ TEST(WebRequests, RequestThatNeverCompletesIsClosedUnanswered) {
     }
 }
 
-TEST(WebRequests, AtMostFiveAreServedAtOnce) {
-    TestServer t;
+TEST(WebRequests, AtMostTheSettingsNumberAreServedAtOnce) {
+    constexpr int places = 5;
+    TestServer t("web_requests = 5\r\n");
     std::vector<int> open;
     auto from = [](int i) { return "10.0.0." + std::to_string(i); };
-    for (int i = 0; i < webElements; ++i)
-        open.push_back(t.sockets.clientConnect(webListener, from(i)));
-    const int sixth = t.sockets.clientConnect(webListener, from(webElements));
+    for (int i = 0; i < places; ++i) open.push_back(t.sockets.clientConnect(webListener, from(i)));
+    const int sixth = t.sockets.clientConnect(webListener, from(places));
     ASSERT_GT(sixth, 0);
     EXPECT_TRUE(t.sockets.closedByServer(sixth));
     EXPECT_EQ(t.sockets.takeOutput(sixth), "");
-    EXPECT_EQ(webState(t.s).httpRequests, webElements);
+    EXPECT_EQ(webState(t.s).httpRequests, places);
 
     // A finished request and a caller who went away each free an element.
     t.sockets.clientSend(open[0], "GET / HTTP/1.0\r\n");
@@ -133,6 +134,35 @@ TEST(WebRequests, AtMostFiveAreServedAtOnce) {
     // The telnet port is not affected by any of it.
     auto anna = t.login("anna");
     EXPECT_GT(t.slotOf("Anna"), 0);
+}
+
+// Two silent sockets from each of three addresses once held every place.
+TEST(WebRequests, SilentSocketsFromAFewAddressesLeaveTheRestServed) {
+    TestServer t;
+    for (int a = 1; a <= 3; ++a) {
+        const std::string address = "10.0.0." + std::to_string(a);
+        for (int i = 0; i < webPlacesPerAddress; ++i)
+            EXPECT_FALSE(t.sockets.closedByServer(t.sockets.clientConnect(webListener, address)));
+        // Its share is kept: one more from the same address is turned away.
+        EXPECT_TRUE(t.sockets.closedByServer(t.sockets.clientConnect(webListener, address)));
+    }
+    for (int i = 0; i < 65; ++i)
+        EXPECT_EQ(fetch(t, "GET /who HTTP/1.0\r\n", "10.0.9.9"), response(true, whoPage(t.s)));
+}
+
+TEST(WebRequests, TheLastPlacesAreKeptForAddressesThatHoldNone) {
+    TestServer t("web_requests = 8\r\n"); // two places kept
+    const std::pair<const char*, bool> arrivals[] = {
+        {"10.0.0.1", true}, {"10.0.0.1", true},  {"10.0.0.2", true},  {"10.0.0.2", true},
+        {"10.0.0.3", true}, {"10.0.0.4", true},  {"10.0.0.4", false}, // two free: the reserve
+        {"10.0.0.5", true}, {"10.0.0.3", false},                      // one free
+        {"10.0.0.6", true}, {"10.0.0.7", false},                      // none free
+    };
+    for (const auto& [address, served] : arrivals) {
+        const int conn = t.sockets.clientConnect(webListener, address);
+        ASSERT_GT(conn, 0);
+        EXPECT_EQ(!t.sockets.closedByServer(conn), served) << address;
+    }
 }
 
 TEST(WebRequests, CountersAndVisitors) {
