@@ -62,6 +62,19 @@ int visibleLength(std::string_view text) {
     return columnCount(stripColours(text));
 }
 
+namespace {
+
+// Every byte for a user's connection passes here; a browser's goes to its adapter.
+void writeToSlot(Server& s, int slot, std::string_view bytes) {
+    const UserSlot& u = s.users[slot];
+    if (u.adapted && s.hooks.adapter.write)
+        s.hooks.adapter.write(s, slot, bytes);
+    else
+        s.platform.sockets->write(u.conn, bytes);
+}
+
+} // namespace
+
 void sendRendered(Server& s, std::string_view rendered, int slot) {
     if (slot < 1 || slot > slotCount(s)) return;
     UserSlot& u = s.users[slot];
@@ -82,7 +95,7 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
     }
     if (!u.socketOpen || !u.inUse || !s.platform.sockets) return;
     if (s.platform.sockets->isConnected(u.conn))
-        s.platform.sockets->write(u.conn, rendered);
+        writeToSlot(s, slot, rendered);
     else
         disconnect(s, slot);
 }
@@ -98,7 +111,7 @@ void sendPieces(Server& s, std::string_view text, int slot) {
 void sendRaw(Server& s, int slot, std::string_view bytes) {
     if (slot < 1 || slot > slotCount(s)) return;
     const UserSlot& u = s.users[slot];
-    if (u.socketOpen && s.platform.sockets) s.platform.sockets->write(u.conn, bytes);
+    if (u.socketOpen && s.platform.sockets) writeToSlot(s, slot, bytes);
 }
 
 void sendPrompt(Server& s, std::string_view text, int slot) {

@@ -126,6 +126,7 @@ struct UserSlot {
     int loginTicks = 0;               // heartbeat ticks since the connect, while logging on
     int failedLogons = 0;             // wrong passwords typed on this connection
     bool eor = false;                 // the client asked for IAC EOR after prompts
+    bool adapted = false;             // its bytes pass through Hooks::adapter (a browser)
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -232,6 +233,10 @@ struct Config {
     std::string pager_command;   // the program that pages an ICQ number; "" none
     bool web_show_sites = false; // the web pages show where users come from
     bool web_show_email = false; // the web pages show e-mail addresses
+
+    // The browser chat at /chat, and the pages elsewhere allowed to open its socket.
+    bool web_chat = true;
+    std::string web_chat_origins;
 };
 
 struct Server {

@@ -128,6 +128,10 @@ bool applySetting(Server& s, const std::string& key, const std::string& value) {
         c.web_show_sites = isYes(value);
     else if (key == "web_show_email")
         c.web_show_email = isYes(value);
+    else if (key == "web_chat")
+        c.web_chat = isYes(value);
+    else if (key == "web_chat_origins")
+        c.web_chat_origins = value;
     else if (key == "no_splashscreen") {
         if (!s.noSplash) c.no_splashscreen = isYes(value);
     } else if (key == "swear_ban") {
