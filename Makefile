@@ -8,8 +8,8 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # Debian packages: what building and running the talker needs, and what only
 # the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser).
-RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev libwslay-dev \
-	libssl-dev
+RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev zlib1g-dev \
+	libutf8proc-dev libwslay-dev libssl-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
 	python3-websockets \
 	xvfb xauth

@@ -8,6 +8,7 @@
 #include "core/output.h"
 #include "core/server.h"
 #include "core/slots.h"
+#include "core/telnetoptions.h"
 #include "core/text.h"
 #include "mail/editor.h"
 
@@ -323,7 +324,7 @@ void cmdAfk(Server& s, int slot, const std::string& args) {
 
 void cmdCls(Server& s, int slot, const std::string&) {
     std::string text;
-    for (int i = 0; i < s.users[slot].pager + 5; ++i) text += "\r\n";
+    for (int i = 0; i < pageLength(s.users[slot]) + 5; ++i) text += "\r\n";
     sendTo(s, text, slot);
 }
 

@@ -6,6 +6,7 @@
 #include "core/commandtable.h"
 #include "core/connection.h"
 #include "core/files.h"
+#include "core/gmcp.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -59,6 +60,7 @@ void cmdSay(Server& s, int slot, const std::string& args) {
     const std::string heard = u.visible ? spoken : "~FGA shadow " + verb + ": ~RS" + args;
     const std::string name = u.name;
     const std::string room = u.room;
+    const ChannelScope channel(s, "say", name);
     writeRoomExcept(s, room, heard + "\r\n", name);
     sendTo(s, "~FGYou " + verb.substr(0, verb.size() - 1) + ":~RS " + args + "\r\n", slot);
     review(s, room, spoken);
@@ -79,6 +81,7 @@ void cmdEmote(Server& s, int slot, const std::string& args) {
     const UserSlot& u = s.users[slot];
     const std::string done = u.name + text;
     const std::string room = u.room;
+    const ChannelScope channel(s, "emote", u.name);
     writeRoom(s, room, (u.visible ? done : "A shadow" + text) + "\r\n");
     review(s, room, done);
 }
@@ -100,6 +103,7 @@ void cmdTell(Server& s, int slot, const std::string& args) {
         return;
     }
     const std::string message = afterFirstWord(args);
+    const ChannelScope channel(s, "tell", teller);
     sendTo(s, "~FT" + teller + " tells you: ~RS" + message + "\r\n", findUser(s, target));
     sendTo(s, "~FTYou tell " + properCase(target) + ": ~RS" + message + "\r\n", slot);
 }
@@ -118,6 +122,7 @@ void cmdSayto(Server& s, int slot, const std::string& args) {
         reply(s, slot, target + " is not in this room");
         return;
     }
+    const ChannelScope channel(s, "say", speaker);
     writeRoomExcept(s, room, "~FT" + speaker + " says (to " + target + "): ~RS" + message + "\r\n",
                     speaker);
     sendTo(s, "~FTYou say to " + target + ": ~RS" + message + "\r\n", slot);
@@ -135,6 +140,7 @@ void cmdPemote(Server& s, int slot, const std::string& args) {
     }
     const std::string actor = s.users[slot].name;
     const std::string message = afterFirstWord(args);
+    const ChannelScope channel(s, "tell", actor);
     sendTo(s, "~FG(=>" + target + ")~RS " + actor + " " + message + "\r\n", slot);
     sendTo(s, "~FG(Private)~RS " + actor + " " + message + "\r\n", findUser(s, target));
 }
@@ -172,6 +178,7 @@ void cmdShout(Server& s, int slot, const std::string& args) {
         return;
     }
     const std::string name = s.users[slot].name;
+    const ChannelScope channel(s, "shout", name);
     writeRoomExcept(s, "", "~OL" + name + " shouts: ~RS" + args + "\r\n", name);
     sendTo(s, "~OLYou shout: ~RS" + args + "\r\n", slot);
 }
@@ -182,6 +189,7 @@ void cmdSemote(Server& s, int slot, const std::string& args) {
         reply(s, slot, "Usage: semote <emotion>");
         return;
     }
+    const ChannelScope channel(s, "shout", s.users[slot].name);
     writeRoom(s, "", "~OL!!~RS " + s.users[slot].name + " " + args + "\r\n");
 }
 

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
+#include "core/gmcp.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -265,6 +266,7 @@ void cmdArrest(Server& s, int slot, const std::string& args) {
     u.unarrest_lev = u.rank;
     u.rank = 0;
     u.arrested = true;
+    const std::string oldRoom = u.room;
     u.room = s.rooms.empty() ? "Jail" : s.rooms[0].name;
     say(s, slot, "~FM" + name + " has been placed under arrest~RS");
     if (target == 0) {
@@ -273,6 +275,7 @@ void cmdArrest(Server& s, int slot, const std::string& args) {
     }
     writeRoomExcept(s, "", "~FM" + name + " has been arrested by " + actor.name + "~RS\r\n",
                     actor.name);
+    if (s.users[target].inUse) gmcpMoved(s, target, oldRoom);
     if (s.users[target].inUse) runCommand(s, "look", target, "");
 }
 
@@ -287,6 +290,7 @@ void cmdUnarrest(Server& s, int slot, const std::string& args) {
     u.rank = u.unarrest_lev;
     u.unarrest_lev = 0;
     u.arrested = false;
+    const std::string oldRoom = u.room;
     u.room = mainRoomName(s);
     say(s, slot, "~FM" + name + " has been freed from arrest");
     if (target == 0) {
@@ -294,6 +298,7 @@ void cmdUnarrest(Server& s, int slot, const std::string& args) {
         return;
     }
     writeRoomExcept(s, "", "~FM~OL" + name + " has been freed from arrest\r\n", actor.name);
+    if (s.users[target].inUse) gmcpMoved(s, target, oldRoom);
     if (s.users[target].inUse) runCommand(s, "look", target, "");
 }
 
@@ -326,6 +331,7 @@ void cmdMove(Server& s, int slot, const std::string& args) {
     if (stillOn) s.users[target].room = room;
     say(s, slot, "You move " + targetName + " to the " + room);
     writeRoomExcept(s, room, "~FT" + targetName + " is thrown into the room\r\n", targetName);
+    if (stillOn && s.users[target].inUse) gmcpMoved(s, target, oldRoom);
     if (stillOn && s.users[target].inUse) runCommand(s, "look", target, "");
 }
 

@@ -1,11 +1,15 @@
 #include "core/connection.h"
 
+#include <algorithm>
+
 #include "accounts/userfile.h"
+#include "core/gmcp.h"
 #include "core/hooks.h"
 #include "core/interpreter.h"
 #include "core/login.h"
 #include "core/output.h"
 #include "core/slots.h"
+#include "core/telnetoptions.h"
 #include "core/text.h"
 #include "rooms/roomtable.h"
 
@@ -145,14 +149,13 @@ void greetConnection(Server& s, int slot) {
     u.stage = stageName;
     u.loginTicks = 0;
     u.failedLogons = 0;
-    u.pager = 27;
+    u.pager = connectionPager;
     u.wasonfor = 0;
     u.room = mainRoomName(s);
     if (u.room.empty()) u.room = "Jail";
-    u.eor = false;
-    // MUD clients mark prompts when the server offers END-OF-RECORD; plain
-    // telnet refuses or ignores the offer.
-    sendRaw(s, slot, "\xff\xfb\x19");
+    // MUD clients take up what they know of our offers (END-OF-RECORD first);
+    // plain telnet refuses or ignores the rest.
+    openTelnet(s, slot);
     // The login screen is rendered once at load and sent as it is.
     std::string_view rest = s.loginScreenRendered;
     for (const std::string& piece : splitForSending(rest)) sendRendered(s, piece, slot);
@@ -232,67 +235,52 @@ void releaseHeldLines(Server& s, int slot, std::uint64_t serial) {
 
 void receiveData(Server& s, int slot) {
     SocketLayer* sockets = s.platform.sockets;
-    UserSlot& u = s.users[slot];
-    const std::uint64_t serial = u.serial;
-    const std::string data =
-        u.adapted && s.hooks.adapter.read ? s.hooks.adapter.read(s, slot) : sockets->read(u.conn);
+    const std::uint64_t serial = s.users[slot].serial;
+    const std::string data = s.users[slot].adapted && s.hooks.adapter.read
+                                 ? s.hooks.adapter.read(s, slot)
+                                 : sockets->read(s.users[slot].conn);
     // An adapter ends a connection whose client broke its protocol.
     if (!sameConnection(s, slot, serial)) return;
+    // Negotiation is answered at once; the text and interrupts come back.
+    std::vector<TelnetEvent> events = takeTelnet(s, slot, data);
+    if (!sameConnection(s, slot, serial)) return;
+    UserSlot& u = s.users[slot];
 
-    // A packet holding ESC (an arrow or function key) is ignored whole.
+    // A packet whose text holds ESC (an arrow or function key) is ignored whole.
+    for (const TelnetEvent& e : events)
+        if (e.kind == TelnetEvent::text && e.bytes.find('\x1b') != std::string::npos) return;
     std::string input = u.input;
     std::string echo;
     std::vector<std::string> lines;
     bool afterCR = u.afterCR;
     bool tooLong = false;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        auto c = static_cast<unsigned char>(data[i]);
-        bool wasCR = afterCR;
-        afterCR = false;
-        if (c == 255) {
-            if (data.size() < 2) return;
-            if (i + 1 >= data.size()) continue;
-            auto command = static_cast<unsigned char>(data[++i]);
-            // DO or DONT END-OF-RECORD answers the offer made at the greeting.
-            if ((command == 253 || command == 254) && i + 1 < data.size() && data[i + 1] == 25)
-                u.eor = command == 253;
-            if (command == 250) {
-                if (i + 1 < data.size()) {
-                    auto option = static_cast<unsigned char>(data[++i]);
-                    ++i; // the byte after the option is skipped
-                    if (option == 24)
-                        sockets->write(u.conn, std::string("\xff\xfa\x18\x00"
-                                                           "DEC-VT100\xff\xf0",
-                                                           15));
-                }
-            }
-            // Any other command byte is skipped; the option byte after it is
-            // walked as an ordinary byte, except an option above 127, which
-            // would otherwise now enter the line as text.
-            if (command >= 251 && command <= 254 && i + 1 < data.size() &&
-                static_cast<unsigned char>(data[i + 1]) >= 128)
-                ++i;
+    for (const TelnetEvent& e : events) {
+        if (e.kind != TelnetEvent::text) {
+            input.clear(); // an interrupt (IP): the half-typed line is dropped
             continue;
         }
-        if (c == 8 || c == 127) {
-            dropLastCharacter(input);
-            dropLastCharacter(echo);
-        } else if (c == 13 || c == 10) {
-            if (c == 10 && wasCR) continue; // CR LF ends one line
-            afterCR = c == 13;
-            if (input.size() > 1023) {
-                tooLong = true;
+        for (const char ch : e.bytes) {
+            const auto c = static_cast<unsigned char>(ch);
+            const bool wasCR = afterCR;
+            afterCR = false;
+            if (c == 8 || c == 127) {
+                dropLastCharacter(input);
+                dropLastCharacter(echo);
+            } else if (c == 13 || c == 10) {
+                if (c == 10 && wasCR) continue; // CR LF ends one line
+                afterCR = c == 13;
+                if (input.size() > 1023) {
+                    tooLong = true;
+                    input.clear();
+                }
+                lines.push_back(std::move(input));
                 input.clear();
+            } else if (c >= 32) {
+                // Printable: 32 to 126, and 128 to 254 for UTF-8 or 8-bit text,
+                // kept as they came (127 is taken above, 255 by the telnet reader).
+                input += ch;
+                echo += ch;
             }
-            lines.push_back(std::move(input));
-            input.clear();
-        } else if (c == 27) {
-            return;
-        } else if (c >= 32) {
-            // Printable: 32 to 126, and 128 to 254 for UTF-8 or 8-bit text,
-            // kept as they came (127 and 255 are taken above).
-            input += static_cast<char>(c);
-            echo += static_cast<char>(c);
         }
     }
     if (input.size() > 1023) {
@@ -329,6 +317,7 @@ void disconnect(Server& s, int slot) {
             logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink));
         else
             logEvent(s, "~FB" + v.name + "~RS has disconnected");
+        gmcpLeaving(s, slot);
         notify(s, s.hooks.logoff, slot);
     }
     notify(s, s.hooks.disconnect, slot);
@@ -342,7 +331,9 @@ void disconnect(Server& s, int slot) {
     }
     w.listIndex = -2;
     if (!w.remote && w.conn >= 0 && s.platform.sockets) {
-        // Closed first so that what is queued still goes out, then forgotten.
+        // The compressed stream ends cleanly, then the connection is closed
+        // so that what is queued still goes out, and forgotten.
+        endCompression(s, slot);
         s.platform.sockets->close(w.conn);
         s.platform.sockets->release(w.conn);
         s.slotOfConn.erase(w.conn);
@@ -383,7 +374,7 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.hashing = record.hashing;
     taken.heldLines = record.heldLines;
     taken.afterCR = record.afterCR;
-    taken.eor = record.eor;
+    taken.telnet = record.telnet;
     taken.adapted = record.adapted;
     taken.stage = stageLoggedOn;
     taken.lastLine.clear();

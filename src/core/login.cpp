@@ -3,15 +3,24 @@
 #include "accounts/userfile.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
+#include "core/gmcp.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/shutdown.h"
+#include "core/telnetoptions.h"
 #include "core/text.h"
 
-const char* const echoOff = "\xff\xfb\x01";
-const char* const echoOn = "\xff\xfc\x01";
-
 namespace {
+
+// The client stops echoing while we say we echo (WILL ECHO), which hides the
+// password; negotiated, so that a client's answer is never taken for a request.
+void echoOff(Server& s, int slot) {
+    telnetAsk(s, slot, telnet::echo, true);
+}
+
+void echoOn(Server& s, int slot) {
+    telnetAsk(s, slot, telnet::echo, false);
+}
 
 const std::string belled(1, bell);
 
@@ -31,6 +40,18 @@ void nameTheConnectionAndTakeOver(Server& s, int slot) {
     s.users[slot] = std::move(taken);
 }
 
+// The operator learns which client a user came with, when the client said.
+std::string usingClient(const Server& s, int slot) {
+    const std::string client = clientOf(s, slot);
+    return client.empty() ? "" : "~RS using " + client;
+}
+
+void announceLogon(Server& s, int slot) {
+    if (!s.users[slot].inUse) return;
+    gmcpLogon(s, slot);
+    notify(s, s.hooks.logon, slot);
+}
+
 // The greeting can find the connection gone; a freed slot is left as it is.
 bool greetLogon(Server& s, int slot) {
     sendTo(s, "~BB~FK~LILogon success!~RS\r\n\r\n\r\n", slot);
@@ -44,15 +65,16 @@ void logonExisting(Server& s, int slot) {
     writeRoomExcept(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n", u.name);
     completeLogon(s, slot);
     s.users[slot].listening = true;
-    sendRaw(s, slot, echoOn);
+    echoOn(s, slot);
     nameTheConnectionAndTakeOver(s, slot);
     runCommand(s, "cls", slot, "");
     runCommand(s, "look", slot, "");
-    logEvent(s, "~FB" + s.users[slot].name + "~RS logged on from ~FG" + s.users[slot].lastsite);
+    logEvent(s, "~FB" + s.users[slot].name + "~RS logged on from ~FG" + s.users[slot].lastsite +
+                    usingClient(s, slot));
     if (s.users[slot].unread) sendTo(s, "~LI~OL~FTYOU HAVE UNREAD MAIL\r\n", slot);
     s.users[slot].input.clear();
     s.users[slot].lastLine.clear();
-    if (s.users[slot].inUse) notify(s, s.hooks.logon, slot);
+    announceLogon(s, slot);
 }
 
 void logonNew(Server& s, int slot) {
@@ -60,7 +82,7 @@ void logonNew(Server& s, int slot) {
     UserSlot& u = s.users[slot];
     writeRoom(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n");
     loadUser(s, slot, false);
-    sendRaw(s, slot, echoOn);
+    echoOn(s, slot);
     nameTheConnectionAndTakeOver(s, slot);
     s.users[slot].rank = 1;
     completeLogon(s, slot);
@@ -69,8 +91,8 @@ void logonNew(Server& s, int slot) {
     s.users[slot].input.clear();
     s.users[slot].lastLine.clear();
     logEvent(s, "New user, ~FB" + s.users[slot].name + "~RS, logged on from ~FG" +
-                    s.users[slot].lastsite);
-    if (s.users[slot].inUse) notify(s, s.hooks.logon, slot);
+                    s.users[slot].lastsite + usingClient(s, slot));
+    announceLogon(s, slot);
 }
 
 void nameStage(Server& s, int slot) {
@@ -103,7 +125,7 @@ void nameStage(Server& s, int slot) {
         UserSlot& v = s.users[slot];
         v.name = properCase(line);
         v.stage = stagePassword;
-        sendRaw(s, slot, echoOff);
+        echoOff(s, slot);
         sendPrompt(s, "Enter your password: ", slot);
         s.users[slot].input.clear();
         return;
@@ -191,7 +213,7 @@ void wrongPassword(Server& s, int slot) {
     const std::string address = peerAddressOf(s, slot);
     noteFailure(s, address);
     logEvent(s, "~FRFailed logon for " + s.users[slot].name + " from " + address);
-    sendRaw(s, slot, echoOn);
+    echoOn(s, slot);
     if (++s.users[slot].failedLogons >= failuresPerConnection) {
         sendTo(s, "Incorrect Password\r\n", slot);
         dropConnection(s, slot);
@@ -212,14 +234,14 @@ void passwordStage(Server& s, int slot) {
     s.users[slot].input.clear();
     endHiddenLine(s, slot);
     if (line.size() < 3) {
-        sendRaw(s, slot, echoOn);
+        echoOn(s, slot);
         sendPrompt(s, "Must enter a valid password\r\nEnter your name: ", slot);
         backToName(s, slot);
         return;
     }
     if (hasBadPasswordChars(line)) {
         sendTo(s, "Must enter a valid password... Numbers and letters only\r\n", slot);
-        sendRaw(s, slot, echoOn);
+        echoOn(s, slot);
         sendPrompt(s, "Enter your name: ", slot);
         backToName(s, slot);
         return;
@@ -229,7 +251,7 @@ void passwordStage(Server& s, int slot) {
             cryptThen(s, slot, line, "", [](Server& s, int slot, const std::string& crypted) {
                 s.users[slot].password = crypted;
                 s.users[slot].stage = stageRetype;
-                sendRaw(s, slot, echoOff);
+                echoOff(s, slot);
                 runCommand(s, "rules", slot, "");
                 sendPrompt(s, "Please retype your password: ", slot);
                 s.users[slot].input.clear();
@@ -258,7 +280,7 @@ void retypeStage(Server& s, int slot) {
         s, slot, line, s.users[slot].password, [](Server& s, int slot, const std::string& crypted) {
             if (crypted.empty() || crypted != s.users[slot].password) {
                 sendPrompt(s, "Passwords do not match\r\nEnter your name: ", slot);
-                sendRaw(s, slot, echoOn);
+                echoOn(s, slot);
                 backToName(s, slot);
                 return;
             }

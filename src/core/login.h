@@ -3,9 +3,6 @@
 
 struct Server;
 
-// Telnet bytes that ask the client to stop and to resume echoing.
-extern const char* const echoOff;
-extern const char* const echoOn;
 constexpr char bell = 7;
 
 void loginLine(Server& s, int slot);

@@ -1,7 +1,9 @@
 #include "core/output.h"
 
 #include "core/connection.h"
+#include "core/gmcp.h"
 #include "core/server.h"
+#include "core/telnetoptions.h"
 #include "core/text.h"
 
 const char* const colourCodes[21] = {"RS", "OL", "UL", "LI", "RV", "FK", "FR",
@@ -62,19 +64,6 @@ int visibleLength(std::string_view text) {
     return columnCount(stripColours(text));
 }
 
-namespace {
-
-// Every byte for a user's connection passes here; a browser's goes to its adapter.
-void writeToSlot(Server& s, int slot, std::string_view bytes) {
-    const UserSlot& u = s.users[slot];
-    if (u.adapted && s.hooks.adapter.write)
-        s.hooks.adapter.write(s, slot, bytes);
-    else
-        s.platform.sockets->write(u.conn, bytes);
-}
-
-} // namespace
-
 void sendRendered(Server& s, std::string_view rendered, int slot) {
     if (slot < 1 || slot > slotCount(s)) return;
     UserSlot& u = s.users[slot];
@@ -100,8 +89,21 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
         disconnect(s, slot);
 }
 
+void writeToSlot(Server& s, int slot, std::string_view bytes) {
+    if (slot < 1 || slot > slotCount(s) || bytes.empty()) return;
+    const UserSlot& u = s.users[slot];
+    if (u.conn < 0 || !s.platform.sockets) return;
+    if (u.adapted && s.hooks.adapter.write)
+        s.hooks.adapter.write(s, slot, bytes); // a browser's: framed by its adapter
+    else if (u.telnet && u.telnet->deflater)
+        s.platform.sockets->write(u.conn, u.telnet->deflater->compress(bytes));
+    else
+        s.platform.sockets->write(u.conn, bytes);
+}
+
 void sendTo(Server& s, std::string_view text, int slot) {
     sendRendered(s, renderColours(text), slot);
+    if (s.speech) gmcpHeard(s, slot, text);
 }
 
 void sendPieces(Server& s, std::string_view text, int slot) {
@@ -110,15 +112,13 @@ void sendPieces(Server& s, std::string_view text, int slot) {
 
 void sendRaw(Server& s, int slot, std::string_view bytes) {
     if (slot < 1 || slot > slotCount(s)) return;
-    const UserSlot& u = s.users[slot];
-    if (u.socketOpen && s.platform.sockets) writeToSlot(s, slot, bytes);
+    if (s.users[slot].socketOpen) writeToSlot(s, slot, bytes);
 }
 
 void sendPrompt(Server& s, std::string_view text, int slot) {
     sendTo(s, text, slot);
     if (slot < 1 || slot > slotCount(s)) return;
-    const UserSlot& u = s.users[slot];
-    if (u.eor && !u.remote) sendRaw(s, slot, "\xff\xef");
+    if (telnetOn(s, slot, telnet::eor, true)) sendRaw(s, slot, "\xff\xef");
 }
 
 namespace {
@@ -143,6 +143,7 @@ void writeRooms(Server& s, std::string_view room, std::string_view text,
         if (!room.empty() && u.room != room) continue;
         if (exceptName && u.name == *exceptName) continue;
         sendRendered(s, rendered, i);
+        if (s.speech) gmcpHeard(s, i, text);
     }
     if (!room.empty()) relayToCloneOwners(s, room, text);
 }

@@ -62,6 +62,9 @@ private:
     std::unique_ptr<Lines> lines;
 };
 
+struct TelnetSession;
+class ChannelScope;
+
 struct UserSlot {
     bool afk = false;
     std::string age = "Unknown";
@@ -125,8 +128,9 @@ struct UserSlot {
     bool afterCR = false;             // the last byte received was a CR
     int loginTicks = 0;               // heartbeat ticks since the connect, while logging on
     int failedLogons = 0;             // wrong passwords typed on this connection
-    bool eor = false;                 // the client asked for IAC EOR after prompts
-    bool adapted = false;             // its bytes pass through Hooks::adapter (a browser)
+    // The connection's telnet options; none for visitors from other talkers.
+    std::shared_ptr<TelnetSession> telnet;
+    bool adapted = false; // its bytes pass through Hooks::adapter (a browser)
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -276,6 +280,7 @@ struct Server {
     int shutdownMode = 0;
     int shutdownCountdown = 0;
     bool closing = false; // the close-down has run
+    double startedAt = 0; // when the listeners opened, seconds since 1970 (UTC)
 
     std::array<MailJob, 8> mailQueue;
 
@@ -291,9 +296,12 @@ struct Server {
     int hashesPending = 0; // asynchronous password hashes not yet answered
     // Times of the recent failed logons of each peer address, oldest first.
     std::unordered_map<std::string, std::deque<double>> logonFailures;
+    const ChannelScope* speech = nullptr; // the speech command sending now, if any
 };
 
 constexpr int staffLevel = 3;
+// The pager a connection starts with, which new accounts keep until changed.
+constexpr int connectionPager = 27;
 constexpr int loginTimeoutTicks = 3;
 // What an anonymous client may cost: lines held while its password is checked,
 // hashes waiting for a worker, connections logging on from one address.

@@ -82,7 +82,7 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.heldLines.clear();
         u.loginTicks = 0;
         u.failedLogons = 0;
-        u.eor = false;
+        u.telnet.reset();
         u.adapted = false;
         u.editLines.clear();
         u.mailLines.clear();

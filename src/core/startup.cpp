@@ -1,5 +1,7 @@
 #include "core/startup.h"
 
+#include <ctime>
+
 #include <cmath>
 
 #include "accounts/ranks.h"
@@ -341,6 +343,7 @@ bool startServer(Server& s) {
     for (int phase = startRanks; phase < startPhaseCount; ++phase)
         if (!runStartupPhase(s, static_cast<StartupPhase>(phase))) return false;
     for (UserSlot& u : s.users) resetSlot(s, u, true);
+    s.startedAt = static_cast<double>(std::time(nullptr));
     setStatus(s, s.config.talker_name + " is ready");
     s.booting = false;
     return true;

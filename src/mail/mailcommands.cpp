@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/telnetoptions.h"
 #include "core/text.h"
 #include "mail/editor.h"
 #include "mail/mail.h"
@@ -62,7 +63,7 @@ void cmdRmail(Server& s, int slot, const std::string&) {
     }
     const std::vector<std::string> lines = readLines(path).value_or(std::vector<std::string>{});
     // A pager below one (a hand-edited account) still shows a line a page.
-    const std::size_t page = static_cast<std::size_t>(std::max(s.users[slot].pager, 1));
+    const std::size_t page = static_cast<std::size_t>(std::max(pageLength(s.users[slot]), 1));
     for (std::size_t start = 0; start < lines.size(); start += page) {
         std::string text;
         for (std::size_t i = start; i < lines.size() && i < start + page; ++i)

@@ -5,6 +5,7 @@
 
 #include "core/commandtable.h"
 #include "core/files.h"
+#include "core/gmcp.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -88,6 +89,7 @@ void moveUser(Server& s, int slot, const std::string& newRoom) {
     if (!s.users[slot].inUse || s.users[slot].serial != serial) return;
     writeRoom(s, oldRoom, leaving);
     writeRoomExcept(s, newRoom, arriving, name);
+    if (s.users[slot].inUse && s.users[slot].serial == serial) gmcpMoved(s, slot, oldRoom);
 }
 
 // A private room left with fewer than two people in it opens up again, unless

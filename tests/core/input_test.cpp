@@ -44,14 +44,45 @@ TEST(Input, TelnetNegotiation) {
                                            "DEC-VT100\xff\xf0",
                                            15)),
               std::string::npos);
-    // The option byte after WILL is walked as an ordinary byte.
-    c->send(std::string("\xff\xfb\x22x\r\n", 6));
-    EXPECT_EQ(t.s.users[1].lastLine, "\"x");
+    // A negotiation inside typed text is taken out whole, its option byte too,
+    // and the rest of the packet is kept.
+    c->send(std::string("\xff\xfb\x22x\xff\xfd\x1by\r\n", 10));
+    EXPECT_EQ(t.s.users[1].lastLine, "xy");
+    EXPECT_NE(c->output().find("\xff\xfe\x22"), std::string::npos);
+    EXPECT_NE(c->output().find("\xff\xfc\x1b"), std::string::npos);
     // A doubled IAC is dropped.
     c->send(std::string("a\xff\xff"
                         "b\r\n",
                         6));
     EXPECT_EQ(t.s.users[1].lastLine, "ab");
+}
+
+// Debian telnet sends IP and asks for a TIMING-MARK on Ctrl-C, and shows
+// nothing more until the mark arrives.
+TEST(Input, InterruptDropsTheHalfTypedLineAndTheMarkIsAnswered) {
+    TestServer t;
+    auto c = t.connect();
+    const std::size_t seen = c->output().size();
+    c->send("half");
+    c->send(std::string("typed\xff\xf4\xff\xfd\x06", 10));
+    EXPECT_EQ(c->output().substr(seen), "\xff\xfb\x06");
+    EXPECT_EQ(t.s.users[1].input, "");
+    c->send(std::string("\xff\xfd\x06", 3));
+    EXPECT_EQ(c->output().substr(seen + 3), "\xff\xfb\x06") << "every mark is answered";
+    c->takePlain();
+    c->send(std::string("\xff\xf6", 2)); // AYT
+    EXPECT_EQ(c->takePlain(), "\r\n[Yes]\r\n");
+    c->send(std::string("\xff\xf5\xff\xf3\xff\xf1\xff\xf9", 8) + "abc\r\n"); // AO BRK NOP GA
+    EXPECT_EQ(t.s.users[1].lastLine, "abc");
+}
+
+// ESC belongs to typed text only: inside a subnegotiation it drops nothing.
+TEST(Input, EscapeInsideASubnegotiationIsNoKeyPress) {
+    TestServer t;
+    auto c = t.connect();
+    c->send(std::string("\xff\xfa\xc9", 3) + "Core.Hello {\"client\":\"\x1b\"}" +
+            std::string("\xff\xf0", 2) + "who\r\n");
+    EXPECT_EQ(t.s.users[1].lastLine, "who");
 }
 
 TEST(Input, EscapeDropsTheWholePacket) {

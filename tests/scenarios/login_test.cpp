@@ -126,6 +126,7 @@ TEST(Login, EchoIsOffForThePasswordAndItsLineIsEnded) {
     auto c = t.connect();
     c->type("dora");
     EXPECT_NE(c->output().find("\xff\xfb\x01"), std::string::npos);
+    c->send("\xff\xfd\x01"); // the client agrees, as telnet does
     std::size_t seen = c->output().size();
     c->type("pass12");
     EXPECT_EQ(c->output().substr(seen, 2), "\r\n");

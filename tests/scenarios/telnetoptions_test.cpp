@@ -1,0 +1,207 @@
+// What MUD clients get from the telnet options they agree to: GMCP events,
+// server status, their window size and name, and compressed output.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "core/telnet.h"
+#include "support/testserver.h"
+
+namespace {
+
+const std::string doGmcp = "\xff\xfd\xc9";
+
+// The GMCP messages in raw output, each as "Package.Message json".
+std::vector<std::string> gmcpMessages(const std::string& raw) {
+    std::vector<std::string> found;
+    const std::string start = "\xff\xfa\xc9";
+    for (std::size_t at = raw.find(start); at != std::string::npos; at = raw.find(start, at + 1)) {
+        const std::size_t end = raw.find("\xff\xf0", at);
+        if (end == std::string::npos) break;
+        found.push_back(raw.substr(at + 3, end - at - 3));
+    }
+    return found;
+}
+
+bool has(const std::vector<std::string>& messages, const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+// Logs a new user on from a client that first sends what it agrees to.
+std::unique_ptr<TestClient> clientLogin(TestServer& t, const std::string& name,
+                                        const std::string& agreement) {
+    auto c = t.connect();
+    c->send(agreement);
+    c->type(name);
+    c->type("secret1");
+    c->type("secret1");
+    return c;
+}
+
+TEST(Gmcp, ARoomsPeopleAndSpeechReachClientsThatAgreed) {
+    TestServer t;
+    auto ann = clientLogin(t, "ann", doGmcp);
+    auto plain = t.login("pete"); // plain telnet: no GMCP at all
+    const std::vector<std::string> first = gmcpMessages(ann->output());
+    EXPECT_TRUE(has(first, R"(Char.Name {"fullname":"Ann is new here","name":"Ann"})"));
+    EXPECT_TRUE(has(first, R"(Room.Info {"exits":["Bar","Garden"],"name":"Lobby"})"));
+    EXPECT_TRUE(has(first, R"(Room.Players [{"fullname":"Ann is new here","name":"Ann"}])"));
+    EXPECT_TRUE(has(first, R"(Room.AddPlayer {"fullname":"Pete is new here","name":"Pete"})"));
+
+    const std::size_t seen = ann->output().size();
+    plain->type("hello ~FRthere");
+    ann->type(".tell pete psst");
+    t.s.users[t.slotOf("Ann")].rank = 2;
+    ann->type(".shout hey");
+    ann->type(";waves");
+    const std::vector<std::string> heard = gmcpMessages(ann->output().substr(seen));
+    const std::vector<std::string> expected = {
+        R"(Comm.Channel.Text {"channel":"say","talker":"Pete","text":"Pete says: hello there"})",
+        R"(Comm.Channel.Text {"channel":"tell","talker":"Ann","text":"You tell Pete: psst"})",
+        R"(Comm.Channel.Text {"channel":"shout","talker":"Ann","text":"You shout: hey"})",
+        R"(Comm.Channel.Text {"channel":"emote","talker":"Ann","text":"Ann waves"})",
+    };
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(plain->output().find("\xff\xfa\xc9"), std::string::npos);
+
+    const std::size_t before = ann->output().size();
+    plain->type(".go bar");
+    EXPECT_EQ(gmcpMessages(ann->output().substr(before)),
+              std::vector<std::string>{R"(Room.RemovePlayer "Pete")"});
+    ann->type(".go bar");
+    const std::vector<std::string> moved = gmcpMessages(ann->output().substr(before));
+    EXPECT_TRUE(has(moved, R"(Room.Info {"exits":["Lobby"],"name":"Bar"})"));
+    EXPECT_TRUE(has(moved, R"(Room.Players [{"fullname":"Ann is new here","name":"Ann"},)"
+                           R"({"fullname":"Pete is new here","name":"Pete"}])"));
+}
+
+TEST(Gmcp, LeavingIsToldAndBadMessagesAreIgnored) {
+    TestServer t;
+    auto ann = clientLogin(t, "ann", doGmcp);
+    auto bob = clientLogin(t, "bob", doGmcp);
+    for (const char* bad : {"Core.Hello {\"client\":", "Core.Hello", "Core.Supports.Set 5", "",
+                            "Core.Hello [1,2", "Core.Supports.Set [1,{}]"})
+        bob->send("\xff\xfa\xc9" + std::string(bad) + "\xff\xf0");
+    bob->type("still here");
+    EXPECT_TRUE(ann->saw("Bob says: still here"));
+    const std::size_t seen = ann->output().size();
+    bob->close();
+    EXPECT_EQ(gmcpMessages(ann->output().substr(seen)),
+              std::vector<std::string>{R"(Room.RemovePlayer "Bob")"});
+}
+
+TEST(TelnetOptions, TheClientsNameIsLoggedAndShownAndItsWindowSetsThePage) {
+    TestServer t;
+    auto c = t.connect();
+    // Mudlet's way: TTYPE cycled three times (MTTS), its window, and its GMCP hello.
+    c->send("\xff\xfb\x18");
+    EXPECT_NE(c->output().find("\xff\xfa\x18\x01\xff\xf0"), std::string::npos);
+    for (const char* name : {"MUDLET", "ANSI-TRUECOLOR", "MTTS 2825"})
+        c->send(subnegotiation(telnet::ttype, std::string(1, '\0') + name));
+    c->send(std::string("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x1e\xff\xf0", 12)); // 80 x 30
+    c->send(std::string("\xff\xfa\x1f\x00\x00\x00\x00\xff\xf0", 9));              // zero: ignored
+    c->send(doGmcp + "\xff\xfa\xc9"
+                     "Core.Hello {\"client\":\"Mudlet\",\"version\":\"4.17.2\"}\xff\xf0");
+    c->type("mia");
+    c->type("secret1");
+    c->type("secret1");
+    const int slot = t.slotOf("Mia");
+    ASSERT_GT(slot, 0);
+    const TelnetSession& session = *t.s.users[slot].telnet;
+    EXPECT_EQ(session.clientName, "MUDLET");
+    EXPECT_EQ(session.terminal, "ANSI-TRUECOLOR");
+    EXPECT_EQ(session.mtts, 2825);
+    EXPECT_EQ(session.width, 80);
+    EXPECT_EQ(session.height, 30);
+    EXPECT_TRUE(sawLog(t.console, "New user, Mia, logged on from 127.0.0.1 using Mudlet 4.17.2"));
+
+    // The page follows the window (29 lines and the 5 that cls adds) until
+    // the user sets a pager of his own.
+    c->takePlain();
+    c->type(".cls");
+    std::string page;
+    for (int i = 0; i < 29 + 5; ++i) page += "\r\n";
+    EXPECT_EQ(c->takePlain(), page);
+    c->type(".pager 40");
+    c->takePlain();
+    c->type(".cls");
+    EXPECT_EQ(c->takePlain().size(), 45u * 2);
+}
+
+TEST(TelnetOptions, ServerStatusForListingCrawlers) {
+    TestServer t("talker_name = Fen Test\r\nemail_address = op@example.org\r\n");
+    auto on = t.login("olga");
+    auto crawler = t.connect();
+    crawler->send("\xff\xfd\x46");
+    const std::string raw = crawler->output();
+    const std::size_t at = raw.find("\xff\xfa\x46");
+    ASSERT_NE(at, std::string::npos);
+    const std::string status = raw.substr(at, raw.find("\xff\xf0", at) - at);
+    for (const std::string& pair : {std::string("\x01NAME\x02"
+                                                "Fen Test"),
+                                    std::string("\x01PLAYERS\x02"
+                                                "1"),
+                                    std::string("\x01"
+                                                "CODEBASE\x02"
+                                                "Fenmarrow 1.0.0"),
+                                    std::string("\x01"
+                                                "CONTACT\x02op@example.org"),
+                                    std::string("\x01UPTIME\x02")})
+        EXPECT_NE(status.find(pair), std::string::npos) << pair;
+}
+
+TEST(TelnetOptions, CharsetUtf8IsAgreedWhenOffered) {
+    TestServer t;
+    auto c = t.connect();
+    c->send("\xff\xfd\x2a");
+    EXPECT_NE(c->output().find("\xff\xfa\x2a\x01;UTF-8\xff\xf0"), std::string::npos);
+    c->send(std::string("\xff\xfa\x2a\x01 ISO-8859-1 utf-8\xff\xf0", 23));
+    EXPECT_NE(c->output().find("\xff\xfa\x2a\x02UTF-8\xff\xf0"), std::string::npos);
+    EXPECT_TRUE(t.s.users[1].telnet->utf8);
+    c->send(std::string("\xff\xfa\x2a\x01;KOI8-R\xff\xf0", 14));
+    EXPECT_NE(c->output().find("\xff\xfa\x2a\x03\xff\xf0"), std::string::npos);
+}
+
+// Inflates one zlib stream; done tells whether the stream ended.
+std::string inflateAll(const std::string& compressed, bool& done) {
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    std::string out;
+    char buffer[4096];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        result = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+        if (z.avail_in == 0 && z.avail_out != 0) break;
+    }
+    done = result == Z_STREAM_END;
+    inflateEnd(&z);
+    return out;
+}
+
+TEST(TelnetOptions, CompressedOutputIsOneStreamEndedAtTheClose) {
+    TestServer t;
+    auto c = t.connect();
+    c->send("\xff\xfd\x56");
+    const std::string start = "\xff\xfa\x56\xff\xf0";
+    std::string raw = c->output();
+    const std::size_t at = raw.find(start);
+    ASSERT_NE(at, std::string::npos);
+    c->type("zed");
+    c->type("secret1");
+    c->type("secret1");
+    c->type(".quit");
+    ASSERT_TRUE(c->closedByServer());
+    raw = c->output();
+    bool ended = false;
+    const std::string text = stripTerminalCodes(inflateAll(raw.substr(at + start.size()), ended));
+    EXPECT_TRUE(ended);
+    EXPECT_NE(text.find("Enter your password: "), std::string::npos);
+    EXPECT_NE(text.find("Logon success!"), std::string::npos);
+}
+
+} // namespace
