@@ -5,7 +5,7 @@
 // key=value results per step. Each line carries its speaker, its number and
 // the time it was sent, so the receivers measure latency and count losses.
 //
-//   loadgen --proto talker|irc --port P --users N [--speakers S] [--threads T]
+//   loadgen --proto talker|irc|websocket --port P --users N [--speakers S] [--threads T]
 //           [--server-pid PID] [--phase rate:LINES_PER_S:SECONDS] [--phase flat:SECONDS]
 //           [--phase burst:USERS:LINES_PER_S] [--hash-baseline HASHES]
 #include <arpa/inet.h>
@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "websocket.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ struct Histogram {
     }
 };
 
-enum class Proto { talker, irc };
+enum class Proto { talker, irc, websocket }; // websocket: the talker's chat page
 
 struct Options {
     Proto proto = Proto::talker;
@@ -121,6 +123,7 @@ struct User {
     std::int64_t retryAt = 0; // answers the talker's repeated question then
     std::string in;
     std::string out;
+    WsReader ws;
 };
 
 struct Shared {
@@ -247,7 +250,8 @@ private:
         setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         // A few users to each loopback address, as from many homes: the talker
         // lets one address log on only a few connections at once.
-        const int home = u.id / usersPerAddress;
+        // A browser's upgrade is a web request, of which one address may have two open.
+        const int home = sh.opt.proto == Proto::websocket ? u.id : u.id / usersPerAddress;
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr =
@@ -269,6 +273,7 @@ private:
         getsockopt(u.fd, SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0) return fail(u);
         u.connecting = false;
+        if (sh.opt.proto == Proto::websocket) u.out += wsUpgradeRequest(sh.opt.port);
         if (sh.opt.proto == Proto::irc) {
             const std::string n = userName(u.id);
             u.out += "NICK " + n + "\r\nUSER " + n + " 0 * :bench\r\n";
@@ -290,7 +295,7 @@ private:
     void send(User& u, const std::string& text) {
         if (u.fd < 0 || u.connecting) return;
         const bool idle = u.out.empty();
-        u.out += text;
+        u.out += sh.opt.proto == Proto::websocket ? wsLines(text) : text;
         if (idle) flushOut(u);
     }
 
@@ -331,6 +336,20 @@ private:
     }
 
     void take(User& u, const char* data, std::size_t size) {
+        if (sh.opt.proto == Proto::websocket) {
+            std::string text, reply;
+            if (!u.ws.take(data, size, text, reply)) return fail(u);
+            if (!reply.empty()) {
+                const bool idle = u.out.empty();
+                u.out += reply;
+                if (idle) flushOut(u);
+            }
+            return takeText(u, text.data(), text.size());
+        }
+        takeText(u, data, size);
+    }
+
+    void takeText(User& u, const char* data, std::size_t size) {
         if (!u.loggedIn) {
             u.in.append(data, size);
             login(u);
@@ -395,7 +414,7 @@ private:
             "Enter your name: ", "Enter your password: ", "Please retype your password: ",
             "Current topic: "};
         static const std::vector<std::string> ircSteps = {" 376 ", " 366 "};
-        const auto& steps = sh.opt.proto == Proto::talker ? talkerSteps : ircSteps;
+        const auto& steps = sh.opt.proto == Proto::irc ? ircSteps : talkerSteps;
         if (u.retryAt > 0) return;
         for (;;) {
             // The talker's hash queue was full: it asks the last question
@@ -423,7 +442,7 @@ private:
             }
             u.in.erase(0, found + steps[static_cast<std::size_t>(u.step)].size());
             const std::string name = userName(u.id);
-            switch (sh.opt.proto == Proto::talker ? u.step : u.step + 10) {
+            switch (sh.opt.proto != Proto::irc ? u.step : u.step + 10) {
             case 0:
                 send(u, name + "\r\n");
                 break;
@@ -477,7 +496,7 @@ private:
     void sayLine(User& u, std::int64_t now) {
         const int seq = sh.sent[static_cast<std::size_t>(u.id)]++;
         char line[128];
-        if (sh.opt.proto == Proto::talker)
+        if (sh.opt.proto != Proto::irc)
             std::snprintf(line, sizeof line, "hi @@%d,%d,%lld@@ the quick brown fox\r\n", u.id, seq,
                           static_cast<long long>(now));
         else
@@ -637,7 +656,9 @@ int main(int argc, char** argv) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
         if (key == "--proto")
-            opt.proto = value == "irc" ? Proto::irc : Proto::talker;
+            opt.proto = value == "irc"         ? Proto::irc
+                        : value == "websocket" ? Proto::websocket
+                                               : Proto::talker;
         else if (key == "--port")
             opt.port = std::atoi(value.c_str());
         else if (key == "--users")

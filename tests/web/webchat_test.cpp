@@ -10,25 +10,10 @@
 #include "core/heartbeat.h"
 #include "support/testclient.h"
 #include "support/testserver.h"
+#include "web/clientframe.h"
 #include "web/web.h"
 
 namespace {
-
-std::string maskedText(const std::string& payload, int opcode = 1) {
-    std::string out;
-    out += static_cast<char>(0x80 | opcode);
-    if (payload.size() < 126) {
-        out += static_cast<char>(0x80 | payload.size());
-    } else {
-        out += static_cast<char>(0x80 | 126);
-        out += static_cast<char>(payload.size() >> 8);
-        out += static_cast<char>(payload.size() & 255);
-    }
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    out.append(mask, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) out += payload[i] ^ mask[i % 4];
-    return out;
-}
 
 const std::string upgradeRequest =
     "GET /chat/socket HTTP/1.1\r\nHost: talk.test:2080\r\nOrigin: http://talk.test:2080\r\n"
@@ -47,7 +32,7 @@ public:
     }
 
     void type(const std::string& line) {
-        t.sockets.clientSend(conn, maskedText(line));
+        t.sockets.clientSend(conn, frame(1, line));
         t.loop.runWaiting();
         collect();
     }
@@ -158,9 +143,9 @@ TEST(WebChat, FramesThatBreakTheProtocolEndTheUserWithTheirCode) {
     };
     const Case cases[] = {
         {"unmasked", std::string("\x81\x02hi", 4), 1002},
-        {"binary", maskedText("x", 2), 1003},
-        {"invalid UTF-8", maskedText("\xc3("), 1007},
-        {"a close", maskedText("\x03\xe9", 8), 1001},
+        {"binary", frame(2, "x"), 1003},
+        {"invalid UTF-8", frame(1, "\xc3("), 1007},
+        {"a close", frame(8, "\x03\xe9"), 1001},
     };
     for (const Case& c : cases) {
         TestServer t;
@@ -199,7 +184,7 @@ TEST(WebChat, BrowsersCountAgainstTheLimitsOfTelnetUsers) {
     quiet.collect();
     lively.collect();
     EXPECT_EQ(quiet.pings, 1);
-    lively.send(maskedText("", 10));
+    lively.send(frame(10, ""));
     heartbeat(t.s);
     quiet.collect();
     lively.collect();
