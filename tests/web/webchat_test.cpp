@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/heartbeat.h"
+#include "core/shutdown.h"
 #include "support/testclient.h"
 #include "support/testserver.h"
 #include "web/clientframe.h"
@@ -191,6 +192,19 @@ TEST(WebChat, BrowsersCountAgainstTheLimitsOfTelnetUsers) {
     EXPECT_TRUE(t.sockets.closedByServer(quiet.conn));
     EXPECT_FALSE(t.sockets.closedByServer(lively.conn));
     EXPECT_EQ(lively.pings, 2);
+}
+
+TEST(WebChat, ClosingDownTellsTheBrowsersTheTalkerIsGoingAway) {
+    TestServer t;
+    Browser bob(t);
+    bob.type("bob");
+    bob.type("secret1");
+    bob.type("secret1");
+    ASSERT_GT(t.slotOf("Bob"), 0);
+    closeDown(t.s);
+    bob.collect();
+    EXPECT_EQ(bob.closeCode, 1001);
+    EXPECT_TRUE(t.sockets.closedByServer(bob.conn));
 }
 
 std::string fetch(TestServer& t, const std::string& request) {
