@@ -6,7 +6,7 @@ installed from master.ap, or ngircd with a config written here), logs the
 users in, runs the row's phases and stops the server. The table goes to
 standard output and, with --readme, into bench/README.md.
 
-  python3 bench/loadbench.py --build build [--only talker|irc] [--rows a,b]
+  python3 bench/loadbench.py --build build [--only talker,irc,websocket] [--rows a,b]
                              [--talker-only a,b] [--readme]
 """
 import argparse
@@ -233,7 +233,7 @@ def table(res, hashes):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--only", choices=["talker", "irc", "websocket"])
+    ap.add_argument("--only", help="talker, irc or websocket, or several joined by commas")
     ap.add_argument("--rows", default="n100,n1000,n10000,burst")
     ap.add_argument("--talker-only", default="",
                     help="rows run on the talker alone (ngircd's logons grow with N squared)")
@@ -246,7 +246,7 @@ def main():
     build = os.path.abspath(args.build)
     res = {}
     rows = args.rows.split(",")
-    servers = [args.only] if args.only else ["talker", "irc", "websocket"]
+    servers = args.only.split(",") if args.only else ["talker", "irc", "websocket"]
     for row in rows:
         for server in servers:
             if server == "irc" and (row == "burst" or row in args.talker_only.split(",")):

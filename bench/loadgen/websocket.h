@@ -2,6 +2,7 @@
 // chat page does, through /chat/socket on the web port. A typed line goes out
 // as one masked text frame; the talker's JSON text messages are passed on as
 // they are, since the markers and the login questions survive JSON escaping.
+// The talker sends nothing but single whole frames.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +75,8 @@ struct WsReader {
             }
             if (buffer.size() - at < head + length) break;
             const std::string_view payload(buffer.data() + at + head, length);
-            if (opcode == 1 || opcode == 0)
+            // Text only: a GMCP message repeats what was said (Comm.Channel.Text).
+            if (opcode == 1 && payload.starts_with("{\"t\":\"text\""))
                 text.append(payload);
             else if (opcode == 9)
                 reply += wsFrame(10, payload);

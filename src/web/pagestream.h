@@ -20,6 +20,9 @@ public:
     // Takes the next bytes the core wrote. The page's messages are appended to
     // messages, the client's telnet answers (for the core's input) to replies.
     void write(std::string_view bytes, std::vector<std::string>& messages, std::string& replies);
+    // Between messages, with nothing held back: the same bytes then give the
+    // same messages in every stream, unless they negotiate.
+    bool idle() const { return state == text && pendingText.empty(); }
 
 private:
     enum State { text, iac, option, sub, subIac };

@@ -27,7 +27,21 @@ struct ChatSession {
 struct WebChatState {
     std::unordered_map<int, ChatSession> sessions; // by connection
     bool goingAway = false;                        // the talker is closing down
+    // The last bytes framed for a page, and their frames: a room writer hands
+    // the same bytes to every browser in the room.
+    std::string lastBytes, lastFrames;
 };
+
+// Negotiation answers depend on each stream's options, so those bytes are
+// never framed for another stream.
+bool negotiates(std::string_view bytes) {
+    for (std::size_t at = bytes.find('\xff'); at != std::string_view::npos && at + 1 < bytes.size();
+         at = bytes.find('\xff', at + 1)) {
+        const auto command = static_cast<unsigned char>(bytes[at + 1]);
+        if (command >= 251 && command <= 254) return true;
+    }
+    return false;
+}
 
 ChatSession* sessionOf(Server& s, int conn) {
     WebChatState* chat = findFeatureState<WebChatState>(s);
@@ -58,10 +72,21 @@ void feedSoon(Server& s, int slot, ChatSession& session) {
 void writeToPage(Server& s, int slot, std::string_view bytes) {
     ChatSession* session = sessionOfSlot(s, slot);
     if (!session) return;
+    WebChatState& chat = featureState<WebChatState>(s);
+    const bool shareable = session->page.idle() && !negotiates(bytes);
+    if (shareable && bytes == chat.lastBytes) {
+        session->ws->sendFrames(chat.lastFrames);
+        return;
+    }
     std::vector<std::string> messages;
     std::string replies;
     session->page.write(bytes, messages, replies);
-    for (const std::string& message : messages) session->ws->sendText(message);
+    std::string frames = textFrames(messages);
+    session->ws->sendFrames(frames);
+    if (shareable && session->page.idle()) {
+        chat.lastBytes.assign(bytes);
+        chat.lastFrames = std::move(frames);
+    }
     if (!replies.empty()) {
         session->input += replies;
         feedSoon(s, slot, *session);

@@ -206,6 +206,33 @@ void WebSocket::sendText(std::string_view text) {
     flush();
 }
 
+// wslay's queue is empty between calls (the send callback takes every byte),
+// so frames written past it keep their order.
+void WebSocket::sendFrames(std::string_view frames) {
+    if (!ctx || failed || wslay_event_get_close_sent(ctx) || frames.empty()) return;
+    sendBytes(frames);
+}
+
+std::string textFrames(const std::vector<std::string>& messages) {
+    std::string out;
+    for (const std::string& m : messages) {
+        out += '\x81';
+        if (m.size() < 126) {
+            out += static_cast<char>(m.size());
+        } else if (m.size() < 65536) {
+            out += '\x7e';
+            out += static_cast<char>(m.size() >> 8);
+            out += static_cast<char>(m.size() & 255);
+        } else {
+            out += '\x7f';
+            for (int shift = 56; shift >= 0; shift -= 8)
+                out += static_cast<char>((m.size() >> shift) & 255);
+        }
+        out += m;
+    }
+    return out;
+}
+
 void WebSocket::ping() {
     if (!ctx || failed) return;
     pong = false;

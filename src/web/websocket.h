@@ -39,6 +39,9 @@ enum CloseCode : std::uint16_t {
     closeTryLater = 1013,
 };
 
+// Unmasked text frames, one for each message, as a server sends them.
+std::string textFrames(const std::vector<std::string>& messages);
+
 constexpr std::uint64_t webSocketMessageLimit = 64 * 1024;
 // Frames one message may come in: a stream of tiny fragments is refused long
 // before the message limit would notice it.
@@ -57,6 +60,9 @@ public:
     // appended to messages. A fault in them queues a close with its code.
     void receive(std::string_view bytes, std::vector<std::string>& messages);
     void sendText(std::string_view text);
+    // Frames made by textFrames, sent as they are: what the room writers hand
+    // to many browsers is framed once.
+    void sendFrames(std::string_view frames);
     void ping();
     void close(CloseCode code, std::string_view reason = {});
     // Whether the peer answered the last ping (or none was sent).

@@ -219,8 +219,7 @@ async def scenario(page, talker):
                     " s.textContent.includes('A red welcome') &&"
                     " getComputedStyle(s).color === 'rgb(224, 85, 85)')",
                     "the coloured answer in red")
-    await page.wait("document.getElementById('room').textContent.length > 0 &&"
-                    " document.getElementById('room').textContent !== 'Not connected'",
+    await page.wait("document.getElementById('room').textContent === 'Causeway'",
                     "the room's name")
     await page.wait(people() + " === 'Bob,Zelda' || " + people() + " === 'Zelda,Bob'",
                     "Zelda and Bob in the people list")

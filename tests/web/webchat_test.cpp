@@ -122,9 +122,17 @@ TEST(WebChat, ABrowserUserLogsOnAndTalksWithTelnetUsers) {
 
     bob.type("hello from the browser \xc3\xa9t\xc3\xa9");
     EXPECT_TRUE(has(anna->takePlain(), "hello from the browser \xc3\xa9t\xc3\xa9"));
+    // A second browser in the room hears the same, framed once for both.
+    Browser cara(t, "10.1.1.2");
+    cara.type("cara");
+    cara.type("secret1");
+    cara.type("secret1");
+    cara.takeText();
+    bob.takeText();
     anna->type("~FRwelcome~RS, Bob");
     const std::string heard = bob.takeText();
     EXPECT_TRUE(has(heard, "\x1b[31mwelcome\x1b[0m, Bob")) << heard;
+    EXPECT_EQ(cara.takeText(), heard);
 
     anna->type(".quit");
     const std::string left = bob.takeText();

@@ -173,6 +173,7 @@
     socket = new WebSocket(scheme + location.host + "/chat/socket");
     socket.onopen = function () {
       promptMarks = false;
+      roomName.textContent = "Logging on";
       statusLine.textContent = "Connected";
       retryDelay = 1000;
       setEcho(true);
