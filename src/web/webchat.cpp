@@ -4,6 +4,7 @@
 // (PageStream); lines typed on the page come back as telnet input.
 #include "web/webchat.h"
 
+#include <array>
 #include <cctype>
 #include <memory>
 #include <unordered_map>
@@ -27,9 +28,14 @@ struct ChatSession {
 struct WebChatState {
     std::unordered_map<int, ChatSession> sessions; // by connection
     bool goingAway = false;                        // the talker is closing down
-    // The last bytes framed for a page, and their frames: a room writer hands
-    // the same bytes to every browser in the room.
-    std::string lastBytes, lastFrames;
+    // The last bytes framed for pages, and their frames: a room writer hands
+    // the same bytes to every browser in the room, each text followed by its
+    // GMCP line, so two are kept.
+    struct Framed {
+        std::string bytes, frames;
+    };
+    std::array<Framed, 2> framed;
+    std::size_t nextFramed = 0;
 };
 
 // Negotiation answers depend on each stream's options, so those bytes are
@@ -74,18 +80,22 @@ void writeToPage(Server& s, int slot, std::string_view bytes) {
     if (!session) return;
     WebChatState& chat = featureState<WebChatState>(s);
     const bool shareable = session->page.idle() && !negotiates(bytes);
-    if (shareable && bytes == chat.lastBytes) {
-        session->ws->sendFrames(chat.lastFrames);
-        return;
-    }
+    if (shareable)
+        for (const WebChatState::Framed& f : chat.framed)
+            if (f.bytes == bytes && !f.frames.empty()) {
+                session->ws->sendFrames(f.frames);
+                return;
+            }
     std::vector<std::string> messages;
     std::string replies;
     session->page.write(bytes, messages, replies);
     std::string frames = textFrames(messages);
     session->ws->sendFrames(frames);
     if (shareable && session->page.idle()) {
-        chat.lastBytes.assign(bytes);
-        chat.lastFrames = std::move(frames);
+        WebChatState::Framed& f = chat.framed[chat.nextFramed];
+        chat.nextFramed = (chat.nextFramed + 1) % chat.framed.size();
+        f.bytes.assign(bytes);
+        f.frames = std::move(frames);
     }
     if (!replies.empty()) {
         session->input += replies;
