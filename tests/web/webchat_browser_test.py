@@ -121,7 +121,13 @@ class Page:
                 return reply.get("result", {})
 
     async def value(self, expression):
-        result = await self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        # While the page navigates there is no context to evaluate in; a
+        # wait then simply asks again.
+        try:
+            result = await self.call("Runtime.evaluate", expression=expression,
+                                     returnByValue=True)
+        except AssertionError:
+            return None
         return result.get("result", {}).get("value")
 
     async def wait(self, expression, what):
