@@ -53,7 +53,11 @@ class Talker:
         self.telnet = self.port("Main socket")
         self.web = self.port("HTTP server")
         # The logbook keeps coming; a full pipe would stall the talker.
-        threading.Thread(target=self.process.stdout.read, daemon=True).start()
+        threading.Thread(target=self.drain, daemon=True).start()
+
+    def drain(self):
+        for line in self.process.stdout:
+            self.log += line.decode("utf-8", "replace")
 
     def port(self, which):
         pattern = re.compile(which + r" initialized and listening on port ([0-9]+)")
@@ -259,8 +263,11 @@ def main():
         talker = Talker(folder)
         try:
             asyncio.run(chat(chromium, profile, talker))
-        finally:
+        except BaseException:
             talker.stop()
+            print("The talker's log:\n" + talker.log[-4000:])
+            raise
+        talker.stop()
     print("The browser chat works end to end")
     return 0
 
