@@ -4,6 +4,9 @@
 
 namespace {
 
+// A subnegotiation longer than this is dropped unread.
+constexpr std::size_t pageSubnegotiationLimit = 64 * 1024;
+
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, GA = 249,
                         SE = 240, EOR = 239;
 constexpr unsigned char optEcho = 1, optSuppressGoAhead = 3, optEor = 25, optGmcp = 201;
@@ -34,8 +37,8 @@ std::size_t incompleteTail(std::string_view text) {
     return 0;
 }
 
-} // namespace
-
+// Text as a JSON string, quotes included. Bytes that are no valid UTF-8 are
+// taken as Latin-1 characters, the 8-bit text of older clients.
 std::string jsonString(std::string_view bytes) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -65,6 +68,8 @@ std::string jsonString(std::string_view bytes) {
     out += '"';
     return out;
 }
+
+} // namespace
 
 void PageStream::flushText(std::vector<std::string>& messages) {
     if (pendingText.empty()) return;

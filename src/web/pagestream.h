@@ -12,9 +12,6 @@
 #include <string_view>
 #include <vector>
 
-// A subnegotiation longer than this is dropped unread.
-constexpr std::size_t pageSubnegotiationLimit = 64 * 1024;
-
 class PageStream {
 public:
     // Takes the next bytes the core wrote. The page's messages are appended to
@@ -38,7 +35,3 @@ private:
     bool subOverflow = false;
     std::array<bool, 256> serverWill{}; // options the core has and we agreed to
 };
-
-// Text as a JSON string, quotes included. Bytes that are no valid UTF-8 are
-// taken as Latin-1 characters, the 8-bit text of older clients.
-std::string jsonString(std::string_view bytes);

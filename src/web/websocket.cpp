@@ -1,6 +1,7 @@
 #include "web/websocket.h"
 
 #include <cstring>
+#include <map>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <wslay/wslay.h>
@@ -72,8 +73,8 @@ bool validUtf8(std::string_view text) {
     return true;
 }
 
-} // namespace
-
+// A request's header fields, names in lower case; repeated fields are joined
+// with ", " as HTTP allows.
 std::map<std::string, std::string> parseHeaders(std::string_view request) {
     std::map<std::string, std::string> headers;
     std::size_t at = request.find('\n');
@@ -92,6 +93,8 @@ std::map<std::string, std::string> parseHeaders(std::string_view request) {
     }
     return headers;
 }
+
+} // namespace
 
 std::string acceptKey(std::string_view key) {
     const std::string joined = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";

@@ -5,16 +5,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct wslay_event_context;
-
-// A request's header fields, names in lower case; repeated fields are joined
-// with ", " as HTTP allows.
-std::map<std::string, std::string> parseHeaders(std::string_view request);
 
 // The opening handshake. The answer is the whole HTTP response: a 101 that
 // switches to WebSocket when ok, else the refusal to send before closing.
