@@ -15,9 +15,9 @@ AS_CALLER := $(shell [ "$$(id -u)" -eq 0 ] && [ -n "$$SUDO_USER" ] && \
 # the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser,
 # real telnet and MUD clients).
 RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev zlib1g-dev \
-	libutf8proc-dev
+	libutf8proc-dev libwslay-dev libssl-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
-	telnet tmux tintin++ \
+	telnet tmux tintin++ python3-websockets \
 	xvfb xauth
 
 # The sanitizer builds (make test-asan, make fuzz) need clang and its runtimes.
@@ -25,7 +25,7 @@ SANITIZER_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := telnet telnetreader web smtp netlink settings userfile rooms ranks font patch linkfile spool plugins hashchannel
+FUZZ_TARGETS := telnet telnetreader web smtp netlink settings userfile rooms ranks font patch linkfile spool plugins hashchannel webchat
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 .PHONY: run test build program install deps deps-test clean bench soak sanitizer-deps test-asan fuzz

@@ -6,7 +6,7 @@ installed from master.ap, or ngircd with a config written here), logs the
 users in, runs the row's phases and stops the server. The table goes to
 standard output and, with --readme, into bench/README.md.
 
-  python3 bench/loadbench.py --build build [--only talker|irc] [--rows a,b]
+  python3 bench/loadbench.py --build build [--only talker,irc,websocket] [--rows a,b]
                              [--talker-only a,b] [--readme]
 """
 import argparse
@@ -57,11 +57,13 @@ def wait_port(port, limit=60):
     return False
 
 
-def start_talker(build, work):
+def start_talker(build, work, web=False):
+    """The talker, and its telnet port (or with web, its web port)."""
     port = free_port()
+    http = free_port() if web else 0
     master = open(os.path.join(ROOT, "master.ap"), encoding="latin-1").read()
     settings = {
-        "main_port": str(port), "netlink_port": "0", "http_port": "0",
+        "main_port": str(port), "netlink_port": "0", "http_port": str(http),
         "maxUsers": "20000", "timeout_max_level": "Prisoner",
     }
     for key, value in settings.items():
@@ -71,10 +73,10 @@ def start_talker(build, work):
     log = open(os.path.join(work, "talker.log"), "w")
     proc = subprocess.Popen([os.path.join(build, "fenmarrow"), "-headless"], cwd=work,
                             stdout=log, stderr=subprocess.STDOUT)
-    if not wait_port(port):
+    if not wait_port(port) or (web and not wait_port(http)):
         proc.kill()
         raise RuntimeError("the talker did not start; see " + log.name)
-    return proc, port
+    return proc, http if web else port
 
 
 def start_ngircd(work):
@@ -132,7 +134,9 @@ def run_row(build, server, row, threads):
     users, phases = ROWS[row]
     work = tempfile.mkdtemp(prefix="fenbench-")
     try:
-        proc, port = start_talker(build, work) if server == "talker" else start_ngircd(work)
+        # "websocket": the talker's users come as browsers, through its web port.
+        proc, port = (start_ngircd(work) if server == "irc" else
+                      start_talker(build, work, web=server == "websocket"))
         time.sleep(1)
         cmd = [os.path.join(build, "loadgen"), "--proto", server, "--port", str(port),
                "--users", str(users), "--threads", str(threads), "--server-pid", str(proc.pid),
@@ -141,7 +145,9 @@ def run_row(build, server, row, threads):
                # at most 32 password hashes and asks again beyond them, which
                # the generator answers 20 ms later; logons that overlap share
                # the sends of their announcements.
-               "--in-flight", "500" if server == "talker" else "8"]
+               # A browser's upgrade takes one of the talker's five web request
+               # elements until it is answered; four at a time keep one free.
+               "--in-flight", {"talker": "500", "irc": "8", "websocket": "4"}[server]]
         for p in phases:
             cmd += ["--phase", p]
         if row.endswith("z"):
@@ -190,6 +196,15 @@ def table(res, hashes):
             add(label + ": server CPU", t.get("cpu_pct", "-") + "%", i.get("cpu_pct", "-") + "%",
                 ratio(t.get("cpu_pct"), i.get("cpu_pct")), "<= 0.5x" if row == "n1000" else "")
             add(label + ": lines lost", t.get("lost", "-"), i.get("lost", "-"), "", "0")
+    t = get("websocket", "n1000", "phase", "rate")
+    telnet = get("talker", "n1000", "phase", "rate")
+    if t:
+        label = "N = 1,000 browsers (WebSocket), 100 lines/s"
+        add(label + ": p99 latency", t.get("p99_ms", "-") + " ms", "", "", "p99 <= 25 ms")
+        add(label + ": server CPU", t.get("cpu_pct", "-") + "%", "",
+            ratio(t.get("cpu_pct"), telnet.get("cpu_pct")) + " of telnet's",
+            "<= 1.3x telnet's")
+        add(label + ": lines lost", t.get("lost", "-"), "", "", "0")
     t = get("talker", "n1000", "phase", "flat")
     i = get("irc", "n1000", "phase", "flat")
     if t or i:
@@ -226,7 +241,7 @@ def table(res, hashes):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--only", choices=["talker", "irc"])
+    ap.add_argument("--only", help="talker, irc or websocket, or several joined by commas")
     ap.add_argument("--rows", default="n100,n1000,n10000,burst")
     ap.add_argument("--talker-only", default="",
                     help="rows run on the talker alone (ngircd's logons grow with N squared)")
@@ -239,10 +254,12 @@ def main():
     build = os.path.abspath(args.build)
     res = {}
     rows = args.rows.split(",")
-    servers = [args.only] if args.only else ["talker", "irc"]
+    servers = args.only.split(",") if args.only else ["talker", "irc", "websocket"]
     for row in rows:
         for server in servers:
             if server == "irc" and (row == "burst" or row in args.talker_only.split(",")):
+                continue
+            if server == "websocket" and row != "n1000":
                 continue
             print(f"running {row} on {server} ...", file=sys.stderr, flush=True)
             res[(server, row)] = run_row(build, server, row, args.threads)

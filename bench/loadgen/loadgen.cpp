@@ -5,7 +5,7 @@
 // key=value results per step. Each line carries its speaker, its number and
 // the time it was sent, so the receivers measure latency and count losses.
 //
-//   loadgen --proto talker|irc --port P --users N [--speakers S] [--threads T]
+//   loadgen --proto talker|irc|websocket --port P --users N [--speakers S] [--threads T]
 //           [--server-pid PID] [--phase rate:LINES_PER_S:SECONDS] [--phase flat:SECONDS]
 //           [--phase burst:USERS:LINES_PER_S] [--phase soak:MINUTES:CHURNERS:LINES_PER_S]
 //           [--hash-baseline HASHES] [--mccp 1]
@@ -31,6 +31,8 @@
 #include <zlib.h>
 
 #include "serverstats.h"
+
+#include "websocket.h"
 
 namespace {
 
@@ -83,7 +85,7 @@ struct Histogram {
     }
 };
 
-enum class Proto { talker, irc };
+enum class Proto { talker, irc, websocket }; // websocket: the talker's chat page
 
 struct Options {
     Proto proto = Proto::talker;
@@ -134,6 +136,7 @@ struct User {
     std::string in;
     std::string out;
     std::unique_ptr<z_stream> inflater; // once the server's output is compressed
+    WsReader ws;
 };
 
 struct Shared {
@@ -264,7 +267,8 @@ private:
         setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         // A few users to each loopback address, as from many homes: the talker
         // lets one address log on only a few connections at once.
-        const int home = u.id / usersPerAddress;
+        // A browser's upgrade is a web request, of which one address may have two open.
+        const int home = sh.opt.proto == Proto::websocket ? u.id : u.id / usersPerAddress;
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr =
@@ -287,6 +291,7 @@ private:
         if (error != 0) return fail(u);
         u.connecting = false;
         if (sh.opt.proto == Proto::talker && sh.opt.mccp) u.out += "\xff\xfd\x56";
+        if (sh.opt.proto == Proto::websocket) u.out += wsUpgradeRequest(sh.opt.port);
         if (sh.opt.proto == Proto::irc) {
             const std::string n = userName(u.id);
             u.out += "NICK " + n + "\r\nUSER " + n + " 0 * :bench\r\n";
@@ -343,7 +348,7 @@ private:
     void send(User& u, const std::string& text) {
         if (u.fd < 0 || u.connecting) return;
         const bool idle = u.out.empty();
-        u.out += text;
+        u.out += sh.opt.proto == Proto::websocket ? wsLines(text) : text;
         if (idle) flushOut(u);
     }
 
@@ -416,6 +421,20 @@ private:
     }
 
     void take(User& u, const char* data, std::size_t size) {
+        if (sh.opt.proto == Proto::websocket) {
+            std::string text, reply;
+            if (!u.ws.take(data, size, text, reply)) return fail(u);
+            if (!reply.empty()) {
+                const bool idle = u.out.empty();
+                u.out += reply;
+                if (idle) flushOut(u);
+            }
+            return takeText(u, text.data(), text.size());
+        }
+        takeText(u, data, size);
+    }
+
+    void takeText(User& u, const char* data, std::size_t size) {
         if (!u.loggedIn) {
             u.in.append(data, size);
             login(u);
@@ -480,7 +499,7 @@ private:
             "Enter your name: ", "Enter your password: ", "Please retype your password: ",
             "Current topic: "};
         static const std::vector<std::string> ircSteps = {" 376 ", " 366 "};
-        const auto& steps = sh.opt.proto == Proto::talker ? talkerSteps : ircSteps;
+        const auto& steps = sh.opt.proto == Proto::irc ? ircSteps : talkerSteps;
         if (u.retryAt > 0) return;
         for (;;) {
             // The talker's hash queue was full: it asks the last question
@@ -511,7 +530,7 @@ private:
             }
             u.in.erase(0, found + steps[static_cast<std::size_t>(u.step)].size());
             const std::string name = userName(u.id);
-            switch (sh.opt.proto == Proto::talker ? u.step : u.step + 10) {
+            switch (sh.opt.proto != Proto::irc ? u.step : u.step + 10) {
             case 0:
                 send(u, name + "\r\n");
                 break;
@@ -576,7 +595,7 @@ private:
     void sayLine(User& u, std::int64_t now) {
         const int seq = sh.sent[static_cast<std::size_t>(u.id)]++;
         char line[128];
-        if (sh.opt.proto == Proto::talker)
+        if (sh.opt.proto != Proto::irc)
             std::snprintf(line, sizeof line, "hi @@%d,%d,%lld@@ the quick brown fox\r\n", u.id, seq,
                           static_cast<long long>(now));
         else
@@ -704,7 +723,9 @@ int main(int argc, char** argv) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
         if (key == "--proto")
-            opt.proto = value == "irc" ? Proto::irc : Proto::talker;
+            opt.proto = value == "irc"         ? Proto::irc
+                        : value == "websocket" ? Proto::websocket
+                                               : Proto::talker;
         else if (key == "--port")
             opt.port = std::atoi(value.c_str());
         else if (key == "--users")

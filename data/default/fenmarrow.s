@@ -89,6 +89,13 @@ web_requests = 64
 mailbox_max = 200
 board_max = 100
 
+;; The chat in the browser at /chat on the web port (its page is the files
+;; of the Web folder, which you may restyle). A page elsewhere may open the
+;; chat only when its origin is listed here, for example
+;; web_chat_origins = https://example.org http://example.org:8080
+web_chat = yes
+web_chat_origins =
+
 ;; ICQ paging from the console: the program run with the ICQ number as its
 ;; one argument; its exit status 0 means the message was taken. Empty: no
 ;; paging ("Can't send message. ICQ is not available.").

@@ -149,6 +149,19 @@ void sendToHomeLink(Server& s, int slot, std::string_view block) {
 void acceptConnection(Server& s) {
     SocketLayer* sockets = s.platform.sockets;
     s.dumpCheck = true;
+    const int conn = sockets->accept(telnetListener);
+    if (conn < 0) return;
+    if (adoptConnection(s, conn, false) == 0) {
+        if (sockets->isConnected(conn))
+            sockets->write(
+                conn, "Im sorry but this server is full and cannot receive any more connections");
+        sockets->close(conn);
+        sockets->release(conn);
+    }
+}
+
+int adoptConnection(Server& s, int conn, bool adapted) {
+    SocketLayer* sockets = s.platform.sockets;
     sizeSlots(s, true, false);
     int slot = 0;
     for (int i = 1; i <= slotCount(s); ++i) {
@@ -157,22 +170,12 @@ void acceptConnection(Server& s) {
             break;
         }
     }
-    if (slot == 0) {
-        int conn = sockets->accept(telnetListener);
-        if (conn < 0) return;
-        if (sockets->isConnected(conn))
-            sockets->write(
-                conn, "Im sorry but this server is full and cannot receive any more connections");
-        sockets->close(conn);
-        sockets->release(conn);
-        return;
-    }
-    int conn = sockets->accept(telnetListener);
-    if (conn < 0) return;
+    if (slot == 0) return 0;
     UserSlot& u = s.users[slot];
     u.conn = conn;
     u.socketOpen = true;
     u.inUse = true; // held from here, so the slot cannot be handed out twice
+    u.adapted = adapted;
     u.serial = s.nextSerial++;
     u.hostLookedUp = false;
     s.slotOfConn[conn] = slot;
@@ -182,7 +185,7 @@ void acceptConnection(Server& s) {
     const std::string address = sockets->peerAddress(conn);
     if (siteBanned(s, sockets->peerHostName(conn)) || siteBanned(s, address)) {
         refuseBlockedSite(s, slot);
-        return;
+        return slot;
     }
     // Logins that never finish must not let one address take every slot.
     const LoggingOn others = loggingOn(s, address, slot);
@@ -190,12 +193,12 @@ void acceptConnection(Server& s) {
         sendTo(s, "Too many connections from your site are logging on... Try again later\r\n",
                slot);
         disconnect(s, slot, LeaveReason::tooManyLogons);
-        return;
+        return slot;
     }
     if (others.all >= loginsLimit(s)) {
         sendTo(s, "Too many people are logging on at once... Try again later\r\n", slot);
         disconnect(s, slot, LeaveReason::tooManyLogons);
-        return;
+        return slot;
     }
     u.listIndex = static_cast<int>(s.connectionsList.size());
     u.socket = slot;
@@ -203,6 +206,7 @@ void acceptConnection(Server& s) {
     showConnections(s);
     u.lastsite = peerSite(s, slot);
     greetConnection(s, slot);
+    return slot;
 }
 
 void hostNameKnown(Server& s, int slot, const std::string& name) {
@@ -345,8 +349,12 @@ void releaseHeldLines(Server& s, int slot, std::uint64_t serial) {
 
 void receiveData(Server& s, int slot) {
     SocketLayer* sockets = s.platform.sockets;
-    const std::string data = sockets->read(s.users[slot].conn);
     const std::uint64_t serial = s.users[slot].serial;
+    const std::string data = s.users[slot].adapted && s.hooks.adapter.read
+                                 ? s.hooks.adapter.read(s, slot)
+                                 : sockets->read(s.users[slot].conn);
+    // An adapter ends a connection whose client broke its protocol.
+    if (!sameConnection(s, slot, serial)) return;
     // Negotiation is answered at once; the text and interrupts come back.
     std::vector<TelnetEvent> events = takeTelnet(s, slot, data);
     if (!sameConnection(s, slot, serial)) return;
@@ -496,6 +504,7 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.heldLines = record.heldLines;
     taken.afterCR = record.afterCR;
     taken.telnet = record.telnet;
+    taken.adapted = record.adapted;
     taken.stage = stageLoggedOn;
     taken.lastLine.clear();
     taken.input.clear();

@@ -8,6 +8,10 @@
 #include "core/server.h"
 
 void acceptConnection(Server& s);
+// Takes an accepted connection into a free slot and greets it; adapted when
+// its bytes pass through the slot adapter. 0 when every slot is taken (the
+// caller turns it away); a banned or over-limit caller is ended here.
+int adoptConnection(Server& s, int conn, bool adapted);
 void greetConnection(Server& s, int slot);
 void receiveData(Server& s, int slot);
 // Hands the slot's input line to the handler of its stage.

@@ -150,9 +150,15 @@ ChannelScope::~ChannelScope() {
 
 void gmcpHeard(Server& s, int slot, std::string_view text) {
     if (!s.speech || !speaksGmcp(s, slot)) return;
-    std::string line = stripColours(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    send(s, slot, "Comm.Channel.Text",
-         QJsonObject{
-             {"channel", s.speech->channel}, {"talker", q(s.speech->talker)}, {"text", q(line)}});
+    const ChannelScope& scope = *s.speech;
+    if (scope.heardMessage.empty() || text != scope.heardText) {
+        std::string line = stripColours(text);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        scope.heardText.assign(text);
+        scope.heardMessage = subnegotiation(
+            telnet::gmcp, "Comm.Channel.Text " + json(QJsonObject{{"channel", scope.channel},
+                                                                  {"talker", q(scope.talker)},
+                                                                  {"text", q(line)}}));
+    }
+    writeToSlot(s, slot, scope.heardMessage);
 }

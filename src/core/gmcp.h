@@ -30,6 +30,9 @@ public:
     ChannelScope& operator=(const ChannelScope&) = delete;
     const char* const channel;
     const std::string talker;
+    // The last text heard and its message: a room hears the same text, so
+    // the message is made once for all of it.
+    mutable std::string heardText, heardMessage;
 
 private:
     Server& s;

@@ -70,6 +70,16 @@ struct ConnectionHooks {
     std::function<void(Server&, int conn, const std::string& name)> hostName;
 };
 
+// A slot whose connection speaks something other than telnet (a browser's
+// WebSocket): the feature reads and writes its telnet-coded stream, so the
+// core serves it like any telnet client.
+struct SlotAdapter {
+    // The bytes the client has sent, as telnet input.
+    std::function<std::string(Server&, int slot)> read;
+    // Bytes the core writes to the slot, telnet-coded.
+    std::function<void(Server&, int slot, std::string_view bytes)> write;
+};
+
 using SlotNotice = std::function<void(Server&, int slot)>;
 
 // What the links to other talkers offer the core; empty while none are hooked in.
@@ -98,6 +108,7 @@ struct Hooks {
     // A line typed at a stage the core does not handle (the editor's).
     std::array<std::function<void(Server&, int slot)>, 8> stageLine;
     std::vector<SlotNotice> logon, logoff, disconnect;
+    SlotAdapter adapter;
     LinkHooks link;
     // State of features that keep more than a table, created when first used.
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state;

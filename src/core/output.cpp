@@ -119,7 +119,9 @@ void writeToSlot(Server& s, int slot, std::string_view bytes) {
     if (slot < 1 || slot > slotCount(s) || bytes.empty()) return;
     const UserSlot& u = s.users[slot];
     if (u.conn < 0 || !s.platform.sockets) return;
-    if (u.telnet && u.telnet->deflater)
+    if (u.adapted && s.hooks.adapter.write)
+        s.hooks.adapter.write(s, slot, bytes); // a browser's: framed by its adapter
+    else if (u.telnet && u.telnet->deflater)
         s.platform.sockets->write(u.conn, u.telnet->deflater->compress(bytes));
     else
         s.platform.sockets->write(u.conn, bytes);

@@ -47,6 +47,8 @@ std::vector<Setting> settingsOf(const Config& c) {
         {"password_cost", shown(c.password_cost)},
         {"web_show_sites", shown(c.web_show_sites)},
         {"web_show_email", shown(c.web_show_email)},
+        {"web_chat", shown(c.web_chat)},
+        {"web_chat_origins", shown(c.web_chat_origins)},
         {"pager_command", shown(c.pager_command)},
         {"max_visitors", shown(c.max_visitors)},
         {"mailbox_max", shown(c.mailbox_max)},

@@ -132,6 +132,7 @@ struct UserSlot {
     int failedLogons = 0;             // wrong passwords typed on this connection
     // The connection's telnet options; none for visitors from other talkers.
     std::shared_ptr<TelnetSession> telnet;
+    bool adapted = false; // its bytes pass through Hooks::adapter (a browser)
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -243,6 +244,10 @@ struct Config {
     int mailbox_max = 200;       // messages a mailbox holds at most
     int board_max = 100;         // messages a room's board holds at most
     int web_requests = 64;       // web requests served at once
+
+    // The browser chat at /chat, and the pages elsewhere allowed to open its socket.
+    bool web_chat = true;
+    std::string web_chat_origins;
 };
 
 struct Server {

@@ -83,6 +83,7 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.loginTicks = 0;
         u.failedLogons = 0;
         u.telnet.reset();
+        u.adapted = false;
         u.editLines.clear();
         u.mailLines.clear();
         u.profile.clear();

@@ -161,6 +161,8 @@ Applied applySetting(Server& s, const std::string& key, const std::string& value
     if (key == "site_at_startup") return yesWord(c.site_at_startup);
     if (key == "web_show_sites") return yesWord(c.web_show_sites);
     if (key == "web_show_email") return yesWord(c.web_show_email);
+    if (key == "web_chat") return yesWord(c.web_chat);
+    if (key == "web_chat_origins") return text(c.web_chat_origins);
     if (key == "no_splashscreen") return yesWord(c.no_splashscreen, !s.noSplash);
     if (key == "swear_ban") {
         c.swear_ban = value == "MIN" ? 1 : value == "MAX" ? 2 : 0;

@@ -157,6 +157,7 @@ std::string indexPage(const Server& s) {
     return "<HTML><HEAD><TITLE> " + t + " </TITLE></HEAD>\r\n<BODY><H3>" + t +
            " Web Interface</H3><P>" + t + " provides the following services: <BR>" +
            "<A HREF=\"/who\">Who</A><BR><A HREF=\"/examine\">Examine</A><BR>" +
+           (s.config.web_chat ? "<A HREF=\"/chat\">Chat in your browser</A><BR>" : "") +
            "<A HREF=\"telnet://" + host + ":" + port + "\">Enter " + t + "</A></P></BODY></HTML>";
 }
 

@@ -12,6 +12,7 @@
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "web/webchat.h"
 
 namespace {
 
@@ -94,10 +95,24 @@ std::string httpResponse(const Answer& a) {
 }
 
 void answer(Server& s, WebRequest& r) {
+    const ChatAnswer chat = answerChat(s, r.conn, r.received);
+    if (chat.upgraded) {
+        r = WebRequest{}; // the connection is no request any more
+        return;
+    }
     std::string line = r.received.substr(0, r.received.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    s.platform.sockets->write(r.conn, httpResponse(answerFor(s, line)));
+    s.platform.sockets->write(r.conn, chat.mine ? chat.response : httpResponse(answerFor(s, line)));
     finish(s, r);
+}
+
+// Most requests are answered at the end of their first line; the chat's
+// socket needs the whole head, up to the empty line.
+bool complete(const WebRequest& r) {
+    if (r.received.size() >= webRequestLimit) return true;
+    if (r.received.find('\n') == std::string::npos) return false;
+    return !isChatSocket(r.received) || r.received.find("\r\n\r\n") != std::string::npos ||
+           r.received.find("\n\n") != std::string::npos;
 }
 
 } // namespace
@@ -161,8 +176,7 @@ bool webData(Server& s, int conn) {
     expireWebRequests(s);
     if (r->conn != conn) return true; // it ran out of time
     r->received += arrived.substr(0, webRequestLimit - r->received.size());
-    if (r->received.find('\n') != std::string::npos || r->received.size() >= webRequestLimit)
-        answer(s, *r);
+    if (complete(*r)) answer(s, *r);
     return true;
 }
 
@@ -192,4 +206,5 @@ void registerWeb(Server& s) {
         .hostName = nullptr,
     });
     addTickStep(s, tickRequests, "web requests", expireWebRequests);
+    registerWebChat(s);
 }

@@ -58,12 +58,13 @@ TEST(HookOrder, StartupHeartbeatAndCloseDownRunInOrder) {
                                                  "console ready"}));
 
     heartbeat(t.s);
-    EXPECT_EQ(ticked,
-              (std::vector<std::string>{"trim slots", "activity graph", "users", "keepalives",
-                                        "mail delivery", "web requests", "user page"}));
+    EXPECT_EQ(ticked, (std::vector<std::string>{"trim slots", "activity graph", "users",
+                                                "keepalives", "web chat keepalive", "mail delivery",
+                                                "web requests", "user page"}));
 
     closeDown(t.s);
-    EXPECT_EQ(closed, (std::vector<std::string>{"links", "users", "mail spool"}));
+    EXPECT_EQ(closed,
+              (std::vector<std::string>{"links", "web chat going away", "users", "mail spool"}));
 }
 
 TEST(HookOrder, AFailingStartupStepEndsTheStartupThere) {

@@ -16,7 +16,10 @@ TEST(WebPages, IndexLinksToTheOtherPagesAndTheTelnetPort) {
               "<HTML><HEAD><TITLE> Testmarrow </TITLE></HEAD>\r\n<BODY><H3>Testmarrow Web "
               "Interface</H3><P>Testmarrow provides the following services: <BR><A "
               "HREF=\"/who\">Who</A><BR><A HREF=\"/examine\">Examine</A><BR><A "
+              "HREF=\"/chat\">Chat in your browser</A><BR><A "
               "HREF=\"telnet://fenmarrow.test:2000\">Enter Testmarrow</A></P></BODY></HTML>");
+    t.s.config.web_chat = false;
+    EXPECT_EQ(indexPage(t.s).find("/chat"), std::string::npos);
     EXPECT_EQ(errorPage(t.s), head + "<H1> Error </H1><P>\r\n");
 }
 
