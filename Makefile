@@ -8,7 +8,7 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # Debian packages: what building and running the talker needs, and what only
 # the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser).
-RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev
+RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev liburing-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
 	xvfb xauth
 
@@ -59,12 +59,14 @@ run: program
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The talker against ngircd on loopback (see bench/README.md); ngircd comes
-# from Debian.
+# The talker against ngircd and InspIRCd on loopback, three repeats (see
+# bench/README.md); both servers come from Debian. BENCH_PORTS is the range
+# the servers' ports are taken from.
+BENCH_PORTS ?= 20000-29999
 bench: build
-	@dpkg-query -W -f='$${Status}' ngircd 2>/dev/null | grep -q "install ok installed" || \
-	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq ngircd)
-	python3 bench/loadbench.py --build $(BUILD) --talker-only n10000 --readme
+	$(call install_missing,ngircd inspircd)
+	python3 bench/loadbench.py --build $(BUILD) --talker-only n10000 --repeats 3 \
+	  --ports $(BENCH_PORTS) --readme
 
 install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)

@@ -81,10 +81,10 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
         return;
     }
     if (!u.socketOpen || !u.inUse || !s.platform.sockets) return;
-    if (s.platform.sockets->isConnected(u.conn))
-        s.platform.sockets->write(u.conn, rendered);
-    else
-        disconnect(s, slot);
+    // The write itself tells whether the connection is still there; only a
+    // refused write costs the layer a second look.
+    SocketLayer& sockets = *s.platform.sockets;
+    if (!sockets.write(u.conn, rendered) && !sockets.isConnected(u.conn)) disconnect(s, slot);
 }
 
 void sendTo(Server& s, std::string_view text, int slot) {
