@@ -297,8 +297,12 @@ def table(res, hashes, repeats, servers):
             for rep in range(repeats):
                 d = get(rep, server, row, kind, name)
                 v = d.get(key)
-                if key == "cpu_s" and v is not None:
+                if server != "talker" and key in ("worker_cpu_pct", "cpu_s"):
+                    v = None  # only the talker has a hashing worker
+                elif key == "cpu_s" and v is not None:
                     v = f"{v} / {d.get('worker_cpu_s', '-')}"
+                elif key == "per_s" and v is not None:
+                    v = f"{float(v):,.0f}"
                 values.append(v)
             cells[server] = values
         if all(v is None for vs in cells.values() for v in vs):
@@ -306,8 +310,8 @@ def table(res, hashes, repeats, servers):
         ratios = []
         if low is not None and "talker" in servers:
             for rep in range(repeats):
-                ours = number(cells["talker"][rep])
-                theirs = [number(cells[s][rep]) for s in ircs]
+                ours = number(str(cells["talker"][rep]).replace(",", ""))
+                theirs = [number(str(cells[s][rep]).replace(",", "")) for s in ircs]
                 theirs = [v for v in theirs if v]
                 if ours is None or not theirs:
                     continue

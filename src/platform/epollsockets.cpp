@@ -13,7 +13,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -52,8 +51,11 @@ constexpr int eventsPerTurn = 512;
 // them and fault them in again for the next line.
 constexpr std::size_t spareLimitBytes = 1 << 20;
 constexpr std::size_t spareBufferMax = 16 * 1024;
-// Connections one sending thread takes through its ring at a time.
-constexpr std::size_t sendsPerTake = 64;
+// A flush through the rings is cut into about this many pieces per sending
+// thread (the threads take pieces a few at a time), each of at least
+// sendsPerPieceMin connections, so that a small flush stays on one thread.
+constexpr std::size_t piecesPerThread = 8;
+constexpr std::size_t sendsPerPieceMin = 16;
 // Listener keys in the epoll data have this bit set; connection keys are numbers.
 constexpr std::uint64_t listenerKey = 1ull << 62;
 
@@ -423,17 +425,21 @@ struct EpollSocketLayer::State {
             afterSend(numbers[i], sending[i], ok[i] != 0);
     }
 
-    // One system call per thread and take hands the kernel a whole batch.
+    // One system call per piece hands the kernel a whole batch of sends.
     void sendThroughRings(const std::vector<Conn*>& sending, std::vector<char>& ok) {
         jobs.resize(sending.size());
         for (std::size_t i = 0; i < sending.size(); ++i) {
             const Conn& c = *sending[i];
             jobs[i] = SendJob{c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent};
         }
-        const std::size_t takes = (jobs.size() + sendsPerTake - 1) / sendsPerTake;
-        fanOut.run(takes, [&](std::size_t k) {
-            const std::size_t from = k * sendsPerTake;
-            uringSend(std::span(jobs).subspan(from, std::min(sendsPerTake, jobs.size() - from)));
+        const std::size_t threads = static_cast<std::size_t>(fanOut.helpers()) + 1;
+        const std::size_t per =
+            std::max(sendsPerPieceMin,
+                     (jobs.size() + threads * piecesPerThread - 1) / (threads * piecesPerThread));
+        const std::size_t pieces = (jobs.size() + per - 1) / per;
+        fanOut.run(pieces, [&](std::size_t k) {
+            const std::size_t from = k * per;
+            uringSend(std::span(jobs).subspan(from, std::min(per, jobs.size() - from)));
         });
         for (std::size_t i = 0; i < sending.size(); ++i) {
             Conn& c = *sending[i];
@@ -582,11 +588,7 @@ EpollSocketLayer::EpollSocketLayer(Sends sends) {
     // Once for the process: the limit and the table are the process's.
     static const bool descriptorsReady = (readyDescriptors(), true);
     (void)descriptorsReady;
-    int helpers = FanOut::helpersForThisMachine();
-    if (const char* wanted = std::getenv("FENMARROW_SEND_HELPERS")) helpers = std::atoi(wanted);
-    if (const char* plain = std::getenv("FENMARROW_PLAIN_SENDS"); plain && *plain == '1')
-        sends = Sends::plain;
-    s = std::make_unique<State>(sends == Sends::ring, helpers);
+    s = std::make_unique<State>(sends == Sends::ring, FanOut::helpersForThisMachine());
 }
 
 EpollSocketLayer::~EpollSocketLayer() = default;
