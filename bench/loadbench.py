@@ -97,10 +97,25 @@ def start_talker(build, work):
     return proc, port
 
 
-def start_ngircd(work):
-    binary = shutil.which("ngircd") or "/usr/sbin/ngircd"
+def irc_binary(name):
+    binary = shutil.which(name) or "/usr/sbin/" + name
     if not os.path.exists(binary):
-        raise RuntimeError("ngircd is not installed (apt-get install ngircd)")
+        raise RuntimeError(f"{name} is not installed (apt-get install {name})")
+    return binary
+
+
+def launch(name, cmd, work, port):
+    """Starts an IRC server, its output in a log beside its config."""
+    log = open(os.path.join(work, name + ".log"), "w")
+    proc = subprocess.Popen(cmd, cwd=work, stdout=log, stderr=subprocess.STDOUT)
+    if not wait_port(port):
+        proc.kill()
+        raise RuntimeError(f"{name} did not start; see {log.name}")
+    return proc, port
+
+
+def start_ngircd(work):
+    binary = irc_binary("ngircd")
     port = free_port()
     conf = os.path.join(work, "ngircd.conf")
     with open(conf, "w") as f:
@@ -125,19 +140,11 @@ PAM = no
 """)
     os.chmod(work, 0o755)
     os.chmod(conf, 0o644)
-    log = open(os.path.join(work, "ngircd.log"), "w")
-    proc = subprocess.Popen([binary, "-n", "-f", conf], cwd=work, stdout=log,
-                            stderr=subprocess.STDOUT)
-    if not wait_port(port):
-        proc.kill()
-        raise RuntimeError("ngircd did not start; see " + log.name)
-    return proc, port
+    return launch("ngircd", [binary, "-n", "-f", conf], work, port)
 
 
 def start_inspircd(work):
-    binary = shutil.which("inspircd") or "/usr/sbin/inspircd"
-    if not os.path.exists(binary):
-        raise RuntimeError("InspIRCd is not installed (apt-get install inspircd)")
+    binary = irc_binary("inspircd")
     port = free_port()
     conf = os.path.join(work, "inspircd.conf")
     motd = os.path.join(work, "motd.txt")
@@ -159,18 +166,11 @@ def start_inspircd(work):
 <security>
 <limits maxnick="30">
 <files motd="{motd}">
-<pid file="{os.path.join(work, 'inspircd.pid')}">
 <log method="file" type="* -USERINPUT -USEROUTPUT" level="default"
      target="{os.path.join(work, 'ircd.log')}">
 """)
-    log = open(os.path.join(work, "inspircd.log"), "w")
-    proc = subprocess.Popen([binary, "--config=" + conf, "--nofork", "--nopid"] +
-                            (["--runasroot"] if os.geteuid() == 0 else []),
-                            cwd=work, stdout=log, stderr=subprocess.STDOUT)
-    if not wait_port(port):
-        proc.kill()
-        raise RuntimeError("InspIRCd did not start; see " + log.name)
-    return proc, port
+    cmd = [binary, "--config=" + conf, "--nofork", "--nopid"]
+    return launch("inspircd", cmd + (["--runasroot"] if os.geteuid() == 0 else []), work, port)
 
 
 def child_pid(pid):
