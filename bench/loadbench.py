@@ -210,6 +210,13 @@ def run_row(build, server, row, threads):
             cmd += ["--phase", p]
         out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800).stdout
         results = [parse(l) for l in out.splitlines() if l.strip()]
+        if proc.poll() is not None:
+            # A server that ended by itself is news: say how, with its last words.
+            print(f"  {server} ended early with status {proc.returncode}", file=sys.stderr)
+            for name in os.listdir(work):
+                if name.endswith(".log"):
+                    with open(os.path.join(work, name), errors="replace") as f:
+                        sys.stderr.write("".join(f.readlines()[-20:]))
         proc.send_signal(signal.SIGTERM)
         try:
             proc.wait(timeout=30)
@@ -275,15 +282,21 @@ METRICS = [
      "burst", "seconds", " s", None, ""),
     ("... chat p99 of the 100 meanwhile", "burst", "phase", "burst", "p99_ms", " ms", None,
      "<= 15 ms"),
+    ("... server CPU / hash worker CPU meanwhile", "burst", "phase", "burst", "cpu_pair", "",
+     None, ""),
     ("... chat lines lost meanwhile", "burst", "phase", "burst", "lost", "", None, "0"),
 ]
 
 
 def table(res, hashes, repeats, servers):
     def get(rep, server, row, kind, name=None):
-        for k, d in res.get((rep, server, row), []):
+        results = res.get((rep, server, row), [])
+        # A row whose users did not all log on measured something else: its
+        # phases are left out (the logon line still shows the failures).
+        failed = any(k == "login" and d.get("failed") != "0" for k, d in results)
+        for k, d in results:
             if k == kind and (name is None or d.get("name") == name):
-                return d
+                return {} if failed and kind != "login" else d
         return {}
 
     ircs = [s for s in IRC_SERVERS if s in servers]
@@ -297,8 +310,10 @@ def table(res, hashes, repeats, servers):
             for rep in range(repeats):
                 d = get(rep, server, row, kind, name)
                 v = d.get(key)
-                if server != "talker" and key in ("worker_cpu_pct", "cpu_s"):
+                if server != "talker" and key in ("worker_cpu_pct", "cpu_s", "cpu_pair"):
                     v = None  # only the talker has a hashing worker
+                elif key == "cpu_pair" and d.get("cpu_pct") is not None:
+                    v = f"{d['cpu_pct']}% / {d.get('worker_cpu_pct', '-')}%"
                 elif key == "cpu_s" and v is not None:
                     v = f"{v} / {d.get('worker_cpu_s', '-')}"
                 elif key == "per_s" and v is not None:
@@ -313,7 +328,7 @@ def table(res, hashes, repeats, servers):
                 ours = number(str(cells["talker"][rep]).replace(",", ""))
                 theirs = [number(str(cells[s][rep]).replace(",", "")) for s in ircs]
                 theirs = [v for v in theirs if v]
-                if ours is None or not theirs:
+                if not ours or not theirs:
                     continue
                 best = min(theirs) if low else max(theirs)
                 ratios.append(ours / best)
