@@ -359,7 +359,8 @@ struct EpollSocketLayer::State {
             spareBytes += size;
             spare.push_back(std::move(c.out));
         }
-        c.out = std::string();
+        // Assigning an empty string would keep the buffer; a swap frees it.
+        std::string().swap(c.out);
     }
 
     void takeSpare(std::string& out) {
