@@ -24,3 +24,7 @@ autoconnect = no
 ; The room whose look shows the link, and whose name the link's
 ; announcements give.
 ; room = Causeway
+
+; How many of the other talker's users may visit at once; without this key
+; the max_visitors setting of fenmarrow.s holds.
+; max_visitors = 20
