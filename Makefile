@@ -15,7 +15,7 @@ AS_CALLER := $(shell [ "$$(id -u)" -eq 0 ] && [ -n "$$SUDO_USER" ] && \
 # the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser,
 # real telnet and MUD clients).
 RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev zlib1g-dev \
-	libutf8proc-dev libwslay-dev libssl-dev
+	libutf8proc-dev libwslay-dev libssl-dev liburing-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
 	telnet tmux tintin++ python3-websockets \
 	xvfb xauth
@@ -67,12 +67,15 @@ run: program
 test: build
 	cd $(BUILD) && $(AS_CALLER) ctest --output-on-failure -j $(JOBS)
 
-# The talker against ngircd on loopback (see bench/README.md); ngircd comes
-# from Debian.
+# The talker against ngircd and InspIRCd on loopback, three repeats (see
+# bench/README.md); both servers come from Debian. BENCH_PORTS is the range
+# the servers' ports are taken from.
+BENCH_PORTS ?= 20000-29999
 bench: build
-	@dpkg-query -W -f='$${Status}' ngircd 2>/dev/null | grep -q "install ok installed" || \
-	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq ngircd)
-	python3 bench/loadbench.py --build $(BUILD) --talker-only n10000 --readme
+	$(call install_missing,ngircd inspircd)
+	python3 bench/loadbench.py --build $(BUILD) --talker-only n10000 --repeats 3 \
+	  --only talker,ngircd,inspircd,websocket --rows n100,n1000,n1000z,n10000,burst \
+	  --ports $(BENCH_PORTS) --readme
 
 # The talker under SOAK_USERS chatting users and a tenth as many coming and
 # going, for SOAK_MINUTES; fails when memory or descriptors keep growing (see

@@ -6,9 +6,9 @@
 // the time it was sent, so the receivers measure latency and count losses.
 //
 //   loadgen --proto talker|irc|websocket --port P --users N [--speakers S] [--threads T]
-//           [--server-pid PID] [--phase rate:LINES_PER_S:SECONDS] [--phase flat:SECONDS]
-//           [--phase burst:USERS:LINES_PER_S] [--phase soak:MINUTES:CHURNERS:LINES_PER_S]
-//           [--hash-baseline HASHES] [--mccp 1]
+//           [--server-pid PID] [--worker-pid PID] [--phase rate:LINES_PER_S:SECONDS]
+//           [--phase flat:SECONDS] [--phase burst:USERS:LINES_PER_S]
+//           [--phase soak:MINUTES:CHURNERS:LINES_PER_S] [--hash-baseline HASHES] [--mccp 1]
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -94,6 +94,7 @@ struct Options {
     int speakers = 10;
     int threads = 6;
     int serverPid = 0;
+    int workerPid = 0; // the talker's hashing process, measured beside it
     int window = 8;
     int loginsInFlight = 500;
     std::vector<std::string> phases;
@@ -640,6 +641,7 @@ bool waitForLogins(Shared& sh, int target, double limitS) {
 
 struct PhaseResult {
     double cpuPct = 0;
+    double workerCpuPct = 0;
     std::uint64_t deliveries = 0;
     double perSecond = 0;
     long lost = 0;
@@ -659,6 +661,7 @@ PhaseResult runPhase(Shared& sh, bool flat, double linesPerS, double durationS) 
     sh.flat = flat;
     sh.ratePerSpeaker = linesPerS / sh.opt.speakers;
     const double cpu0 = sh.opt.serverPid ? serverCpu(sh.opt.serverPid) : 0;
+    const double worker0 = sh.opt.workerPid ? serverCpu(sh.opt.workerPid) : 0;
     const std::int64_t start = nowNs();
     sh.phaseStartNs = start;
     sh.phase = 2;
@@ -666,8 +669,10 @@ PhaseResult runPhase(Shared& sh, bool flat, double linesPerS, double durationS) 
     sh.phase = 3;
     const double elapsed = seconds(start);
     const double cpu1 = sh.opt.serverPid ? serverCpu(sh.opt.serverPid) : 0;
+    const double worker1 = sh.opt.workerPid ? serverCpu(sh.opt.workerPid) : 0;
     PhaseResult r;
     r.cpuPct = 100.0 * (cpu1 - cpu0) / elapsed;
+    r.workerCpuPct = 100.0 * (worker1 - worker0) / elapsed;
     // Lines still on their way are given a few seconds.
     auto undelivered = [&] {
         long missing = 0;
@@ -736,6 +741,8 @@ int main(int argc, char** argv) {
             opt.threads = std::atoi(value.c_str());
         else if (key == "--server-pid")
             opt.serverPid = std::atoi(value.c_str());
+        else if (key == "--worker-pid")
+            opt.workerPid = std::atoi(value.c_str());
         else if (key == "--window")
             opt.window = std::atoi(value.c_str());
         else if (key == "--in-flight")
@@ -761,17 +768,21 @@ int main(int argc, char** argv) {
 
     const long rss0 = opt.serverPid ? serverRssKb(opt.serverPid) : 0;
     const std::int64_t loginStart = nowNs();
+    const double loginCpu0 = opt.serverPid ? serverCpu(opt.serverPid) : 0;
+    const double loginWorker0 = opt.workerPid ? serverCpu(opt.workerPid) : 0;
     sh.loginSlots = opt.loginsInFlight;
     std::vector<std::thread> threads;
     for (auto& w : workers) threads.emplace_back([&w] { w->run(); });
     const bool allIn = waitForLogins(sh, opt.users, 1800);
     const double loginS = seconds(loginStart);
+    const double loginCpu = (opt.serverPid ? serverCpu(opt.serverPid) : 0) - loginCpu0;
+    const double loginWorker = (opt.workerPid ? serverCpu(opt.workerPid) : 0) - loginWorker0;
     sleepMs(2000); // let the greetings settle before the memory is read
     const long rssN = opt.serverPid ? serverRssKb(opt.serverPid) : 0;
     std::printf("login users=%d logged_in=%d failed=%d complete=%d seconds=%.2f rss0_kb=%ld "
-                "rss_kb=%ld per_user_kb=%.2f\n",
+                "rss_kb=%ld per_user_kb=%.2f cpu_s=%.1f worker_cpu_s=%.1f\n",
                 opt.users, sh.loggedIn.load(), sh.failed.load(), allIn ? 1 : 0, loginS, rss0, rssN,
-                static_cast<double>(rssN - rss0) / opt.users);
+                static_cast<double>(rssN - rss0) / opt.users, loginCpu, loginWorker);
     sh.phase = 1;
 
     for (const std::string& phase : opt.phases) {
@@ -781,9 +792,9 @@ int main(int argc, char** argv) {
             std::sscanf(phase.c_str(), "rate:%lf:%lf", &rate, &duration);
             PhaseResult r = runPhase(sh, false, rate, duration);
             std::printf("phase name=rate rate=%.0f seconds=%.0f sent=%d deliveries=%llu "
-                        "per_s=%.0f lost=%ld cpu_pct=%.1f",
+                        "per_s=%.0f lost=%ld cpu_pct=%.1f worker_cpu_pct=%.1f",
                         rate, duration, r.sent, static_cast<unsigned long long>(r.deliveries),
-                        r.perSecond, r.lost, r.cpuPct);
+                        r.perSecond, r.lost, r.cpuPct, r.workerCpuPct);
             printLatency(sh.latency);
             std::printf("\n");
         } else if (phase.rfind("flat:", 0) == 0) {
@@ -791,9 +802,9 @@ int main(int argc, char** argv) {
             std::sscanf(phase.c_str(), "flat:%lf", &duration);
             PhaseResult r = runPhase(sh, true, 1, duration);
             std::printf("phase name=flat seconds=%.0f sent=%d deliveries=%llu per_s=%.0f "
-                        "lost=%ld cpu_pct=%.1f",
+                        "lost=%ld cpu_pct=%.1f worker_cpu_pct=%.1f",
                         duration, r.sent, static_cast<unsigned long long>(r.deliveries),
-                        r.perSecond, r.lost, r.cpuPct);
+                        r.perSecond, r.lost, r.cpuPct, r.workerCpuPct);
             printLatency(sh.latency);
             std::printf("\n");
         } else if (phase.rfind("burst:", 0) == 0) {
@@ -816,6 +827,8 @@ int main(int argc, char** argv) {
                 burstDone = true;
             });
             double total = 0;
+            double cpuPct = 0;
+            double workerCpuPct = 0;
             PhaseResult r;
             {
                 // Chat runs until the burst is over, in steps so it ends soon after.
@@ -827,6 +840,8 @@ int main(int argc, char** argv) {
                     all.merge(sh.latency);
                     deliveries += r.deliveries;
                     lost += r.lost;
+                    cpuPct += r.cpuPct;
+                    workerCpuPct += r.workerCpuPct;
                     total += 2;
                 } while (!burstDone.load());
                 sh.latency = all;
@@ -835,9 +850,11 @@ int main(int argc, char** argv) {
             }
             watch.join();
             std::printf("phase name=burst newcomers=%d seconds=%.2f chat_rate=%.0f "
-                        "chat_seconds=%.0f deliveries=%llu lost=%ld",
+                        "chat_seconds=%.0f deliveries=%llu lost=%ld cpu_pct=%.1f "
+                        "worker_cpu_pct=%.1f",
                         newcomers, burstS, rate, total,
-                        static_cast<unsigned long long>(r.deliveries), r.lost);
+                        static_cast<unsigned long long>(r.deliveries), r.lost, cpuPct / (total / 2),
+                        workerCpuPct / (total / 2));
             printLatency(sh.latency);
             std::printf("\n");
         } else if (phase.rfind("soak:", 0) == 0) {

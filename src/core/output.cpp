@@ -109,22 +109,23 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
         return;
     }
     if (!u.socketOpen || !u.inUse || !s.platform.sockets) return;
-    if (s.platform.sockets->isConnected(u.conn))
-        writeToSlot(s, slot, rendered);
-    else
+    // The write itself tells whether the connection is still there; only a
+    // refused write costs the layer a second look.
+    if (!writeToSlot(s, slot, rendered) && !s.platform.sockets->isConnected(u.conn))
         disconnect(s, slot, LeaveReason::writeError);
 }
 
-void writeToSlot(Server& s, int slot, std::string_view bytes) {
-    if (slot < 1 || slot > slotCount(s) || bytes.empty()) return;
+bool writeToSlot(Server& s, int slot, std::string_view bytes) {
+    if (slot < 1 || slot > slotCount(s) || bytes.empty()) return true;
     const UserSlot& u = s.users[slot];
-    if (u.conn < 0 || !s.platform.sockets) return;
-    if (u.adapted && s.hooks.adapter.write)
+    if (u.conn < 0 || !s.platform.sockets) return false;
+    if (u.adapted && s.hooks.adapter.write) {
         s.hooks.adapter.write(s, slot, bytes); // a browser's: framed by its adapter
-    else if (u.telnet && u.telnet->deflater)
-        s.platform.sockets->write(u.conn, u.telnet->deflater->compress(bytes));
-    else
-        s.platform.sockets->write(u.conn, bytes);
+        return true;
+    }
+    if (u.telnet && u.telnet->deflater)
+        return s.platform.sockets->write(u.conn, u.telnet->deflater->compress(bytes));
+    return s.platform.sockets->write(u.conn, bytes);
 }
 
 void sendTo(Server& s, std::string_view text, int slot) {

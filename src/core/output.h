@@ -21,7 +21,7 @@ void sendRendered(Server& s, std::string_view rendered, int slot);
 void sendPieces(Server& s, std::string_view text, int slot);
 // Every byte for a user's connection goes out here (compressed when the
 // client agreed to MCCP2).
-void writeToSlot(Server& s, int slot, std::string_view bytes);
+bool writeToSlot(Server& s, int slot, std::string_view bytes);
 // Raw bytes to a connection that is not (yet) a logged-on slot.
 void sendRaw(Server& s, int slot, std::string_view bytes);
 // A text that waits for an answer on the same line; MUD clients that agreed

@@ -2,6 +2,7 @@
 
 #include "platform/fanout.h"
 #include "platform/hostlookup.h"
+#include "platform/uringsender.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -46,21 +47,16 @@ constexpr std::size_t readPerTurnBytes = 64 * 1024;
 // Accepted connections the server has not taken yet.
 constexpr std::size_t pendingLimit = 64;
 constexpr int eventsPerTurn = 512;
-// A flush reaching at least this many connections waits for the next large
-// batch of output and goes with it, so that a busy room's lines share their
-// sends: the send, not the copy, is what a line to many users costs. Smaller
-// flushes (a conversation, a prompt) go at once. The wait is bounded by the
-// gap between large batches (half as long again, so that a late one still
-// joins), never over holdLimit, and there is none at all when large batches
-// are too far apart to meet.
-constexpr std::size_t holdFanout = 64;
-constexpr double holdLimitMs = 15;
-constexpr double holdGapFactor = 1.5;
-constexpr double noHoldGapMs = 40;
-// Gaps are averaged with this weight for the newest, and counted as at most
-// gapCeilingMs, so that one quiet spell does not stop holding for long.
-constexpr double gapWeight = 1.0 / 8;
-constexpr double gapCeilingMs = 100;
+// Sent output buffers are kept for reuse up to this much in all, each at most
+// spareBufferMax: a line to a busy room would otherwise free thousands of
+// them and fault them in again for the next line.
+constexpr std::size_t spareLimitBytes = 1 << 20;
+constexpr std::size_t spareBufferMax = 16 * 1024;
+// A flush through the rings is cut into about this many pieces per sending
+// thread (the threads take pieces a few at a time), each of at least
+// sendsPerPieceMin connections, so that a small flush stays on one thread.
+constexpr std::size_t piecesPerThread = 8;
+constexpr std::size_t sendsPerPieceMin = 16;
 // Listener keys in the epoll data have this bit set; connection keys are numbers.
 constexpr std::uint64_t listenerKey = 1ull << 62;
 
@@ -164,22 +160,19 @@ struct EpollSocketLayer::State {
     int lastConn = 0;
     std::vector<int> dirtyConns;
     bool flushPosted = false;
-    QTimer holdTimer;
-    std::size_t writesThisPass = 0;
-    SteadyClock::time_point lastLargeBatch;
-    double largeBatchGapMs = gapCeilingMs; // averaged
-    FanOut fanOut{FanOut::helpersForThisMachine()};
+    const bool ringSends;
+    FanOut fanOut;
+    std::vector<SendJob> jobs;
+    std::vector<std::string> spare;
+    std::size_t spareBytes = 0;
     std::deque<std::pair<SteadyClock::time_point, int>> lookupDeadlines;
     std::vector<int> lingering;
 
-    State() {
+    explicit State(bool ring, int helpers) : ringSends(ring && uringAvailable()), fanOut(helpers) {
         epollFd = epoll_create1(EPOLL_CLOEXEC);
         notifier = std::make_unique<QSocketNotifier>(epollFd, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &hub, [this] { turn(); });
         housekeeping.setInterval(500);
-        holdTimer.setSingleShot(true);
-        holdTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&holdTimer, &QTimer::timeout, &hub, [this] { sendAll(); });
         QObject::connect(&housekeeping, &QTimer::timeout, &hub, [this] { keepHouse(); });
     }
 
@@ -361,12 +354,28 @@ struct EpollSocketLayer::State {
     }
 
     // Most users receive a line now and then: an empty queue keeps no memory
-    // (a few KB each, times ten thousand idle users). Done on the loop's
-    // thread, not the sending ones, so that they never wait on the allocator.
-    static void dropSent(Conn& c) {
+    // of its own (a few KB each, times ten thousand idle users); its buffer
+    // goes back for the next writes. Done on the loop's thread, not the
+    // sending ones, so that they never wait on the allocator.
+    void dropSent(Conn& c) {
         if (c.outSent < c.out.size()) return;
-        std::string().swap(c.out);
         c.outSent = 0;
+        const std::size_t size = c.out.capacity();
+        if (size > sizeof(std::string) && size <= spareBufferMax &&
+            spareBytes + size <= spareLimitBytes) {
+            c.out.clear();
+            spareBytes += size;
+            spare.push_back(std::move(c.out));
+        }
+        // Assigning an empty string would keep the buffer; a swap frees it.
+        std::string().swap(c.out);
+    }
+
+    void takeSpare(std::string& out) {
+        if (spare.empty()) return;
+        out = std::move(spare.back());
+        spare.pop_back();
+        spareBytes -= out.capacity();
     }
 
     // What follows a send: asking for room while output waits, closing once a
@@ -392,27 +401,12 @@ struct EpollSocketLayer::State {
         }
     }
 
+    // Hands the kernel what every dirty connection holds. It runs once the
+    // writes of a loop turn are done, never on a timer: lines that arrive in
+    // the same turn share one send per connection, and the busier the loop,
+    // the more of them a turn gathers.
     void flushAll() {
         flushPosted = false;
-        if (dirtyConns.empty()) return;
-        const bool largeBatch = writesThisPass >= holdFanout;
-        if (largeBatch) noteLargeBatch();
-        writesThisPass = 0;
-        // A hold ends when the next large batch has joined it.
-        const bool joined = largeBatch && holdTimer.isActive();
-        if (!joined && dirtyConns.size() >= holdFanout && largeBatchGapMs <= noHoldGapMs) {
-            if (!holdTimer.isActive()) {
-                const double ms = std::min(holdLimitMs, holdGapFactor * largeBatchGapMs);
-                holdTimer.start(std::max(1, static_cast<int>(ms + 0.5)));
-            }
-            return;
-        }
-        sendAll();
-    }
-
-    // Hands the kernel what every dirty connection holds.
-    void sendAll() {
-        holdTimer.stop();
         std::vector<int> due;
         due.swap(dirtyConns);
         std::vector<int> numbers;
@@ -430,24 +424,48 @@ struct EpollSocketLayer::State {
         // Only the sends run on several threads, each on connections of its
         // own; everything they lead to happens here afterwards.
         std::vector<char> ok(sending.size());
-        fanOut.run(sending.size(), [&](std::size_t i) { ok[i] = sendQueued(*sending[i]); });
+        if (ringSends)
+            sendThroughRings(sending, ok);
+        else
+            fanOut.run(sending.size(), [&](std::size_t i) { ok[i] = sendQueued(*sending[i]); });
         // The table does not change while the sends run, so the pointers hold
         // until the first afterSend, which may erase its own entry only.
         for (std::size_t i = 0; i < numbers.size(); ++i)
             afterSend(numbers[i], sending[i], ok[i] != 0);
     }
 
-    void noteLargeBatch() {
-        const SteadyClock::time_point now = SteadyClock::now();
-        const double gap = std::chrono::duration<double, std::milli>(now - lastLargeBatch).count();
-        lastLargeBatch = now;
-        largeBatchGapMs += gapWeight * (std::min(gap, gapCeilingMs) - largeBatchGapMs);
+    // One system call per piece hands the kernel a whole batch of sends.
+    void sendThroughRings(const std::vector<Conn*>& sending, std::vector<char>& ok) {
+        jobs.resize(sending.size());
+        for (std::size_t i = 0; i < sending.size(); ++i) {
+            const Conn& c = *sending[i];
+            jobs[i] = SendJob{c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent};
+        }
+        const std::size_t threads = static_cast<std::size_t>(fanOut.helpers()) + 1;
+        const std::size_t per =
+            std::max(sendsPerPieceMin,
+                     (jobs.size() + threads * piecesPerThread - 1) / (threads * piecesPerThread));
+        const std::size_t pieces = (jobs.size() + per - 1) / per;
+        fanOut.run(pieces, [&](std::size_t k) {
+            const std::size_t from = k * per;
+            uringSend(std::span(jobs).subspan(from, std::min(per, jobs.size() - from)));
+        });
+        for (std::size_t i = 0; i < sending.size(); ++i) {
+            Conn& c = *sending[i];
+            const long result = jobs[i].result;
+            if (result >= 0) {
+                // What the kernel did not take waits for room, as with send.
+                c.outSent += static_cast<std::size_t>(result);
+                ok[i] = true;
+            } else if (result == SendJob::notSent || result == -EINTR) {
+                ok[i] = sendQueued(c);
+            } else {
+                ok[i] = result == -EAGAIN || result == -EWOULDBLOCK;
+            }
+        }
     }
 
     void markDirty(int number, Conn& c) {
-        // Each pass of writes is seen by a flush pass of its own, held or not,
-        // so that the gaps between large batches are measured as they come.
-        ++writesThisPass;
         if (!c.dirty) {
             c.dirty = true;
             dirtyConns.push_back(number);
@@ -585,11 +603,11 @@ struct EpollSocketLayer::State {
     }
 };
 
-EpollSocketLayer::EpollSocketLayer() {
+EpollSocketLayer::EpollSocketLayer(Sends sends) {
     // Once for the process: the limit and the table are the process's.
     static const bool descriptorsReady = (readyDescriptors(), true);
     (void)descriptorsReady;
-    s = std::make_unique<State>();
+    s = std::make_unique<State>(sends == Sends::ring, FanOut::helpersForThisMachine());
 }
 
 EpollSocketLayer::~EpollSocketLayer() = default;
@@ -756,6 +774,7 @@ bool EpollSocketLayer::write(int conn, std::string_view bytes) {
         c.out.clear();
         c.outSent = 0;
     }
+    if (c.out.empty() && c.out.capacity() < bytes.size()) s->takeSpare(c.out);
     c.out.append(bytes);
     if (!c.writeWatched) s->markDirty(conn, c);
     return true;

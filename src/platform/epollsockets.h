@@ -13,7 +13,10 @@
 
 class EpollSocketLayer : public SocketLayer {
 public:
-    EpollSocketLayer();
+    // How a flush reaches the kernel: a batch of sends per system call through
+    // io_uring where the kernel offers it, or one send per connection.
+    enum class Sends { ring, plain };
+    explicit EpollSocketLayer(Sends sends = Sends::ring);
     ~EpollSocketLayer() override;
 
     void setEvents(SocketEvents* events) override;

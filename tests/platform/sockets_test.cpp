@@ -122,7 +122,12 @@ protected:
 };
 
 #ifdef __linux__
-using Layers = ::testing::Types<QtSocketLayer, EpollSocketLayer>;
+// The epoll layer as on a kernel without io_uring: one send per connection.
+class PlainEpollSocketLayer : public EpollSocketLayer {
+public:
+    PlainEpollSocketLayer() : EpollSocketLayer(Sends::plain) {}
+};
+using Layers = ::testing::Types<QtSocketLayer, EpollSocketLayer, PlainEpollSocketLayer>;
 #else
 using Layers = ::testing::Types<QtSocketLayer>;
 #endif

@@ -26,7 +26,7 @@ public:
     std::string read(int conn) override { return inner.read(conn); }
     bool write(int conn, std::string_view bytes) override {
         writes[conn].emplace_back(bytes);
-        return inner.write(conn, bytes);
+        return conn != dead && inner.write(conn, bytes);
     }
     void close(int conn) override { inner.close(conn); }
     void release(int conn) override { inner.release(conn); }
