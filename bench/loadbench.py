@@ -41,7 +41,8 @@ ROWS = {
 }
 
 IRC_SERVERS = ("ngircd", "inspircd")
-SERVER_NAMES = {"talker": "Fenmarrow", "ngircd": "ngircd", "inspircd": "InspIRCd"}
+SERVER_NAMES = {"talker": "Fenmarrow", "ngircd": "ngircd", "inspircd": "InspIRCd",
+                "websocket": "Fenmarrow, browsers"}
 # The talker's other kinds of user, measured against its telnet users in the
 # same repeat: browsers over WebSocket (n1000 only) and compressed telnet.
 VARIANTS = {"websocket": "n1000"}
