@@ -8,16 +8,16 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # Debian packages: what building and running the talker needs, and what only
 # the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser).
-RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev
+RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt-dev libssl-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
-	xvfb xauth
+	xvfb xauth openssl gnutls-bin tintin++
 
 # The sanitizer builds (make test-asan, make fuzz) need clang and its runtimes.
 SANITIZER_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := telnet web smtp netlink settings userfile rooms ranks font patch linkfile spool plugins hashchannel
+FUZZ_TARGETS := telnet web smtp netlink settings userfile rooms ranks font patch linkfile spool plugins hashchannel tls
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 .PHONY: run test build program install deps deps-test clean bench sanitizer-deps test-asan fuzz
