@@ -4,6 +4,7 @@
 
 #include "accounts/ranks.h"
 #include "accounts/userfile.h"
+#include "core/connection.h"
 #include "core/files.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -120,7 +121,7 @@ std::string onlineUserPage(const Server& s, int slot) {
     };
     if (u.awayLink > 0) lines.push_back("   ~OLAt Netlink: ~RS" + linkNameOf(s, u.awayLink));
     if (u.remote) lines.push_back("   ~OLFrom Netlink: ~RS" + linkNameOf(s, u.homeLink));
-    addTail(u, lines, "   ~OLSite: ~RS" + u.lastsite);
+    addTail(u, lines, "   ~OLSite: ~RS" + u.lastsite + encryptionMark(s, slot));
     return joinLines(lines);
 }
 

@@ -62,7 +62,13 @@ void sendToHomeLink(Server& s, int slot, std::string_view block) {
     sendLinkText(s, s.users[slot].homeLink, block);
 }
 
-void acceptConnection(Server& s) {
+std::string encryptionMark(const Server& s, int slot) {
+    const UserSlot& u = s.users[slot];
+    const int conn = u.remote ? u.homeLink : u.conn;
+    return s.platform.sockets && conn > 0 && s.platform.sockets->isEncrypted(conn) ? " (TLS)" : "";
+}
+
+void acceptConnection(Server& s, int listener) {
     SocketLayer* sockets = s.platform.sockets;
     s.dumpCheck = true;
     sizeSlots(s, true, false);
@@ -74,7 +80,7 @@ void acceptConnection(Server& s) {
         }
     }
     if (slot == 0) {
-        int conn = sockets->accept(telnetListener);
+        int conn = sockets->accept(listener);
         if (conn < 0) return;
         if (sockets->isConnected(conn))
             sockets->write(
@@ -83,7 +89,7 @@ void acceptConnection(Server& s) {
         sockets->release(conn);
         return;
     }
-    int conn = sockets->accept(telnetListener);
+    int conn = sockets->accept(listener);
     if (conn < 0) return;
     UserSlot& u = s.users[slot];
     u.conn = conn;
@@ -108,7 +114,7 @@ void acceptConnection(Server& s) {
     }
     u.listIndex = static_cast<int>(s.connectionsList.size());
     u.socket = slot;
-    s.connectionsList.push_back(address);
+    s.connectionsList.push_back(address + encryptionMark(s, slot));
     showConnections(s);
     u.lastsite = peerSite(s, slot);
     greetConnection(s, slot);
@@ -124,7 +130,7 @@ void hostNameKnown(Server& s, int slot, const std::string& name) {
     u.lastsite = name;
     if (u.stage < stageLoggedOn && u.listIndex >= 0 &&
         u.listIndex < static_cast<int>(s.connectionsList.size())) {
-        s.connectionsList[u.listIndex] = name;
+        s.connectionsList[u.listIndex] = name + encryptionMark(s, slot);
         showConnections(s);
     }
 }

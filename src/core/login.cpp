@@ -25,7 +25,7 @@ void backToName(Server& s, int slot) {
 void nameTheConnectionAndTakeOver(Server& s, int slot) {
     UserSlot& u = s.users[slot];
     if (u.listIndex >= 0 && u.listIndex < static_cast<int>(s.connectionsList.size()))
-        s.connectionsList[u.listIndex] = u.name;
+        s.connectionsList[u.listIndex] = u.name + encryptionMark(s, slot);
     if (s.platform.console) s.platform.console->connections(s.connectionsList);
     UserSlot taken = takeOverLogin(s, s.users[slot]);
     s.users[slot] = std::move(taken);
@@ -48,7 +48,8 @@ void logonExisting(Server& s, int slot) {
     nameTheConnectionAndTakeOver(s, slot);
     runCommand(s, "cls", slot, "");
     runCommand(s, "look", slot, "");
-    logEvent(s, "~FB" + s.users[slot].name + "~RS logged on from ~FG" + s.users[slot].lastsite);
+    logEvent(s, "~FB" + s.users[slot].name + "~RS logged on from ~FG" + s.users[slot].lastsite +
+                    encryptionMark(s, slot));
     if (s.users[slot].unread) sendTo(s, "~LI~OL~FTYOU HAVE UNREAD MAIL\r\n", slot);
     s.users[slot].input.clear();
     s.users[slot].lastLine.clear();
@@ -69,7 +70,7 @@ void logonNew(Server& s, int slot) {
     s.users[slot].input.clear();
     s.users[slot].lastLine.clear();
     logEvent(s, "New user, ~FB" + s.users[slot].name + "~RS, logged on from ~FG" +
-                    s.users[slot].lastsite);
+                    s.users[slot].lastsite + encryptionMark(s, slot));
     if (s.users[slot].inUse) notify(s, s.hooks.logon, slot);
 }
 
