@@ -48,6 +48,10 @@ void readLinkFile(Server& s, NetlinkRecord& link, const std::string& path) {
             link.outgoing = isYes(value);
         } else if (key == "room") {
             link.room = value;
+        } else if (key == "tls") {
+            link.tls = isYes(value);
+        } else if (key == "fingerprint") {
+            link.fingerprint = value;
         }
     }
     link.access = (link.incoming ? accessIn : 0) | (link.outgoing ? accessOut : 0);
@@ -74,9 +78,9 @@ bool looksLikeAddress(const std::string& site) {
     }) && (site.find('.') != std::string::npos || site.find(':') != std::string::npos);
 }
 
-bool siteListed(Server& s, const std::string& address) {
+bool siteListed(Server& s, const std::string& address, bool tlsOnly = false) {
     for (const NetlinkRecord& link : s.netlinks) {
-        if (link.name.empty() || link.site.empty()) continue;
+        if (link.name.empty() || link.site.empty() || (tlsOnly && !link.tls)) continue;
         if (plainAddress(link.site) == address) return true;
         auto known = linkState(s).siteAddresses.find(toLower(link.site));
         if (known == linkState(s).siteAddresses.end()) continue;
@@ -224,6 +228,10 @@ void checkCaller(Server& s, int conn) {
             decideCaller(s, conn);
         });
     }
+}
+
+bool callerSpeaksTls(Server& s, int conn) {
+    return siteListed(s, plainAddress(s.platform.sockets->peerAddress(conn)), true);
 }
 
 bool isPendingCaller(const Server& s, int conn) {

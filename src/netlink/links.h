@@ -61,6 +61,8 @@ bool linkSocketFree(const Server& s);
 // admits or refuses it.
 void checkCaller(Server& s, int conn);
 bool isPendingCaller(const Server& s, int conn);
+// The caller's site is that of a link that speaks TLS.
+bool callerSpeaksTls(Server& s, int conn);
 void dropPendingCallers(Server& s, bool timedOutOnly);
 
 // The wire protocol (protocol.cpp).
@@ -76,6 +78,9 @@ void linkConnected(Server& s, int conn);
 void receiveLink(Server& s, int conn);
 void keepLinksAlive(Server& s);
 void closeStaleHandshakes(Server& s);
+// A link that speaks TLS shows the certificate its file pins; false (logged)
+// when it does not.
+bool pinnedPeer(Server& s, int conn, const NetlinkRecord& link);
 // A new link connection: its handshake starts now and has a minute.
 void startHandshake(Server& s, int conn);
 int findSlotByName(const Server& s, const std::string& name);
