@@ -29,7 +29,12 @@ ROWS = {
     "n1000": (1000, ["rate:100:10", "flat:10"]),
     "n10000": (10000, ["rate:10:10"]),
     "burst": (100, ["burst:1000:100"]),
+    # The same as n1000 with every user on the TLS port, and TLS logons
+    # without passwords (handshake and login screen), on the talker alone.
+    "tls1000": (1000, ["rate:100:10"]),
+    "handshakes": (5000, []),
 }
+TLS_ROWS = ("tls1000", "handshakes")
 
 
 def free_port():
@@ -55,11 +60,13 @@ def wait_port(port, limit=60):
     return False
 
 
-def start_talker(build, work):
+def start_talker(build, work, tls=False):
     port = free_port()
+    tls_port = free_port()
     master = open(os.path.join(ROOT, "master.ap"), encoding="latin-1").read()
     settings = {
         "main_port": str(port), "netlink_port": "0", "http_port": "0",
+        "tls_port": str(tls_port), "https_port": "0",
         "maxUsers": "20000", "timeout_max_level": "Prisoner",
     }
     for key, value in settings.items():
@@ -72,7 +79,10 @@ def start_talker(build, work):
     if not wait_port(port):
         proc.kill()
         raise RuntimeError("the talker did not start; see " + log.name)
-    return proc, port
+    if tls and not wait_port(tls_port):
+        proc.kill()
+        raise RuntimeError("the talker's TLS port did not open; see " + log.name)
+    return proc, tls_port if tls else port
 
 
 def start_ngircd(work):
@@ -121,7 +131,8 @@ def run_row(build, server, row, threads):
     users, phases = ROWS[row]
     work = tempfile.mkdtemp(prefix="fenbench-")
     try:
-        proc, port = start_talker(build, work) if server == "talker" else start_ngircd(work)
+        tls = row in TLS_ROWS
+        proc, port = start_talker(build, work, tls) if server == "talker" else start_ngircd(work)
         time.sleep(1)
         cmd = [os.path.join(build, "loadgen"), "--proto", server, "--port", str(port),
                "--users", str(users), "--threads", str(threads), "--server-pid", str(proc.pid),
@@ -133,6 +144,11 @@ def run_row(build, server, row, threads):
                "--in-flight", "500" if server == "talker" else "8"]
         for p in phases:
             cmd += ["--phase", p]
+        if tls:
+            cmd += ["--tls", "1"]
+        if row == "handshakes":
+            cmd = [os.path.join(build, "loadgen"), "--port", str(port), "--handshakes",
+                   str(users), "--threads", str(threads), "--server-pid", str(proc.pid)]
         out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800).stdout
         results = [parse(l) for l in out.splitlines() if l.strip()]
         proc.send_signal(signal.SIGTERM)
@@ -206,6 +222,25 @@ def table(res, hashes):
         add("memory per logged-in user (N = 10,000)", t.get("per_user_kb", "-") + " KB",
             i.get("per_user_kb", "-") + " KB", ratio(t.get("per_user_kb"), i.get("per_user_kb")),
             "<= 4 KB")
+    t = get("talker", "tls1000", "phase", "rate")
+    p = get("talker", "n1000", "phase", "rate")
+    if t:
+        # Against the plain talker of the same run, in the ngircd column.
+        add("N = 1,000 on TLS, 100 lines/s: server CPU (plain Fenmarrow beside)",
+            t.get("cpu_pct", "-") + "%", p.get("cpu_pct", "-") + "%",
+            ratio(t.get("cpu_pct"), p.get("cpu_pct")), "<= 1.5x plain")
+        add("N = 1,000 on TLS, 100 lines/s: p99 latency", t.get("p99_ms", "-") + " ms",
+            p.get("p99_ms", "-") + " ms", ratio(t.get("p99_ms"), p.get("p99_ms")), "<= 25 ms")
+        add("N = 1,000 on TLS: lines lost", t.get("lost", "-"), p.get("lost", "-"), "", "0")
+        tl = get("talker", "tls1000", "login")
+        pl = get("talker", "n1000", "login")
+        add("memory per idle user, TLS (plain beside)", tl.get("per_user_kb", "-") + " KB",
+            pl.get("per_user_kb", "-") + " KB", ratio(tl.get("per_user_kb"), pl.get("per_user_kb")),
+            "reported")
+    t = get("talker", "handshakes", "handshakes")
+    if t:
+        add("TLS logons (handshake and login screen, no password)", fnum(t.get("per_s", 0), 0) +
+            "/s", "", "", ">= 1,000/s")
     t = get("talker", "burst", "phase", "burst")
     if t:
         add("1,000 new users (default password cost) while 100 chat: logon time",
@@ -219,7 +254,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--only", choices=["talker", "irc"])
-    ap.add_argument("--rows", default="n100,n1000,n10000,burst")
+    ap.add_argument("--rows", default="n100,n1000,n10000,burst,tls1000,handshakes")
     ap.add_argument("--talker-only", default="",
                     help="rows run on the talker alone (ngircd's logons grow with N squared)")
     ap.add_argument("--threads", type=int, default=6)
@@ -234,7 +269,8 @@ def main():
     servers = [args.only] if args.only else ["talker", "irc"]
     for row in rows:
         for server in servers:
-            if server == "irc" and (row == "burst" or row in args.talker_only.split(",")):
+            if server == "irc" and (row == "burst" or row in TLS_ROWS or
+                                    row in args.talker_only.split(",")):
                 continue
             print(f"running {row} on {server} ...", file=sys.stderr, flush=True)
             res[(server, row)] = run_row(build, server, row, args.threads)
