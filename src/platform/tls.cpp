@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr std::size_t keptBufferBytes = 2048;
+
 // Links pin their peer's certificate themselves, so any certificate is taken
 // here; without one there is simply nothing to pin.
 int acceptAnyCertificate(int, X509_STORE_CTX*) {
@@ -53,6 +55,25 @@ struct TlsSession::State {
         const long length = BIO_get_mem_data(out, &data);
         if (length > 0) wire.append(data, static_cast<std::size_t>(length));
         (void)BIO_reset(out);
+        // A buffer grown by one large text (the login screen, a help page) is
+        // given back, so that an idle connection keeps little.
+        if (grown(out)) {
+            out = BIO_new(BIO_s_mem());
+            SSL_set0_wbio(ssl, out);
+        }
+    }
+
+    void shrinkInput() {
+        if (BIO_ctrl_pending(in) != 0 || !grown(in)) return;
+        in = BIO_new(BIO_s_mem());
+        BIO_set_mem_eof_return(in, -1);
+        SSL_set0_rbio(ssl, in);
+    }
+
+    static bool grown(BIO* bio) {
+        BUF_MEM* memory = nullptr;
+        BIO_get_mem_ptr(bio, &memory);
+        return memory && memory->max > keptBufferBytes;
     }
 
     bool encrypt(std::string_view text, std::string& wire) {
@@ -149,6 +170,7 @@ bool TlsSession::receive(std::string_view arrived, std::string& plain, std::stri
     }
     ERR_clear_error();
     s->takeWire(wire);
+    s->shrinkInput();
     return !s->failed;
 }
 
