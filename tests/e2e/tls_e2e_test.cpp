@@ -1,6 +1,6 @@
-// TLS on the real binary, spoken to by real clients: openssl s_client and
-// gnutls-cli on the TLS telnet port, two talkers linked with pinned
-// certificates, and a certificate swapped by SIGHUP.
+// TLS on the real binary, spoken to by real clients: openssl s_client,
+// gnutls-cli and tintin++ on the TLS telnet port, two talkers linked with
+// pinned certificates, and a certificate swapped by SIGHUP.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -99,8 +99,9 @@ public:
         ::close(input);
         ::close(output);
     }
-    void line(const std::string& text) {
-        const std::string bytes = text + "\r\n";
+    void line(const std::string& text) { keys(text + "\r\n"); }
+    // Bytes as typed at a terminal, Enter being CR.
+    void keys(const std::string& bytes) {
         [[maybe_unused]] auto n = ::write(input, bytes.data(), bytes.size());
     }
     // Reads until what it printed, terminal codes removed, holds the text.
@@ -193,6 +194,38 @@ TEST(TlsEndToEnd, OpensslAndGnutlsClientsLogOnTalkAndQuit) {
         user.line(".quit");
         EXPECT_TRUE(user.ended()) << "the client ends when the talker closes\n" << user.seen;
     }
+}
+
+// tintin++ wants a terminal: script(1) gives it one.
+TEST(TlsEndToEnd, TintinLogsOnWithItsSslCommand) {
+    // Debian puts tintin++ in /usr/games, which a test's PATH may lack.
+    const std::string tintin =
+        ::access("/usr/games/tt++", X_OK) == 0 ? "/usr/games/tt++" : std::string("tt++");
+    if (tintin == "tt++" && !onPath("tt++")) GTEST_SKIP() << "tintin++ is needed";
+    if (!onPath("script")) GTEST_SKIP() << "script (util-linux) is needed";
+    TempDir dir;
+    installMasterScript(dir.path());
+    TalkerProcess talker(dir.path());
+    const int tls = talker.port("TLS socket");
+    ASSERT_GT(tls, 0) << talker.output();
+    Tool user({"env", "TERM=xterm", "script", "-qfec",
+               "stty rows 24 cols 80; " + tintin + " -G -e '#ssl fen 127.0.0.1 " +
+                   std::to_string(tls) + "'",
+               "/dev/null"});
+    ASSERT_TRUE(user.until("Enter your name")) << user.seen;
+    user.keys("zorro\r");
+    ASSERT_TRUE(user.until("password")) << user.seen;
+    user.keys("secret1\r");
+    ASSERT_TRUE(user.until("retype")) << user.seen;
+    user.keys("secret1\r");
+    ASSERT_TRUE(user.until("Logon success")) << user.seen;
+    EXPECT_TRUE(talker.waitForOutput("Zorro, logged on from")) << talker.output();
+    EXPECT_TRUE(talker.waitForOutput("(TLS)")) << talker.output();
+    user.keys("hello from tintin\r");
+    EXPECT_TRUE(user.until("hello from tintin")) << user.seen;
+    user.keys(".quit\r");
+    EXPECT_TRUE(talker.waitForOutput("Zorro has disconnected")) << talker.output();
+    user.keys("#end\r");
 }
 
 TEST(TlsEndToEnd, HangupServesAReplacedCertificateToNewConnections) {
