@@ -5,6 +5,11 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+# "sudo make run" installs the packages as root, but the talker needs no rights:
+# in a checkout of the user who called sudo, it is built and run as him, and
+# its files belong to him.
+AS_CALLER := $(shell [ "$$(id -u)" -eq 0 ] && [ -n "$$SUDO_USER" ] && \
+	[ "$$(stat -c %U .)" = "$$SUDO_USER" ] && echo runuser -u "$$SUDO_USER" --)
 
 # Debian packages: what building and running the talker needs, and what only
 # the tests need on top (GoogleTest, benchmarks, the SMTP relay, the browser).
@@ -43,21 +48,21 @@ configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INS
 
 # The program alone.
 program: deps
-	$(configure)
-	cmake --build $(BUILD) -j $(JOBS) --target fenmarrow
+	$(AS_CALLER) $(configure)
+	$(AS_CALLER) cmake --build $(BUILD) -j $(JOBS) --target fenmarrow
 
 # Everything: the program, the tests and the benchmarks.
 build: deps-test
-	$(configure)
-	cmake --build $(BUILD) -j $(JOBS)
+	$(AS_CALLER) $(configure)
+	$(AS_CALLER) cmake --build $(BUILD) -j $(JOBS)
 
 run: program
-	mkdir -p $(RUNDIR)
-	[ -f $(RUNDIR)/fenmarrow.s ] || cp master.ap $(RUNDIR)/master.ap
-	cd $(RUNDIR) && exec ../$(BUILD)/fenmarrow $(ARGS)
+	$(AS_CALLER) mkdir -p $(RUNDIR)
+	[ -f $(RUNDIR)/fenmarrow.s ] || $(AS_CALLER) cp master.ap $(RUNDIR)/master.ap
+	cd $(RUNDIR) && exec $(AS_CALLER) ../$(BUILD)/fenmarrow $(ARGS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(AS_CALLER) ctest --output-on-failure -j $(JOBS)
 
 # The talker against ngircd on loopback (see bench/README.md); ngircd comes
 # from Debian.

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -138,6 +140,25 @@ void provideMasterScript() {
         }
 }
 
+// One talker to a directory: a second one would overwrite the first one's
+// accounts. The lock lasts as long as the process (and is not inherited by the
+// programs it starts); false when another talker holds it.
+bool lockDirectory() {
+    const int fd = ::open("fenmarrow.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr,
+                     "fenmarrow: cannot create fenmarrow.lock in %s (%s); starting "
+                     "without a guard against a second copy\n",
+                     std::filesystem::current_path().c_str(), std::strerror(errno));
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    std::fprintf(stderr, "fenmarrow: another Fenmarrow is running in %s; this one does not start\n",
+                 std::filesystem::current_path().c_str());
+    ::close(fd);
+    return false;
+}
+
 // The heartbeat ticks once a minute; FENMARROW_HEARTBEAT_MS shortens it for
 // tests that watch what a tick does to the real program.
 int heartbeatInterval() {
@@ -177,8 +198,14 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool& 
 // platform object is gone when this returns, so what was queued for the users
 // has been handed to the kernel.
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
-    // Forked first, while the process is small and has no threads or sockets.
+    // Forked first, while the process is small and has no threads or sockets,
+    // and before the lock, which the worker must not hold past a reboot.
     const HashWorker hashWorker = startHashWorker(QThread::idealThreadCount());
+    if (!lockDirectory()) {
+        status = 1;
+        return false;
+    }
+    provideMasterScript();
     bool window = windowed(arguments);
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, window);
     Server s;
@@ -290,7 +317,10 @@ int main(int argc, char** argv) {
         }
         return setRank(kept[i + 1], kept[i + 2]);
     }
-    provideMasterScript();
+    if (const std::string fault = commandLineFault(kept); !fault.empty()) {
+        std::fprintf(stderr, "fenmarrow: %s\n", fault.c_str());
+        return 2;
+    }
     int status = 0;
     if (!runTalker(argc, argv, kept, status)) return status;
 

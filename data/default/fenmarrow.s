@@ -39,6 +39,10 @@ email_address = talker@localhost.invalid
 ;; How many users may be connected at once.
 maxUsers = 100
 
+;; How many visitors one netlink may bring in at once, so that one other
+;; talker cannot take every place; a link file's own max_visitors overrides it.
+max_visitors = 20
+
 ;; Idle users: after this many minutes without typing a user is warned, and
 ;; a minute later he is removed. Only users whose rank is at most
 ;; timeout_max_level are affected; staff may idle as long as they like.

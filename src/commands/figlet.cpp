@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settingreport.h"
 #include "core/text.h"
 
 namespace {
@@ -159,6 +160,8 @@ void loadFigletList(Server& s) {
         if (f.current < 0 && equalsNoCase(f.fonts.back(), trim(s.config.figlet)))
             f.current = static_cast<int>(f.fonts.size()) - 1;
     }
+    if (f.current < 0 && !trim(s.config.figlet).empty())
+        reportSetting(s, SettingFault::noSuchFont, "figlet", s.config.figlet, "using none");
     s.config.figlet = f.current < 0 ? "" : f.fonts[f.current];
     loadFiglets(s);
 }

@@ -328,7 +328,7 @@ void cmdCls(Server& s, int slot, const std::string&) {
 }
 
 void cmdQuit(Server& s, int slot, const std::string&) {
-    dropConnection(s, slot);
+    dropConnection(s, slot, LeaveReason::quit);
 }
 
 void registerSettingsCommands(Server& s) {

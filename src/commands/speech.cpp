@@ -358,7 +358,7 @@ void cmdClearline(Server& s, int slot, const std::string& args) {
     }
     reply(s, slot, "Clearing line " + std::to_string(line));
     reply(s, line, "Your line is being cleared");
-    if (s.users[line].inUse) dropConnection(s, line);
+    if (s.users[line].inUse) dropConnection(s, line, LeaveReason::removedByStaff);
 }
 
 } // namespace

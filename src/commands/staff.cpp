@@ -134,7 +134,8 @@ void cmdKill(Server& s, int slot, const std::string& args) {
     logEvent(s, "~FG" + actor.name + "~RS killed ~FB" + targetName);
     appendHistory(s, targetName, "~FR~OLKILLED~RS by " + actor.name);
     // The announcement may already have found his connection dead and freed it.
-    if (s.users[target].inUse && s.users[target].serial == serial) dropConnection(s, target);
+    if (s.users[target].inUse && s.users[target].serial == serial)
+        dropConnection(s, target, LeaveReason::removedByStaff);
     writeRoom(s, "", "~FG" + properCase(targetName) + " vaporizes!\r\n");
 }
 

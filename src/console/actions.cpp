@@ -83,7 +83,7 @@ void killFromConsole(Server& s, int slot) {
     } else if (!u.remote) {
         logEvent(s, "An administrator removed a login ~FB[~RS" + address + "~FB]");
     }
-    if (sameConnection(s, slot, u.serial)) disconnect(s, slot);
+    if (sameConnection(s, slot, u.serial)) disconnect(s, slot, LeaveReason::removedByStaff);
 }
 
 void promoteFromConsole(Server& s, const std::string& name) {

@@ -29,7 +29,45 @@ bool siteBanned(const Server& s, const std::string& site) {
 
 void refuseBlockedSite(Server& s, int slot) {
     sendTo(s, "Your site has been blocked\r\n", slot);
-    disconnect(s, slot);
+    disconnect(s, slot, LeaveReason::bannedSite);
+}
+
+const char* leaveText(LeaveReason why) {
+    switch (why) {
+    case LeaveReason::quit:
+        return "quit";
+    case LeaveReason::idleTimeout:
+        return "idle timeout";
+    case LeaveReason::loginTimeout:
+        return "login timeout";
+    case LeaveReason::peerClosed:
+        return "closed by the peer";
+    case LeaveReason::connectionError:
+        return "connection error";
+    case LeaveReason::writeError:
+        return "write error";
+    case LeaveReason::removedByStaff:
+        return "removed by staff";
+    case LeaveReason::flooding:
+        return "dropped for flooding";
+    case LeaveReason::loggedOnAgain:
+        return "logged on again";
+    case LeaveReason::wrongPasswords:
+        return "wrong passwords";
+    case LeaveReason::suicide:
+        return "suicide";
+    case LeaveReason::bannedSite:
+        return "banned site";
+    case LeaveReason::tooManyLogons:
+        return "too many logons from one address";
+    case LeaveReason::linkClosed:
+        return "its netlink closed";
+    case LeaveReason::wentHome:
+        return "went home";
+    case LeaveReason::closeDown:
+        return "close-down";
+    }
+    return "";
 }
 
 // Connections from one address that have not logged on yet, besides the slot.
@@ -109,7 +147,7 @@ void acceptConnection(Server& s, int listener) {
     if (loggingOnFrom(s, address, slot) >= loginsPerAddressLimit) {
         sendTo(s, "Too many connections from your site are logging on... Try again later\r\n",
                slot);
-        disconnect(s, slot);
+        disconnect(s, slot, LeaveReason::tooManyLogons);
         return;
     }
     u.listIndex = static_cast<int>(s.connectionsList.size());
@@ -200,7 +238,7 @@ void completeLine(Server& s, int slot, std::string line) {
         if (u.heldLines.size() >= heldLinesLimit) {
             logEvent(s, "~FRDropped a connection from " + peerSite(s, slot) +
                             " that sent too much while its password was checked");
-            dropConnection(s, slot);
+            dropConnection(s, slot, LeaveReason::flooding);
             return;
         }
         u.heldLines.push_back(std::move(line));
@@ -311,7 +349,7 @@ void receiveData(Server& s, int slot) {
     if (sameConnection(s, slot, serial)) s.users[slot].input = std::move(input);
 }
 
-void disconnect(Server& s, int slot) {
+void disconnect(Server& s, int slot, LeaveReason why) {
     if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
     s.dumpCheck = false;
     UserSlot& u = s.users[slot];
@@ -319,15 +357,19 @@ void disconnect(Server& s, int slot) {
     if (!u.socketOpen && !u.remote && u.conn >= 0) return;
     u.socketOpen = false;
     u.listening = false;
+    const std::string because = std::string(" (") + leaveText(why) + ")";
+    if (u.stage <= stageRetype && !u.remote)
+        logEvent(s, "~FBConnection from " + peerSite(s, slot) + "~RS ended" + because);
     if (u.stage > stageRetype) {
         writeRoomExcept(s, "", "~OL~FTLeaving:~RS " + u.name + " " + u.desc + "\r\n", u.name);
         UserSlot& v = s.users[slot];
         v.lastlogin = s.platform.clock ? s.platform.clock->localSeconds() : 0;
         saveUser(s, v);
         if (v.remote)
-            logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink));
+            logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink) +
+                            "~RS" + because);
         else
-            logEvent(s, "~FB" + v.name + "~RS has disconnected");
+            logEvent(s, "~FB" + v.name + "~RS has disconnected" + because);
         notify(s, s.hooks.logoff, slot);
     }
     notify(s, s.hooks.disconnect, slot);
@@ -353,11 +395,11 @@ void disconnect(Server& s, int slot) {
     if (s.platform.console) s.platform.console->refreshTree("UD ");
 }
 
-void dropConnection(Server& s, int slot) {
+void dropConnection(Server& s, int slot, LeaveReason why) {
     if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
     UserSlot& u = s.users[slot];
     if (u.remote) sendToHomeLink(s, slot, "REMVD " + u.name + "\n");
-    disconnect(s, slot);
+    disconnect(s, slot, why);
 }
 
 UserSlot takeOverLogin(Server& s, UserSlot record) {
@@ -391,7 +433,11 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.remote = false;
     taken.listening = true;
     sendTo(s, "Already logged in...\r\n", record.socket);
-    dropConnection(s, old);
+    // A visit across a link goes on in the new session; a transfer the old one
+    // asked for is called off as it leaves.
+    s.users[old].awayLink = -1;
+    taken.linkPending = false;
+    dropConnection(s, old, LeaveReason::loggedOnAgain);
     // Removing the old row moves the rows after it up, this one's among them.
     if (record.socket >= 1 && record.socket <= slotCount(s))
         taken.listIndex = s.users[record.socket].listIndex;

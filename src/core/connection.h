@@ -16,8 +16,27 @@ void handleLine(Server& s, int slot);
 void hostNameKnown(Server& s, int slot, const std::string& name);
 // Hands on the lines typed while a password was being checked.
 void releaseHeldLines(Server& s, int slot, std::uint64_t serial);
-void disconnect(Server& s, int slot);
-void dropConnection(Server& s, int slot);
+// Why a connection ends; the logbook line of every end says so.
+enum class LeaveReason {
+    quit,
+    idleTimeout,
+    loginTimeout,
+    peerClosed,
+    connectionError, // a reset or a failed send, reported by the socket layer
+    writeError,      // found gone when the talker wrote to it
+    removedByStaff,
+    flooding,
+    loggedOnAgain, // the same user logged on over a new connection
+    wrongPasswords,
+    suicide,
+    bannedSite,
+    tooManyLogons, // from one address
+    linkClosed,    // a visitor whose link to his home talker ended
+    wentHome,      // a visitor whose home talker called him back
+    closeDown,
+};
+void disconnect(Server& s, int slot, LeaveReason why);
+void dropConnection(Server& s, int slot, LeaveReason why);
 UserSlot takeOverLogin(Server& s, UserSlot record);
 // The peer's host name, or its address while no name is known.
 std::string peerSite(const Server& s, int slot);

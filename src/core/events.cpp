@@ -49,7 +49,8 @@ void ServerEvents::onData(int conn) {
 
 void ServerEvents::onPeerClosed(int conn) {
     if (int slot = slotOf(conn)) {
-        disconnect(s, slot);
+        const bool error = failed.erase(conn) > 0;
+        disconnect(s, slot, error ? LeaveReason::connectionError : LeaveReason::peerClosed);
         return;
     }
     if (const ConnectionHooks* owner = ownerOf(conn); owner && owner->peerClosed) {
@@ -60,6 +61,10 @@ void ServerEvents::onPeerClosed(int conn) {
 }
 
 void ServerEvents::onError(int conn) {
+    if (slotOf(conn)) {
+        failed.insert(conn);
+        return;
+    }
     if (const ConnectionHooks* owner = ownerOf(conn); owner && owner->error) owner->error(s, conn);
 }
 

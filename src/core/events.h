@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <unordered_set>
+
 struct ConnectionHooks;
 
 struct Server;
@@ -21,4 +23,7 @@ private:
     int slotOf(int conn) const;
     const ConnectionHooks* ownerOf(int conn) const;
     Server& s;
+    // Users' connections that reported an error: their close that follows
+    // is logged as a connection error rather than a close by the peer.
+    std::unordered_set<int> failed;
 };

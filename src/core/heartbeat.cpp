@@ -22,7 +22,7 @@ void walkUsers(Server& s) {
                 sendTo(s, std::string(1, bell) + "~FYWake up before you are expunged~RS\r\n", i);
             } else if (subject && s.users[i].idle > timeout) {
                 sendTo(s, "~FRTo the sea, from which ye came\r\n", i);
-                dropConnection(s, i);
+                dropConnection(s, i, LeaveReason::idleTimeout);
                 continue;
             }
             if (i <= slotCount(s) && s.users[i].inUse && s.users[i].stage > stageRetype) {
@@ -35,7 +35,7 @@ void walkUsers(Server& s) {
         // The login time-out counts from the connect: stray bytes do not renew it.
         if (s.users[i].stage <= stageRetype && ++s.users[i].loginTicks >= loginTimeoutTicks) {
             sendTo(s, "Login timeout\r\n", i);
-            disconnect(s, i);
+            disconnect(s, i, LeaveReason::loginTimeout);
         }
     }
 }

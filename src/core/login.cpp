@@ -83,7 +83,7 @@ void nameStage(Server& s, int slot) {
     if (line == "quit") {
         sendTo(s, "Abandoning login\r\n", slot);
         s.users[slot].input.clear();
-        dropConnection(s, slot);
+        dropConnection(s, slot, LeaveReason::quit);
         return;
     }
     if (!line.empty() && isListed(s, line, 0)) {
@@ -195,7 +195,7 @@ void wrongPassword(Server& s, int slot) {
     sendRaw(s, slot, echoOn);
     if (++s.users[slot].failedLogons >= failuresPerConnection) {
         sendTo(s, "Incorrect Password\r\n", slot);
-        dropConnection(s, slot);
+        dropConnection(s, slot, LeaveReason::wrongPasswords);
         return;
     }
     sendPrompt(s, "Incorrect Password\r\nEnter your name: ", slot);
@@ -275,7 +275,7 @@ void retypeStage(Server& s, int slot) {
 void suicideConfirmed(Server& s, int slot) {
     const std::string name = s.users[slot].name;
     sendTo(s, "So long\r\nHave a nice life" + belled + "\r\n", slot);
-    disconnect(s, slot);
+    disconnect(s, slot, LeaveReason::suicide);
     deleteUser(s, name, true);
     logEvent(s, "~FR" + name + " commits suicide");
     writeRoom(s, "", "~LI~OL~FY" + name + " commits suicide\r\n");

@@ -62,12 +62,37 @@ int visibleLength(std::string_view text) {
     return columnCount(stripColours(text));
 }
 
+namespace {
+
+// A visitor's home talker renders colour codes for him itself, and shows
+// no terminal sequences that come over a link; so his text goes home coded,
+// without the resets rendering puts before every line end.
+std::string recoded(std::string_view rendered) {
+    std::string out;
+    for (std::size_t i = 0; i < rendered.size(); ++i) {
+        int code = -1;
+        for (int k = 0; k < 21 && code < 0 && rendered[i] == '\x1b'; ++k)
+            if (rendered.substr(i).starts_with(colourSequences[k])) code = k;
+        if (code < 0) {
+            out += rendered[i];
+            continue;
+        }
+        i += std::string_view(colourSequences[code]).size() - 1;
+        if (code != 0 || rendered.substr(i + 1, 2) != "\r\n")
+            out += std::string("~") + colourCodes[code];
+    }
+    // A text of one empty line keeps its reset, so that it still goes out.
+    return out == "\r\n" ? "~RS\r\n" : out;
+}
+
+} // namespace
+
 void sendRendered(Server& s, std::string_view rendered, int slot) {
     if (slot < 1 || slot > slotCount(s)) return;
     UserSlot& u = s.users[slot];
     if (u.remote) {
         // Blocks to the visitor's home talker keep the cap peers rely on.
-        std::string text(rendered.substr(0, 1024));
+        std::string text = recoded(rendered).substr(0, 1024);
         if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) {
             u.linkOutput += text;
             return;
@@ -84,7 +109,7 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
     if (s.platform.sockets->isConnected(u.conn))
         s.platform.sockets->write(u.conn, rendered);
     else
-        disconnect(s, slot);
+        disconnect(s, slot, LeaveReason::writeError);
 }
 
 void sendTo(Server& s, std::string_view text, int slot) {

@@ -53,6 +53,7 @@ std::vector<Setting> settingsOf(const Config& c) {
         {"web_show_sites", shown(c.web_show_sites)},
         {"web_show_email", shown(c.web_show_email)},
         {"pager_command", shown(c.pager_command)},
+        {"max_visitors", shown(c.max_visitors)},
     };
 }
 

@@ -189,6 +189,7 @@ struct NetlinkRecord {
     long bytesIn = 0;
     long bytesOut = 0;
     int linkSocket = 0;      // connection carrying the link, 0 none
+    int max_visitors = -1;   // visitors the link may bring at once; -1 takes the setting
     bool tls = false;        // the link speaks TLS (key "tls")
     std::string fingerprint; // the peer's certificate it pins, "sha256:..."
 };
@@ -242,6 +243,7 @@ struct Config {
     std::string pager_command;   // the program that pages an ICQ number; "" none
     bool web_show_sites = false; // the web pages show where users come from
     bool web_show_email = false; // the web pages show e-mail addresses
+    int max_visitors = 20;       // visitors one netlink may bring at once
 };
 
 struct Server {

@@ -41,12 +41,13 @@ void dropEveryone(Server& s) {
     for (int i = 1; i <= slotCount(s); ++i) {
         if (!s.users[i].inUse || !s.users[i].remote) continue;
         writeRoom(s, "", "~FM" + s.users[i].name + " drifts back across the ethers\r\n");
-        disconnect(s, i);
+        disconnect(s, i, LeaveReason::closeDown);
     }
     writeRoom(s, "", "~BR~FKPROGRAM TERMINATING... SHUTTING DOWN NOW!\r\n");
     if (sockets && sockets->isListening(telnetListener)) sockets->closeListener(telnetListener);
     for (int i = 1; i <= slotCount(s); ++i)
-        if (s.users[i].inUse && isOnline(s, s.users[i].name)) dropConnection(s, i);
+        if (s.users[i].inUse && isOnline(s, s.users[i].name))
+            dropConnection(s, i, LeaveReason::closeDown);
 }
 
 } // namespace

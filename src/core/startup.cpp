@@ -1,6 +1,8 @@
 #include "core/startup.h"
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "accounts/ranks.h"
 #include "core/commandtable.h"
@@ -10,6 +12,7 @@
 #include "core/hooks.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settingreport.h"
 #include "core/shutdown.h"
 #include "core/slots.h"
 #include "core/swearfilter.h"
@@ -49,11 +52,16 @@ std::string listenFailure(Server& s, int listener, int port) {
     return "port " + std::to_string(port) + ": " + s.platform.sockets->listenError(listener);
 }
 
-bool openListener(Server& s, int listener, int port) {
+// The TLS listeners speak TLS on every connection they take.
+bool listenOn(Server& s, int listener, int port) {
     SocketLayer* sockets = s.platform.sockets;
     const auto at = static_cast<std::uint16_t>(port);
-    if (listener >= tlsListener ? sockets->listenTls(listener, at) : sockets->listen(listener, at))
-        return true;
+    return listener >= tlsListener ? sockets->listenTls(listener, at)
+                                   : sockets->listen(listener, at);
+}
+
+bool openListener(Server& s, int listener, int port) {
+    if (listenOn(s, listener, port)) return true;
     logEvent(s, std::string("~FR") + listenerNames[listener] + " could not listen on " +
                     listenFailure(s, listener, port));
     return false;
@@ -81,28 +89,64 @@ void loadGlobals(Server& s) {
     loadSwears(s);
 }
 
-// Applies one settings line; false when the rest of the script must be left.
-bool applySetting(Server& s, const std::string& key, const std::string& value) {
+// What became of one settings line: whether the rest of the script is read,
+// and what the operator is told when the line could not be taken as written.
+struct Applied {
+    bool keepReading = true;
+    std::optional<SettingFault> fault;
+    std::string instead; // what is used instead, for the report
+};
+
+Applied faulty(SettingFault fault, std::string instead) {
+    return {true, fault, std::move(instead)};
+}
+
+// A number that does not fit ends the reading, as it always has; the operator
+// now hears of it.
+Applied readingEnds(SettingFault fault) {
+    return {false, fault, "it and the lines after it are ignored"};
+}
+
+bool isNoWord(std::string_view text) {
+    return equalsNoCase(text, "NO") || equalsNoCase(text, "FALSE") || equalsNoCase(text, "OFF");
+}
+
+// Applies one settings line.
+Applied applySetting(Server& s, const std::string& key, const std::string& value) {
     Config& c = s.config;
-    auto number = [&](int& field) {
-        auto n = shortNumber(value);
-        if (!n) return false;
-        field = *n;
-        return true;
+    // A value read by its leading digits: one that does not begin with a number
+    // leaves the value in force rather than reading as 0.
+    auto numeric = [&](int& field, std::optional<int> n) -> Applied {
+        if (!n) return readingEnds(SettingFault::outOfRange);
+        if (isNumber(value)) {
+            field = *n;
+            return {};
+        }
+        if (beginsWithNumber(value)) field = *n;
+        return faulty(SettingFault::notNumber, "using " + std::to_string(field));
     };
+    auto number = [&](int& field) { return numeric(field, shortNumber(value)); };
     auto port = [&](int& field, int listener) {
-        auto n = portNumber(value);
-        if (!n) return false;
-        field = *n;
-        if (!s.booting && listener >= 0) reportPorts(s, listener, field);
-        return true;
+        Applied applied = numeric(field, portNumber(value));
+        if (applied.keepReading && !s.booting && listener >= 0) reportPorts(s, listener, field);
+        return applied;
     };
-    auto wholeNumber = [&](int& field) {
-        if (!isNumber(value)) return false;
+    auto wholeNumber = [&](int& field) -> Applied {
+        if (!isNumber(value)) return readingEnds(SettingFault::notNumber);
         const double n = std::floor(leadingNumber(value));
-        if (n > 32767 || n < -32768) return false;
+        if (n > 32767 || n < -32768) return readingEnds(SettingFault::outOfRange);
         field = static_cast<int>(n);
-        return true;
+        return {};
+    };
+    auto yesWord = [&](bool& field, bool apply = true) -> Applied {
+        const bool yes = isYes(value);
+        if (apply) field = yes;
+        if (yes || isNoWord(value)) return {};
+        return faulty(SettingFault::notYesOrNo, apply ? "using no" : "ignored");
+    };
+    auto text = [&](std::string& field) {
+        field = value;
+        return Applied{};
     };
     if (key == "main_port") return port(c.main_port, telnetListener);
     if (key == "netlink_port") return port(c.netlink_port, netlinkListener);
@@ -112,41 +156,30 @@ bool applySetting(Server& s, const std::string& key, const std::string& value) {
     if (key == "maxusers") return number(c.maxUsers);
     if (key == "smtp_port") return port(c.smtp_port, -1);
     if (key == "password_cost") return number(c.password_cost);
+    if (key == "max_visitors") return number(c.max_visitors);
     if (key == "purge_period") return wholeNumber(c.purge_period);
     if (key == "idle_user_timeout") return wholeNumber(c.idle_user_timeout);
-    if (key == "talker_name")
-        c.talker_name = value;
-    else if (key == "email_address")
-        c.email_address = value;
-    else if (key == "smtp_server")
-        c.smtp_server = value;
-    else if (key == "mail_sender")
-        c.mail_sender = value;
-    else if (key == "figlet")
-        c.figlet = value;
-    else if (key == "tls_certificate")
-        c.tls_certificate = value;
-    else if (key == "tls_key")
-        c.tls_key = value;
-    else if (key == "smtp_tls")
+    if (key == "talker_name") return text(c.talker_name);
+    if (key == "email_address") return text(c.email_address);
+    if (key == "smtp_server") return text(c.smtp_server);
+    if (key == "mail_sender") return text(c.mail_sender);
+    if (key == "figlet") return text(c.figlet);
+    if (key == "tls_certificate") return text(c.tls_certificate);
+    if (key == "tls_key") return text(c.tls_key);
+    if (key == "smtp_tls") {
         c.smtp_tls = equalsNoCase(value, "off")        ? smtpTlsOff
                      : equalsNoCase(value, "required") ? smtpTlsRequired
                                                        : smtpTlsOpportunistic;
-    else if (key == "pager_command")
-        c.pager_command = value;
-    else if (key == "allow_gatecrashing")
-        c.allow_gatecrashing = isYes(value);
-    else if (key == "autoconnect_netlinks")
-        c.autoconnect_netlinks = isYes(value);
-    else if (key == "site_at_startup")
-        c.site_at_startup = isYes(value);
-    else if (key == "web_show_sites")
-        c.web_show_sites = isYes(value);
-    else if (key == "web_show_email")
-        c.web_show_email = isYes(value);
-    else if (key == "no_splashscreen") {
-        if (!s.noSplash) c.no_splashscreen = isYes(value);
-    } else if (key == "swear_ban") {
+        return {};
+    }
+    if (key == "pager_command") return text(c.pager_command);
+    if (key == "allow_gatecrashing") return yesWord(c.allow_gatecrashing);
+    if (key == "autoconnect_netlinks") return yesWord(c.autoconnect_netlinks);
+    if (key == "site_at_startup") return yesWord(c.site_at_startup);
+    if (key == "web_show_sites") return yesWord(c.web_show_sites);
+    if (key == "web_show_email") return yesWord(c.web_show_email);
+    if (key == "no_splashscreen") return yesWord(c.no_splashscreen, !s.noSplash);
+    if (key == "swear_ban") {
         c.swear_ban = value == "MIN" ? 1 : value == "MAX" ? 2 : 0;
     } else if (key == "gatecrash_level") {
         int level = levelOfRank(s, value);
@@ -165,17 +198,31 @@ bool applySetting(Server& s, const std::string& key, const std::string& value) {
     } else if (key == "timeout_max_level") {
         int level = levelOfRank(s, value);
         c.timeout_level = level < 0 ? highestLevel(s) + 1 : level;
+    } else {
+        return faulty(SettingFault::unknownKey, "ignored");
     }
-    return true;
+    return {};
 }
 
-} // namespace
+// The key as the operator wrote it (parseSettingsLine gives it in lower case).
+std::string keyAsWritten(const std::string& line) {
+    const std::string spaced = replaceAll(line, "\t", " ");
+    return trim(std::string_view(spaced).substr(0, spaced.find('=')));
+}
 
-void parseArguments(Server& s) {
-    setStatus(s, "Parsing command line arguments");
-    if (s.arguments.empty()) return;
+// The command line as the talker reads it, up to its first empty word.
+struct CommandLine {
+    bool reboot = false, systray = false;
+    std::array<int, 3> ports = {-1, -1, -1}; // by listener; -1 not given
+    std::vector<std::string> unknown;        // words the talker does not know
+    std::string fault;                       // a port flag without a port number
+};
+
+CommandLine readCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine read;
+    if (arguments.empty()) return read;
     std::string line;
-    for (const std::string& a : s.arguments) line += (line.empty() ? "" : " ") + a;
+    for (const std::string& a : arguments) line += (line.empty() ? "" : " ") + a;
     const auto words = splitWordsOf(line);
     for (std::size_t i = 0; i < words.size() && !words[i].empty(); ++i) {
         const std::string& w = words[i];
@@ -184,19 +231,50 @@ void parseArguments(Server& s) {
                              : w == "-httpport" ? webListener
                                                 : -1;
         if (w == "-reboot") {
-            s.rebootStart = true;
-            s.noSplash = true;
+            read.reboot = true;
         } else if (w == "-systray") {
-            s.noSplash = true;
+            read.systray = true;
         } else if (listener >= 0) {
             const std::string next = i + 1 < words.size() ? words[i + 1] : "";
-            auto n = portNumber(next);
-            if (!n) return;
-            configPort(s, listener) = *n;
-            s.portArguments[listener] = *n;
+            if (next.empty()) {
+                read.fault = w + " needs a port number";
+                return read;
+            }
+            auto n = isNumber(next) ? portNumber(next) : std::nullopt;
+            if (!n || *n != leadingNumber(next)) {
+                read.fault = w + " " + next + " is not a port number (0 to 65535)";
+                return read;
+            }
+            read.ports[listener] = *n;
             ++i;
+        } else if (w != "-minimize" && w != "-headless") {
+            read.unknown.push_back(w);
         }
     }
+    return read;
+}
+
+} // namespace
+
+std::string commandLineFault(const std::vector<std::string>& arguments) {
+    return readCommandLine(arguments).fault;
+}
+
+bool parseArguments(Server& s) {
+    setStatus(s, "Parsing command line arguments");
+    const CommandLine read = readCommandLine(s.arguments);
+    if (read.reboot) s.rebootStart = true;
+    if (read.reboot || read.systray) s.noSplash = true;
+    for (int listener = telnetListener; listener <= webListener; ++listener) {
+        if (read.ports[listener] < 0) continue;
+        configPort(s, listener) = read.ports[listener];
+        s.portArguments[listener] = read.ports[listener];
+    }
+    for (const std::string& flag : read.unknown) reportUnknownFlag(s, flag);
+    if (read.fault.empty()) return true;
+    logEvent(s, "~FR" + read.fault);
+    if (s.platform.console) s.platform.console->messageBox(read.fault, "Fenmarrow - Error");
+    return false;
 }
 
 void loadSystem(Server& s) {
@@ -206,13 +284,17 @@ void loadSystem(Server& s) {
     for (const std::string& line : *lines) {
         auto setting = parseSettingsLine(line);
         if (!setting) continue;
-        if (!applySetting(s, setting->first, setting->second)) break;
+        const Applied applied = applySetting(s, setting->first, setting->second);
+        if (applied.fault)
+            reportSetting(s, *applied.fault, keyAsWritten(line), setting->second, applied.instead);
+        if (!applied.keepReading) break;
     }
 }
 
 void reportPorts(Server& s, int listener, int port) {
     SocketLayer* sockets = s.platform.sockets;
     if (!sockets) return;
+    const int oldPort = sockets->isListening(listener) ? sockets->listenerPort(listener) : -1;
     if (sockets->listenerPort(listener) != port) {
         const char* what = listener == telnetListener    ? "Redirecting main port to "
                            : listener == netlinkListener ? "Redirecting Netlink port to "
@@ -224,7 +306,15 @@ void reportPorts(Server& s, int listener, int port) {
             s.platform.console->title("Fenmarrow - " + std::to_string(port));
     }
     sockets->closeListener(listener);
-    openListener(s, listener, port);
+    if (listenOn(s, listener, port)) return;
+    std::string failure = std::string("~FR") + listenerNames[listener] + " could not listen on " +
+                          listenFailure(s, listener, port);
+    // A move onto a port that cannot be had must not take the service down.
+    if (oldPort >= 0 && oldPort != port && listenOn(s, listener, oldPort)) {
+        configPort(s, listener) = oldPort;
+        failure += "; it stays on port " + std::to_string(oldPort);
+    }
+    logEvent(s, failure);
 }
 
 void loadLoginScreen(Server& s) {
@@ -281,8 +371,8 @@ bool loadSockets(Server& s) {
         if (console)
             console->messageBox("The main socket is in use by another application or instance "
                                 "of Fenmarrow. Configure the sockets correctly using Fenmarrow "
-                                "Tools.\n" +
-                                    listenFailure(s, telnetListener, s.config.main_port),
+                                "Tools. (" +
+                                    listenFailure(s, telnetListener, s.config.main_port) + ")",
                                 "Fenmarrow - Error");
         return false;
     }
@@ -292,8 +382,8 @@ bool loadSockets(Server& s) {
         if (console)
             console->messageBox("The netlink socket is in use by another application or "
                                 "instance of Fenmarrow. Configure the sockets correctly using "
-                                "Fenmarrow Tools.\n" +
-                                    listenFailure(s, netlinkListener, s.config.netlink_port),
+                                "Fenmarrow Tools. (" +
+                                    listenFailure(s, netlinkListener, s.config.netlink_port) + ")",
                                 "Fenmarrow - Error");
         sockets->closeListener(telnetListener);
         return false;
@@ -330,10 +420,7 @@ void addCoreSteps(Server& s) {
         steps.insert(steps.begin(), {std::move(name), std::move(run)});
     };
     first(startRanks, "ranks", loadRanks);
-    first(startArguments, "command line", [](Server& s) {
-        parseArguments(s);
-        return true;
-    });
+    first(startArguments, "command line", parseArguments);
     first(startSettings, "settings", [](Server& s) {
         s.config.allow_gatecrashing = s.rankNames.size() > 1;
         s.config.idle_user_timeout = 15;

@@ -11,7 +11,11 @@ struct Server;
 void addCoreHooks(Server& s);
 // Runs the whole startup; false when the program must end.
 bool startServer(Server& s);
-void parseArguments(Server& s);
+// What makes the command line unusable ("-port abc is not a port number (0 to
+// 65535)"), or "" when nothing does.
+std::string commandLineFault(const std::vector<std::string>& arguments);
+// False when a port flag has no port number: the program must end.
+bool parseArguments(Server& s);
 // Reads fenmarrow.s; after startup a changed port moves its listener.
 void loadSystem(Server& s);
 void loadLoginScreen(Server& s);

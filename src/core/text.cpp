@@ -361,6 +361,11 @@ double leadingNumber(std::string_view text) {
     return length == 0 ? 0 : parseNumber(text.substr(0, length));
 }
 
+bool beginsWithNumber(std::string_view text) {
+    const size_t start = text.find_first_not_of(' ');
+    return start != std::string_view::npos && numberLength(text.substr(start)) > 0;
+}
+
 bool isNumber(std::string_view text) {
     std::string t = trim(text);
     return !t.empty() && numberLength(t) == t.size();

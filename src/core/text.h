@@ -56,6 +56,8 @@ bool isValidName(const Server& s, std::string_view name);
 double leadingNumber(std::string_view text);
 // True when the whole trimmed text is a number.
 bool isNumber(std::string_view text);
+// True when the text (leading spaces aside) begins with a number.
+bool beginsWithNumber(std::string_view text);
 
 // Columns of text: a valid UTF-8 sequence is one character and one column;
 // any other byte (8-bit text) is one of each.

@@ -100,6 +100,11 @@ void acceptCaller(Server& s) {
 }
 
 void peerGone(Server& s, int conn) {
+    if (isSlowedCaller(s, conn)) {
+        forgetSlowedCaller(s, conn);
+        s.platform.sockets->release(conn);
+        return;
+    }
     if (isPendingCaller(s, conn)) {
         auto& callers = linkState(s).callers;
         std::erase_if(callers, [conn](const PendingCaller& c) { return c.conn == conn; });
@@ -120,6 +125,7 @@ void closeEveryLink(Server& s) {
         closeLink(s, conn);
     }
     dropPendingCallers(s, false);
+    closeSlowedCallers(s);
 }
 
 } // namespace
@@ -143,9 +149,9 @@ void registerNetlink(Server& s) {
     s.hooks.accept[netlinkListener] = acceptCaller;
     s.hooks.connections.push_back({[](const Server& s, int conn) {
                                        return linkOfSocket(s, conn) >= 0 ||
-                                              isPendingCaller(s, conn);
+                                              isPendingCaller(s, conn) || isSlowedCaller(s, conn);
                                    },
-                                   linkConnected, receiveLink, peerGone, nullptr, nullptr});
+                                   linkConnected, receiveLink, peerGone, linkFailed, nullptr});
     s.hooks.link.send = [](Server& s, int conn, std::string_view text) { sendLink(s, text, conn); };
     s.hooks.link.go = goNetlink;
     s.hooks.link.home = comeHome;
@@ -154,5 +160,6 @@ void registerNetlink(Server& s) {
         closeStaleHandshakes(s);
     });
     addCloseDownStep(s, closeLinks, "links", closeEveryLink);
+    s.hooks.disconnect.push_back(leftWhileAway);
     registerNetMail(s);
 }

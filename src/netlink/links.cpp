@@ -48,6 +48,11 @@ void readLinkFile(Server& s, NetlinkRecord& link, const std::string& path) {
             link.outgoing = isYes(value);
         } else if (key == "room") {
             link.room = value;
+        } else if (key == "max_visitors") {
+            if (isNumber(value) && leadingNumber(value) >= 0)
+                link.max_visitors = static_cast<int>(std::min(leadingNumber(value), 32767.0));
+            else
+                logEvent(s, "~FRNetlink " + link.name + ": max_visitors is not a number");
         } else if (key == "tls") {
             link.tls = isYes(value);
         } else if (key == "fingerprint") {
@@ -57,21 +62,6 @@ void readLinkFile(Server& s, NetlinkRecord& link, const std::string& path) {
     link.access = (link.incoming ? accessIn : 0) | (link.outgoing ? accessOut : 0);
 }
 
-int linkConnectionsInUse(const Server& s) {
-    int used = 0;
-    for (const NetlinkRecord& link : s.netlinks)
-        if (link.linkSocket != 0) ++used;
-    if (const NetlinkState* state = findFeatureState<NetlinkState>(s))
-        used += static_cast<int>(state->callers.size());
-    return used;
-}
-
-// The peer's address as the site lists compare it.
-std::string plainAddress(std::string address) {
-    if (startsWith(address, "::ffff:")) address.erase(0, 7);
-    return address;
-}
-
 bool looksLikeAddress(const std::string& site) {
     return !site.empty() && std::all_of(site.begin(), site.end(), [](char c) {
         return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == ':';
@@ -79,14 +69,8 @@ bool looksLikeAddress(const std::string& site) {
 }
 
 bool siteListed(Server& s, const std::string& address, bool tlsOnly = false) {
-    for (const NetlinkRecord& link : s.netlinks) {
-        if (link.name.empty() || link.site.empty() || (tlsOnly && !link.tls)) continue;
-        if (plainAddress(link.site) == address) return true;
-        auto known = linkState(s).siteAddresses.find(toLower(link.site));
-        if (known == linkState(s).siteAddresses.end()) continue;
-        for (const std::string& a : known->second)
-            if (plainAddress(a) == address) return true;
-    }
+    for (const NetlinkRecord& link : s.netlinks)
+        if ((!tlsOnly || link.tls) && linkListsAddress(s, link, address)) return true;
     return false;
 }
 
@@ -121,12 +105,27 @@ constexpr int maxPendingCallers = 8;
 
 } // namespace
 
+std::string plainAddress(std::string address) {
+    if (startsWith(address, "::ffff:")) address.erase(0, 7);
+    return address;
+}
+
+bool linkListsAddress(Server& s, const NetlinkRecord& link, const std::string& address) {
+    if (link.name.empty() || link.site.empty()) return false;
+    if (plainAddress(link.site) == address) return true;
+    auto known = linkState(s).siteAddresses.find(toLower(link.site));
+    if (known == linkState(s).siteAddresses.end()) return false;
+    for (const std::string& a : known->second)
+        if (plainAddress(a) == address) return true;
+    return false;
+}
+
 bool loadNetlinks(Server& s) {
     setStatus(s, "Loading Netlinks");
     const std::string folder = dataPath(s, "Netlinks");
     const std::vector<std::string> files = listFiles(folder, ".S");
     const std::size_t n = files.size();
-    s.netlinks.resize(n + 1);
+    s.netlinks.resize(n + receptionRecords);
     for (const NetlinkRecord& link : s.netlinks) {
         if (link.state != linkDown) {
             setStatus(s, "There are active Netlinks, cannot reload");
@@ -160,13 +159,12 @@ void connectLink(Server& s, int index) {
     if (index < 0 || index >= static_cast<int>(s.netlinks.size())) return;
     NetlinkRecord& link = s.netlinks[index];
     if (link.linkSocket != 0 || link.state != linkDown || !s.platform.sockets) return;
-    if (!linkSocketFree(s)) return;
     const int conn = s.platform.sockets->connectTo(
         link.site, static_cast<std::uint16_t>(std::clamp(link.netport, 0, 65535)));
     if (conn <= 0) return;
     s.netlinks[index].linkSocket = conn;
     s.netlinks[index].state = linkConnecting;
-    startHandshake(s, conn);
+    startHandshake(s, conn, false);
     refreshNetlinkTree(s);
 }
 
@@ -182,31 +180,22 @@ void updateActiveNetlinks(Server& s) {
     refreshNetlinkTree(s);
 }
 
-bool linkSocketFree(const Server& s) {
-    return linkConnectionsInUse(s) < static_cast<int>(s.netlinks.size()) - 1;
-}
-
 void checkCaller(Server& s, int conn) {
     const std::string address = plainAddress(s.platform.sockets->peerAddress(conn));
     NetlinkState& state = linkState(s);
-    const auto locked = state.lockedUntil.find(address);
-    if (locked != state.lockedUntil.end()) {
-        if (now(s) < locked->second) {
-            logEvent(s,
-                     "~FRNetlink connection refused, too many wrong passwords from ~RS" + address);
-            refuseLink(s, conn, 1);
-            return;
-        }
-        state.lockedUntil.erase(locked);
-    }
-    if (siteListed(s, address)) {
-        admitLink(s, conn);
-        return;
-    }
     std::vector<std::string> names;
     for (const NetlinkRecord& link : s.netlinks)
         if (!link.name.empty() && !link.site.empty() && !looksLikeAddress(link.site))
             names.push_back(toLower(link.site));
+    // The password will be checked against the link that names the caller's
+    // host, so every name must be known before a listed caller goes on.
+    const bool namesKnown = std::all_of(names.begin(), names.end(), [&state](const auto& name) {
+        return state.siteAddresses.count(name) > 0;
+    });
+    if (siteListed(s, address) && (namesKnown || !s.platform.resolver)) {
+        admitLink(s, conn);
+        return;
+    }
     if (names.empty() || !s.platform.resolver) {
         logEvent(s, "~FRNetlink connection from an unlisted site refused: ~RS" + address);
         refuseLink(s, conn, 1);

@@ -17,6 +17,7 @@ struct LinkConnection {
     std::vector<std::string> blockLines = {}; // its lines so far
     std::size_t blockSize = 0;
     bool closing = false;
+    bool heard = false; // the caller has sent something
 };
 
 // A caller on the netlink port whose address is being checked against the sites.
@@ -25,6 +26,12 @@ struct PendingCaller {
     std::string address;
     int lookupsLeft = 0;
     double since = 0;
+};
+
+// A caller whose wrong password is answered late; it holds no reception record.
+struct SlowedCaller {
+    int conn = 0;
+    double due = 0;
 };
 
 // A mail for a user of a linked talker, until that talker has taken it.
@@ -40,7 +47,7 @@ struct NetlinkState {
     std::vector<PendingCaller> callers;
     std::map<std::string, std::vector<std::string>> siteAddresses; // last answers
     std::map<std::string, std::vector<double>> wrongPasswords;     // by caller's address
-    std::map<std::string, double> lockedUntil;
+    std::vector<SlowedCaller> slowed;
     std::map<int, int> pendingLink; // slot -> link connection its transfer went on
     std::vector<NetMail> outbox;
 };
@@ -49,14 +56,18 @@ NetlinkState& linkState(Server& s);
 
 // Link files, connections and counts (links.cpp).
 constexpr int maxLinkFiles = 22;
+// Callers verifying at once, beyond the link files: a silent one cannot keep a peer out.
+constexpr int receptionRecords = 4;
 bool loadNetlinks(Server& s);
 void autoConnectLinks(Server& s);
 void connectLink(Server& s, int index);
 int linkOfSocket(const Server& s, int conn);
 const char* linkStateName(int state);
 void updateActiveNetlinks(Server& s);
-// Whether another link connection may be taken now.
-bool linkSocketFree(const Server& s);
+// Whether the link's site names the address (directly or by its last lookup).
+bool linkListsAddress(Server& s, const NetlinkRecord& link, const std::string& address);
+// The peer's address as the site lists compare it.
+std::string plainAddress(std::string address);
 // A caller on the netlink port: checks its address against the sites, then
 // admits or refuses it.
 void checkCaller(Server& s, int conn);
@@ -64,6 +75,8 @@ bool isPendingCaller(const Server& s, int conn);
 // The caller's site is that of a link that speaks TLS.
 bool callerSpeaksTls(Server& s, int conn);
 void dropPendingCallers(Server& s, bool timedOutOnly);
+bool isSlowedCaller(const Server& s, int conn);
+void forgetSlowedCaller(Server& s, int conn);
 
 // The wire protocol (protocol.cpp).
 extern const char* const greeting;
@@ -81,8 +94,16 @@ void closeStaleHandshakes(Server& s);
 // A link that speaks TLS shows the certificate its file pins; false (logged)
 // when it does not.
 bool pinnedPeer(Server& s, int conn, const NetlinkRecord& link);
-// A new link connection: its handshake starts now and has a minute.
-void startHandshake(Server& s, int conn);
+// A new link connection: its handshake starts now.
+void startHandshake(Server& s, int conn, bool incoming);
+// Callers waiting for a late answer hear it now (close-down).
+void closeSlowedCallers(Server& s);
+// A line of user text as a peer must get it: never read as a protocol message.
+std::string guardedLine(std::string_view line);
+// Text from a peer as local users may see it: no escape sequences or control bytes.
+std::string plainPeerText(std::string_view text);
+// The socket layer's reason when a link connection fails.
+void linkFailed(Server& s, int conn);
 int findSlotByName(const Server& s, const std::string& name);
 
 // Travel (travel.cpp).
@@ -95,6 +116,9 @@ void refuseCrossing(Server& s, int conn, const std::string& name, const std::str
 void visitorAction(Server& s, int conn, const std::string& message);
 void releaseVisitor(Server& s, int conn, const std::string& name);
 void removedThere(Server& s, int conn, const std::string& name);
+// A local user leaves this talker while across a link, or waiting to cross:
+// the peer is told, so that his visitor there goes too.
+void leftWhileAway(Server& s, int slot);
 std::string statisticsBlock(Server& s);
 
 // Net mail (netmail.cpp): true when the message was one of its own.

@@ -15,7 +15,7 @@ bool mailable(const Server& s, const std::string& name) {
 // The writer as the mailbox shows him: name@link, both plain words.
 std::string writerOf(const Server& s, int conn, const std::string& from) {
     const int index = linkOfSocket(s, conn);
-    return from + "@" + (index >= 0 ? s.netlinks[index].name : std::string());
+    return plainPeerText(from) + "@" + (index >= 0 ? s.netlinks[index].name : std::string());
 }
 
 bool storeNetMail(Server& s, int conn, const std::string& to, const std::string& from,
@@ -23,9 +23,10 @@ bool storeNetMail(Server& s, int conn, const std::string& to, const std::string&
     std::array<std::string, 16> body;
     int count = 0;
     for (const std::string& line : lines) {
-        if (line.empty()) continue;
         if (++count > 15) return false;
-        body[count] = line;
+        // A mailbox message is a block of non-empty lines: a paragraph break
+        // is kept as a line holding one space.
+        body[count] = line.empty() ? " " : plainPeerText(line);
     }
     const std::string path = mailboxPath(s, to);
     if (path.empty() || !appendMessage(s, path, writerOf(s, conn, from), body)) return false;
@@ -100,7 +101,8 @@ int offered(Server& s, int conn, const std::string& to, const std::string& from)
 void answered(Server& s, int conn, const std::array<std::string, 21>& w) {
     const int index = offered(s, conn, w[1], w[2]);
     if (w[0] == "MAILERROR") {
-        NetMail told{w[1], w[2], s.netlinks[linkOfSocket(s, conn)].name, {}, conn, {}};
+        NetMail told{
+            plainPeerText(w[1]), w[2], s.netlinks[linkOfSocket(s, conn)].name, {}, conn, {}};
         tellWriter(s, told,
                    "~FRYour mail to " + told.to + "@" + told.link + " could not be stored there");
         return;
@@ -114,8 +116,9 @@ void answered(Server& s, int conn, const std::array<std::string, 21>& w) {
         return finish(s, index);
     }
     const NetMail sent = mail;
-    sendLink(s, "MAIL " + sent.to + " " + sent.from + "\n", conn);
-    for (const std::string& line : sent.lines) sendLink(s, line + "\n", conn);
+    // Peers take the line after the head for a separator, as they send one.
+    sendLink(s, "MAIL " + sent.to + " " + sent.from + "\n\n", conn);
+    for (const std::string& line : sent.lines) sendLink(s, guardedLine(line) + "\n", conn);
     sendLink(s, "\n", conn);
     sendLink(s, "ENDMAIL\n", conn);
     // A link that failed while the mail went out keeps it for the next time.
@@ -193,8 +196,10 @@ bool netMailMessage(Server& s, int conn, const std::array<std::string, 21>& w) {
 
 void receiveNetMail(Server& s, int conn, const std::string& head, std::vector<std::string> lines) {
     const auto w = splitWordsOf(head);
-    // The writer's editor ends the text with one empty line.
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    // The empty line after the head only separates, and editors end the text
+    // with empty lines; those inside are the writer's paragraphs.
+    if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
     if (!mailable(s, w[1]) || !storeNetMail(s, conn, w[1], w[2], lines))
         sendLink(s, "MAILERROR " + w[1] + " " + w[2] + "\n", conn);
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/connection.h"
 #include "core/output.h"
 #include "core/text.h"
@@ -12,8 +14,12 @@ const std::string versionText = "3.3.3Fenmarrow1.0";
 // A line, or an open block, longer than this closes the link.
 constexpr std::size_t maxLinkText = 64 * 1024;
 constexpr double handshakeSeconds = 60;
+// A caller has this long from its greeting to give the password.
+constexpr double verifySeconds = 10;
 constexpr int passwordTries = 5;
 constexpr double passwordWindow = 600;
+constexpr double slowAnswerSeconds = 2;
+constexpr std::size_t maxSlowedCallers = 16;
 
 void announce(Server& s, const std::string& text) {
     writeRoom(s, "", text);
@@ -24,20 +30,103 @@ void disconnectLink(Server& s, int conn) {
     closeLink(s, conn);
 }
 
-// Five wrong passwords from one address within ten minutes lock it out for ten.
-void wrongPassword(Server& s, int conn) {
-    const std::string address = s.platform.sockets->peerAddress(conn);
+// After five wrong passwords from one address within ten minutes, its further
+// wrong ones are answered late. Nothing is locked out: whoever guesses shares
+// the peer's host, and the right password is always answered at once.
+bool wrongPassword(Server& s, int conn) {
+    const std::string address = plainAddress(s.platform.sockets->peerAddress(conn));
     logEvent(s, "~FRWrong netlink password from ~RS" + address);
-    NetlinkState& state = linkState(s);
-    auto& times = state.wrongPasswords[address];
+    auto& times = linkState(s).wrongPasswords[address];
     const double moment = now(s);
     std::erase_if(times, [moment](double t) { return moment - t >= passwordWindow; });
-    times.push_back(moment);
-    if (static_cast<int>(times.size()) >= passwordTries) {
-        state.lockedUntil[address] = moment + passwordWindow;
-        times.clear();
-        logEvent(s, "~FRNetlink connections from ~RS" + address + "~FR refused for ten minutes");
+    const bool slow = static_cast<int>(times.size()) >= passwordTries;
+    if (!slow) times.push_back(moment);
+    if (!slow && static_cast<int>(times.size()) == passwordTries)
+        logEvent(s,
+                 "~FRFurther wrong netlink passwords from ~RS" + address + "~FR are answered late");
+    return slow;
+}
+
+void sayDisconnect(Server& s, int conn) {
+    SocketLayer* sockets = s.platform.sockets;
+    if (sockets->isConnected(conn)) sockets->write(conn, "DISCONNECT\n");
+    sockets->close(conn);
+    sockets->release(conn);
+}
+
+void answerSlowedCallers(Server& s, bool all) {
+    std::vector<int> due;
+    for (const SlowedCaller& c : linkState(s).slowed)
+        if (all || now(s) >= c.due) due.push_back(c.conn);
+    for (int conn : due) {
+        forgetSlowedCaller(s, conn);
+        sayDisconnect(s, conn);
     }
+}
+
+// The caller gives up its reception record at once and hears "DISCONNECT" later.
+void answerLate(Server& s, int conn) {
+    NetlinkState& state = linkState(s);
+    NetlinkRecord& reception = s.netlinks[linkOfSocket(s, conn)];
+    reception.linkSocket = 0;
+    reception.inBuffer.clear();
+    reception.state = linkDown;
+    state.conns.erase(conn);
+    updateActiveNetlinks(s);
+    if (state.slowed.size() >= maxSlowedCallers) return sayDisconnect(s, conn);
+    state.slowed.push_back({conn, now(s) + slowAnswerSeconds});
+    if (s.platform.loop)
+        s.platform.loop->runAfter(static_cast<int>(slowAnswerSeconds * 1000) + 100,
+                                  [&s] { answerSlowedCallers(s, false); });
+}
+
+bool isProtocolWord(std::string_view word) {
+    static const char* const words[] = {
+        "NUTS",       "GRANTED", "DENIED",  "VERIFICATION", "VERIFY",  "KA",
+        "DISCONNECT", "ERROR",   "TRANS",   "ACT",          "REL",     "REMVD",
+        "MSG",        "EMSG",    "RSTAT",   "PRM",          "EXISTS?", "EXISTS_YES",
+        "EXISTS_NO",  "MAIL",    "ENDMAIL", "MAILERROR"};
+    for (const char* w : words)
+        if (equalsNoCase(word, w)) return true;
+    return false;
+}
+
+// Every line of a block's text is user text, whatever its first word.
+std::string guardBlock(std::string_view block) {
+    constexpr std::string_view end = "\nEMSG\n";
+    const std::size_t head = block.find('\n');
+    if (head == std::string_view::npos || !block.ends_with(end) || block.size() < head + end.size())
+        return std::string(block);
+    std::string out(block.substr(0, head + 1));
+    std::string_view body = block.substr(head + 1, block.size() - end.size() - head);
+    for (std::size_t cut; (cut = body.find('\n')) != std::string_view::npos;
+         body.remove_prefix(cut + 1))
+        out += guardedLine(body.substr(0, cut)) + "\n";
+    out.pop_back();
+    return out + std::string(end);
+}
+
+// Every reception record is taken: the oldest caller that has said nothing
+// makes way, so that silent callers cannot keep a peer out.
+int makeRoomForCaller(Server& s) {
+    int oldest = -1;
+    double since = 0;
+    for (std::size_t i = 0; i < s.netlinks.size(); ++i) {
+        const NetlinkRecord& record = s.netlinks[i];
+        if (!record.name.empty() || record.linkSocket == 0) continue;
+        auto c = linkState(s).conns.find(record.linkSocket);
+        if (c == linkState(s).conns.end() || c->second.heard) continue;
+        if (oldest < 0 || c->second.since < since) {
+            oldest = static_cast<int>(i);
+            since = c->second.since;
+        }
+    }
+    if (oldest < 0) return -1;
+    const int conn = s.netlinks[oldest].linkSocket;
+    logEvent(s, "~FRNetlink caller from ~RS" + plainAddress(s.platform.sockets->peerAddress(conn)) +
+                    "~FR said nothing; a new caller takes its place");
+    disconnectLink(s, conn);
+    return s.netlinks[oldest].linkSocket == 0 ? oldest : -1;
 }
 
 void whileConnecting(Server& s, int conn, const std::array<std::string, 21>& w,
@@ -45,7 +134,7 @@ void whileConnecting(Server& s, int conn, const std::array<std::string, 21>& w,
     NetlinkRecord& link = s.netlinks[linkOfSocket(s, conn)];
     const std::string verification = "VERIFICATION " + link.password + " " + versionText + "\n";
     if (w[0] == "NUTS") {
-        link.remoteVersion = w[1];
+        link.remoteVersion = plainPeerText(w[1]);
         // Our own greeting names the product in full.
         link.sameSoftware =
             w[1].find("FN") != std::string::npos || w[1].find("Fenmarrow") != std::string::npos;
@@ -69,7 +158,8 @@ void whileConnecting(Server& s, int conn, const std::array<std::string, 21>& w,
         updateActiveNetlinks(s);
         offerNetMail(s, linkOfSocket(s, conn));
     } else if (w[0] == "DENIED" && w[1] == "CONNECT") {
-        logEvent(s, "~FRNetlink ~FG" + link.name + "~FR refused our connection, code " + w[2]);
+        logEvent(s, "~FRNetlink ~FG" + link.name + "~FR refused our connection, code " +
+                        plainPeerText(w[2]));
         disconnectLink(s, conn);
     } else {
         if (w[0] == "VERIFY")
@@ -81,16 +171,17 @@ void whileConnecting(Server& s, int conn, const std::array<std::string, 21>& w,
 void whileVerifying(Server& s, int conn, const std::array<std::string, 21>& w,
                     std::size_t received) {
     if (w[0] != "VERIFICATION") return disconnectLink(s, conn);
+    // The password must be that of a link whose site is the caller's.
+    const std::string address = plainAddress(s.platform.sockets->peerAddress(conn));
     int found = -1;
-    for (std::size_t i = 0; i < s.netlinks.size(); ++i) {
+    for (std::size_t i = 0; i < s.netlinks.size() && found < 0; ++i) {
         const NetlinkRecord& link = s.netlinks[i];
-        if (!link.name.empty() && !link.password.empty() && link.password == w[1]) {
+        if (!link.name.empty() && !link.password.empty() && link.password == w[1] &&
+            linkListsAddress(s, link, address))
             found = static_cast<int>(i);
-            break;
-        }
     }
     if (found < 0) {
-        wrongPassword(s, conn);
+        if (wrongPassword(s, conn)) return answerLate(s, conn);
         return disconnectLink(s, conn);
     }
     NetlinkRecord& link = s.netlinks[found];
@@ -143,7 +234,7 @@ void deliverLinkMessage(Server& s, const std::string& head, const std::vector<st
     const int slot = findUser(s, name);
     if (slot == 0) return;
     std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
+    for (const std::string& l : lines) text += plainPeerText(l) + "\r\n";
     sendTo(s, text, slot);
 }
 
@@ -214,8 +305,9 @@ void sendLink(Server& s, std::string_view text, int conn) {
     auto known = linkState(s).conns.find(conn);
     if (known != linkState(s).conns.end() && known->second.closing) return;
     // A block is cut by its builder; cutting it here would lose its "EMSG".
-    std::string out(startsWith(text, "MSG ") ? text : text.substr(0, 1024));
-    out = replaceAll(out, "\r\n", "\n");
+    const bool block = startsWith(text, "MSG ");
+    std::string out = replaceAll(block ? text : text.substr(0, 1024), "\r\n", "\n");
+    if (block) out = guardBlock(out);
     s.netlinks[index].bytesOut += static_cast<long>(out.size());
     if (!s.platform.sockets->isConnected(conn) || !s.platform.sockets->write(conn, out))
         closeLink(s, conn);
@@ -243,7 +335,7 @@ void closeLink(Server& s, int conn) {
             returnFromLink(s, i);
         } else if (u.remote && u.homeLink == conn) {
             writeRoom(s, "", "~FM" + u.name + " drifts back across the ethers\r\n");
-            disconnect(s, i);
+            disconnect(s, i, LeaveReason::linkClosed);
         } else if (u.linkPending && state.pendingLink[i] == conn) {
             s.users[i].linkPending = false;
         }
@@ -270,6 +362,54 @@ void closeLink(Server& s, int conn) {
     updateActiveNetlinks(s);
 }
 
+std::string guardedLine(std::string_view line) {
+    return isProtocolWord(line.substr(0, line.find(' '))) ? " " + std::string(line)
+                                                          : std::string(line);
+}
+
+std::string plainPeerText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 27 && i + 1 < text.size()) {
+            const char kind = text[++i];
+            if (kind == '[') {
+                // A control sequence ends with its first byte from "@" to "~".
+                while (i + 1 < text.size() && (text[i + 1] < '@' || text[i + 1] > '~')) ++i;
+                ++i;
+            } else if (std::string_view("]PX^_").find(kind) != std::string_view::npos) {
+                // A string ends with BEL or ESC backslash.
+                while (i + 1 < text.size() && text[i + 1] != 7 && text[i + 1] != 27) ++i;
+                if (i + 1 < text.size() && text[i + 1] == 27) ++i;
+                ++i;
+            }
+        } else if (c == '\t') {
+            out += ' ';
+        } else if (c >= 32 && c != 127) {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void linkFailed(Server& s, int conn) {
+    const int index = linkOfSocket(s, conn);
+    if (index < 0 || s.netlinks[index].state != linkConnecting) return;
+    logEvent(s, "~FRNetlink connection to ~FG" + s.netlinks[index].name + "~FR failed: ~RS" +
+                    s.platform.sockets->connectionError(conn));
+}
+
+bool isSlowedCaller(const Server& s, int conn) {
+    const NetlinkState* state = findFeatureState<NetlinkState>(s);
+    return state && std::any_of(state->slowed.begin(), state->slowed.end(),
+                                [conn](const SlowedCaller& c) { return c.conn == conn; });
+}
+
+void forgetSlowedCaller(Server& s, int conn) {
+    std::erase_if(linkState(s).slowed, [conn](const SlowedCaller& c) { return c.conn == conn; });
+}
+
 void refuseLink(Server& s, int conn, int code) {
     SocketLayer* sockets = s.platform.sockets;
     if (sockets->isConnected(conn))
@@ -281,13 +421,11 @@ void refuseLink(Server& s, int conn, int code) {
 
 void admitLink(Server& s, int conn) {
     int reception = -1;
-    for (std::size_t i = 0; i < s.netlinks.size(); ++i) {
-        if (s.netlinks[i].name.empty() && s.netlinks[i].linkSocket == 0) {
+    for (std::size_t i = 0; i < s.netlinks.size() && reception < 0; ++i)
+        if (s.netlinks[i].name.empty() && s.netlinks[i].linkSocket == 0)
             reception = static_cast<int>(i);
-            break;
-        }
-    }
-    if (reception < 0 || !linkSocketFree(s)) return refuseLink(s, conn, 2);
+    if (reception < 0) reception = makeRoomForCaller(s);
+    if (reception < 0) return refuseLink(s, conn, 2);
     // A peer whose link speaks TLS hears the greeting only once it is encrypted,
     // and shows its certificate for the pin.
     TlsStart answering;
@@ -299,7 +437,7 @@ void admitLink(Server& s, int conn) {
     NetlinkRecord& record = s.netlinks[reception];
     record.linkSocket = conn;
     record.inBuffer.clear();
-    startHandshake(s, conn);
+    startHandshake(s, conn, true);
     sendLink(s, std::string(greeting) + "\n", conn);
     if (linkOfSocket(s, conn) != reception) return;
     // The greeting leaves on its own before the grant, as peers read it.
@@ -343,14 +481,16 @@ void receiveLink(Server& s, int conn) {
     const std::string data = s.platform.sockets->read(conn);
     int index = linkOfSocket(s, conn);
     if (index < 0) {
-        // Callers still being checked say nothing that matters yet.
-        if (!isPendingCaller(s, conn)) closeLink(s, conn);
+        // Callers still being checked, or waiting for a late answer, say nothing
+        // that matters.
+        if (!isPendingCaller(s, conn) && !isSlowedCaller(s, conn)) closeLink(s, conn);
         return;
     }
     // The peer of an outgoing TLS link proves itself before anything it says
     // is taken, and before our password goes to it.
     if (s.netlinks[index].state == linkConnecting && !pinnedPeer(s, conn, s.netlinks[index]))
         return closeLink(s, conn);
+    if (!data.empty()) linkState(s).conns[conn].heard = true;
     s.netlinks[index].bytesIn += static_cast<long>(data.size());
     std::string pending = std::move(s.netlinks[index].inBuffer) + data;
     s.netlinks[index].inBuffer.clear();
@@ -386,11 +526,12 @@ void keepLinksAlive(Server& s) {
     for (int conn : live) sendLink(s, "KA\n", conn);
 }
 
-void startHandshake(Server& s, int conn) {
+void startHandshake(Server& s, int conn, bool incoming) {
     linkState(s).conns[conn] = LinkConnection{.since = now(s)};
     // The heartbeat checks too, in case the timer fires a little early.
+    const double limit = incoming ? verifySeconds : handshakeSeconds;
     if (s.platform.loop)
-        s.platform.loop->runAfter(static_cast<int>(handshakeSeconds * 1000) + 100,
+        s.platform.loop->runAfter(static_cast<int>(limit * 1000) + 100,
                                   [&s] { closeStaleHandshakes(s); });
 }
 
@@ -398,8 +539,9 @@ void closeStaleHandshakes(Server& s) {
     std::vector<int> stale;
     for (const NetlinkRecord& link : s.netlinks) {
         if (link.linkSocket == 0 || link.state == linkOperational) continue;
+        const double limit = link.name.empty() ? verifySeconds : handshakeSeconds;
         auto c = linkState(s).conns.find(link.linkSocket);
-        if (c != linkState(s).conns.end() && now(s) - c->second.since >= handshakeSeconds)
+        if (c != linkState(s).conns.end() && now(s) - c->second.since >= limit)
             stale.push_back(link.linkSocket);
     }
     for (int conn : stale) {
@@ -412,4 +554,9 @@ void closeStaleHandshakes(Server& s) {
         closeLink(s, conn);
     }
     dropPendingCallers(s, true);
+    answerSlowedCallers(s, false);
+}
+
+void closeSlowedCallers(Server& s) {
+    answerSlowedCallers(s, true);
 }

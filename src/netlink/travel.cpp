@@ -32,6 +32,14 @@ int visitorFrom(const Server& s, int conn, const std::string& name) {
     return u.inUse && u.remote && u.homeLink == conn && u.stage >= stageLoggedOn ? slot : 0;
 }
 
+// Visitors present from the link on this connection.
+int visitorsFrom(const Server& s, int conn) {
+    int count = 0;
+    for (int i = 1; i <= slotCount(s); ++i)
+        if (s.users[i].inUse && s.users[i].remote && s.users[i].homeLink == conn) ++count;
+    return count;
+}
+
 } // namespace
 
 bool goNetlink(Server& s, int slot, const std::string& args) {
@@ -140,7 +148,11 @@ void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
     for (int i = 1; i <= slotCount(s) && slot == 0; ++i)
         if (!s.users[i].inUse) slot = i;
     if (isOnline(s, name)) return deny(5);
-    if (slot == 0 || name.empty() || hasNonLetters(name)) return deny(6);
+    // A visitor's name follows the rules of local names: it names his account here.
+    if (slot == 0 || name.size() < 3 || name.size() > 12 || hasNonLetters(name)) return deny(6);
+    const int limit = s.netlinks[index].max_visitors >= 0 ? s.netlinks[index].max_visitors
+                                                          : s.config.max_visitors;
+    if (visitorsFrom(s, conn) >= limit) return deny(6);
     UserSlot& u = s.users[slot];
     const bool existing = userExists(s, name);
     if (!existing) {
@@ -198,7 +210,21 @@ void visitorAction(Server& s, int conn, const std::string& message) {
 }
 
 void releaseVisitor(Server& s, int conn, const std::string& name) {
-    if (const int slot = visitorFrom(s, conn, name)) disconnect(s, slot);
+    if (const int slot = visitorFrom(s, conn, name)) disconnect(s, slot, LeaveReason::wentHome);
+}
+
+void leftWhileAway(Server& s, int slot) {
+    UserSlot& u = s.users[slot];
+    auto pending = linkState(s).pendingLink.find(slot);
+    int conn = u.awayLink;
+    if (conn == -1 && u.linkPending && pending != linkState(s).pendingLink.end())
+        conn = pending->second;
+    if (pending != linkState(s).pendingLink.end()) linkState(s).pendingLink.erase(pending);
+    if (u.remote || conn == -1) return;
+    // Cleared first: should the send close the link, nothing is left to bring home.
+    u.awayLink = -1;
+    u.linkPending = false;
+    sendLink(s, "REL " + u.name + "\n", conn);
 }
 
 void removedThere(Server& s, int conn, const std::string& name) {

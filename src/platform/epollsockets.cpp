@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -142,6 +143,7 @@ struct EpollSocketLayer::State {
         bool writeWatched = false;       // epoll reports room in the kernel
         bool readPaused = false;         // too much unread input
         bool shutDown = false;           // everything sent, waiting for the peer to close
+        std::string error;               // why it failed, once it has
         std::unique_ptr<TlsSession> tls; // encrypts what is written, decrypts what arrives
     };
 
@@ -151,6 +153,7 @@ struct EpollSocketLayer::State {
         bool watched = false;
         bool tls = false;
         std::deque<Pending> pending;
+        std::string error; // why the last listen() failed
     };
 
     // Receives the notifier's signal and every queued call; declared first so
@@ -268,7 +271,10 @@ struct EpollSocketLayer::State {
     void connectDone(int number) {
         Conn& c = *find(number);
         const int error = socketError(c.fd);
-        if (error != 0) return gone(number, true);
+        if (error != 0) {
+            c.error = std::strerror(error);
+            return gone(number, true);
+        }
         c.connecting = false;
         c.connected = true;
         setNoDelay(c.fd);
@@ -309,6 +315,7 @@ struct EpollSocketLayer::State {
                 continue;
             } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 failed = true;
+                c->error = std::strerror(errno);
             }
             break;
         }
@@ -526,12 +533,16 @@ struct EpollSocketLayer::State {
         const socklen_t length = socketAddress(address, c.port, to);
         const int fd =
             length ? ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
-        if (fd < 0) return later([this, number] { gone(number, true); });
+        if (fd < 0) {
+            c.error = length ? std::strerror(errno) : "Bad address";
+            return later([this, number] { gone(number, true); });
+        }
         c.fd = fd;
         c.connecting = true;
         // A connect that completes or fails at once is reported like a slow
         // one: epoll finds the socket writable.
         if (::connect(fd, reinterpret_cast<sockaddr*>(&to), length) != 0 && errno != EINPROGRESS) {
+            c.error = std::strerror(errno);
             ::close(fd);
             c.fd = -1;
             return later([this, number] { gone(number, true); });
@@ -647,7 +658,10 @@ bool EpollSocketLayer::listen(int listener, std::uint16_t port) {
         length = sizeof *v6;
     } else {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            s->listeners[listener].error = std::strerror(errno);
+            return false;
+        }
         auto* v4 = reinterpret_cast<sockaddr_in*>(&at);
         v4->sin_family = AF_INET;
         v4->sin_addr.s_addr = htonl(INADDR_ANY);
@@ -657,6 +671,7 @@ bool EpollSocketLayer::listen(int listener, std::uint16_t port) {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&at), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        s->listeners[listener].error = std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -681,6 +696,10 @@ void EpollSocketLayer::closeListener(int listener) {
     l.port = 0;
     l.watched = false;
     l.tls = false;
+}
+
+std::string EpollSocketLayer::listenError(int listener) const {
+    return validListener(listener) ? s->listeners[listener].error : "no such listener";
 }
 
 bool EpollSocketLayer::isListening(int listener) const {
@@ -737,7 +756,10 @@ int EpollSocketLayer::connectTo(const std::string& host, std::uint16_t port) {
             if (c->released) st->conns.erase(number);
             return;
         }
-        if (address.empty()) return st->gone(number, true);
+        if (address.empty()) {
+            c->error = "Host not found";
+            return st->gone(number, true);
+        }
         st->startConnect(number, address);
     });
     return number;
@@ -804,6 +826,11 @@ void EpollSocketLayer::release(int conn) {
     c->released = true;
     std::string().swap(c->in);
     if (c->fd < 0) s->conns.erase(conn);
+}
+
+std::string EpollSocketLayer::connectionError(int conn) const {
+    const State::Conn* c = s->find(conn);
+    return c && !c->error.empty() ? c->error : "reason unknown";
 }
 
 bool EpollSocketLayer::isConnected(int conn) const {

@@ -20,6 +20,7 @@ public:
     void setEvents(SocketEvents* events) override;
     bool listen(int listener, std::uint16_t port) override;
     void closeListener(int listener) override;
+    std::string listenError(int listener) const override;
     bool isListening(int listener) const override;
     std::uint16_t listenerPort(int listener) const override;
     int accept(int listener) override;
@@ -30,6 +31,7 @@ public:
     void close(int conn) override;
     void release(int conn) override;
     bool isConnected(int conn) const override;
+    std::string connectionError(int conn) const override;
     std::string peerAddress(int conn) const override;
     std::string peerHostName(int conn) const override;
     std::string localAddress() const override;

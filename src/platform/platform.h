@@ -97,6 +97,11 @@ public:
     // is still open). No events arrive for it afterwards.
     virtual void release(int conn) = 0;
     virtual bool isConnected(int conn) const = 0;
+    // Why the connection failed (the error event's cause), in the system's words.
+    virtual std::string connectionError(int conn) const {
+        (void)conn;
+        return "reason unknown";
+    }
 
     virtual std::string peerAddress(int conn) const = 0;
     // The peer's host name once the reverse lookup has answered, else "".

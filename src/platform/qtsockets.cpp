@@ -364,6 +364,11 @@ void QtSocketLayer::release(int conn) {
     s->conns.erase(conn);
 }
 
+std::string QtSocketLayer::connectionError(int conn) const {
+    State::Connection* c = s->find(conn);
+    return c && c->socket ? c->socket->errorString().toStdString() : "reason unknown";
+}
+
 bool QtSocketLayer::isConnected(int conn) const {
     State::Connection* c = s->find(conn);
     return c && c->socket && c->socket->state() == QAbstractSocket::ConnectedState;

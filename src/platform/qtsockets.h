@@ -26,6 +26,7 @@ public:
     void close(int conn) override;
     void release(int conn) override;
     bool isConnected(int conn) const override;
+    std::string connectionError(int conn) const override;
     std::string peerAddress(int conn) const override;
     std::string peerHostName(int conn) const override;
     std::string localAddress() const override;

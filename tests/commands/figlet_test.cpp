@@ -214,6 +214,7 @@ TEST_F(Banners, ChoosingAFont) {
 TEST_F(Banners, ADefaultFontThatIsNotInstalledIsForgotten) {
     start("Gone", {{"Tiny.F", tinyFont}});
     EXPECT_EQ(t.s.config.figlet, "");
+    EXPECT_TRUE(sawLog(t.console, "Setting figlet = Gone names no font in Figlets; using none"));
     EXPECT_TRUE(font().chars.empty());
     EXPECT_EQ(typed(".figlet"), "Usage: figlet <figlet font>\r\nFiglets loaded: Tiny\r\n");
     EXPECT_EQ(typed(".greet ab"), "No figlet font is loaded\r\n");
@@ -221,6 +222,7 @@ TEST_F(Banners, ADefaultFontThatIsNotInstalledIsForgotten) {
 
 TEST_F(Banners, NoFontsInstalled) {
     start("Marsh", {});
+    EXPECT_TRUE(sawLog(t.console, "Setting figlet = Marsh names no font in Figlets; using none"));
     EXPECT_EQ(typed(".figlet"), "Usage: figlet <figlet font>\r\nFiglets loaded: (None)\r\n");
     EXPECT_EQ(typed(".figlet (None)"), "Usage: figlet <figlet font>\r\nFiglets loaded: (None)\r\n");
     EXPECT_EQ(typed(".figlet none"), "This figlet font was not found.\r\n"

@@ -133,7 +133,7 @@ TEST_F(SystemCommands, HistoryGoesOutFiveLinesToASend) {
     live("Gina").remote = true;
     live("Gina").homeLink = gina->conn();
     t.s.netlinks.push_back(linkRecord("Home", "", linkOperational, gina->conn()));
-    const std::string heading = "\nThe History of Bert\n" + std::string(19, '=');
+    const std::string heading = "\n~FYThe History of Bert\n" + std::string(19, '=');
     struct Case {
         int count;
         std::vector<std::string> blocks;

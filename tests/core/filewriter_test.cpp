@@ -88,7 +88,7 @@ TEST(FileWriter, AnAccountReadServesItsPendingWrite) {
     t.s.writer = std::make_shared<FileWriter>();
     auto anna = t.login("anna");
     t.s.users[t.slotOf("Anna")].desc = "left just now";
-    disconnect(t.s, t.slotOf("Anna"));
+    disconnect(t.s, t.slotOf("Anna"), LeaveReason::quit);
     ASSERT_TRUE(anna->closedByServer());
     // No wait for the disk: the logon that follows reads what was queued.
     t.s.users[0] = UserSlot{};

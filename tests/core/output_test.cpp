@@ -70,9 +70,10 @@ TEST(Output, VisitorsGetOneBlockPerFinishedText) {
     sendTo(t.s, "part ", slot);
     EXPECT_EQ(t.sockets.takeOutput(home), "");
     sendTo(t.s, "~OLrest\r\n", slot);
-    EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\npart \x1b[1mrest\x1b[0m\nEMSG\n");
-    sendTo(t.s, "one\r\ntwo\r\n", slot);
-    EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\none\x1b[0m\ntwo\x1b[0m\nEMSG\n");
+    EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\npart ~OLrest\nEMSG\n")
+        << "the home talker renders the codes itself";
+    sendTo(t.s, "one\r\n~FRtwo~RS and~RS\r\n", slot);
+    EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\none\n~FRtwo~RS and~RS\nEMSG\n");
 }
 
 TEST(Logbook, SixRecentLinesAndARingOf200) {

@@ -25,7 +25,6 @@ TEST(Startup, ScriptPortWinsOverTheCommandLineAndSaysSo) {
         {"main_port = 5000\r\n", {"-port", "5000"}, 5000, nullptr},
         {"", {"-port", "5000"}, 5000, nullptr},
         {"", {"-port", "5000", "", "-systray"}, 5000, nullptr},
-        {"", {"-port", "99999", "-netport", "7"}, 0, nullptr},
         {"main_port = 40000\r\n", {}, 40000, nullptr},
         {"http_port = 8080\r\n",
          {"-port", "5000", "-httpport", "9090"},
@@ -69,6 +68,75 @@ TEST(Startup, ScriptLines) {
     EXPECT_EQ(t.s.config.idle_user_timeout, 7);
     EXPECT_EQ(t.s.config.http_port, 0) << "reading stops at a purge_period that is no number";
     EXPECT_EQ(t.s.statusText, "Fen Hall is ready");
+}
+
+TEST(Startup, BadSettingsAreReportedWithWhatIsUsedInstead) {
+    struct Case {
+        const char* script;
+        const char* logged; // nullptr: nothing is reported
+        int maxUsers;
+        const char* talkerName;
+    };
+    const Case cases[] = {
+        {"maxUsers = lots\r\n", "Setting maxUsers = lots is not a number; using 100", 100, "Late"},
+        {"maxUsers = 7\r\nMAXUSERS = lots\r\n", "Setting MAXUSERS = lots is not a number; using 7",
+         7, "Late"},
+        {"maxUsers = 12abc\r\n", "Setting maxUsers = 12abc is not a number; using 12", 12, "Late"},
+        {"main_port = abc\r\n", "Setting main_port = abc is not a number; using 2000", 100, "Late"},
+        {"colour_mode = on\r\n", "Unknown setting colour_mode in fenmarrow.s; ignored", 100,
+         "Late"},
+        {"web_show_email = maybe\r\n", "Setting web_show_email = maybe is not yes or no; using no",
+         100, "Late"},
+        {"maxUsers = 99999\r\n",
+         "Setting maxUsers = 99999 is out of range; it and the lines after it are ignored", 100,
+         "T"},
+        {"purge_period = soon\r\n",
+         "Setting purge_period = soon is not a number; it and the lines after it are ignored", 100,
+         "T"},
+        {"maxUsers = 40\r\nweb_show_email = No\r\nsite_at_startup = off\r\n", nullptr, 40, "Late"},
+    };
+    for (const Case& k : cases) {
+        TestServer t(std::string("talker_name = T\r\n") + k.script + "talker_name = Late\r\n");
+        EXPECT_EQ(t.s.config.maxUsers, k.maxUsers) << k.script;
+        EXPECT_EQ(t.s.config.talker_name, k.talkerName) << k.script;
+        EXPECT_EQ(t.s.config.main_port, 2000) << k.script;
+        if (k.logged)
+            EXPECT_TRUE(sawLog(t.console, k.logged)) << k.script;
+        else
+            EXPECT_FALSE(sawLog(t.console, "Setting ") || sawLog(t.console, "Unknown setting"))
+                << k.script;
+    }
+}
+
+TEST(Startup, UnknownFlagsAreReportedAndABadPortFlagStopsTheStart) {
+    struct Case {
+        std::vector<std::string> args;
+        bool starts;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {{"-prot", "5000"}, true, "Unknown flag -prot; ignored"},
+        {{"-headless", "-minimize", "-reboot"}, true, nullptr},
+        {{"-port", "abc"}, false, "-port abc is not a port number (0 to 65535)"},
+        {{"-port", "99999", "-netport", "7"},
+         false,
+         "-port 99999 is not a port number (0 to 65535)"},
+        {{"-httpport"}, false, "-httpport needs a port number"},
+    };
+    for (const Case& k : cases) {
+        TestServer t("", false);
+        t.s.arguments = k.args;
+        EXPECT_EQ(t.start(), k.starts) << k.args[0];
+        if (k.logged) {
+            EXPECT_TRUE(sawLog(t.console, k.logged)) << k.args[0];
+            if (!k.starts) EXPECT_TRUE(sawBox(t.console, k.logged)) << k.args[0];
+        } else {
+            EXPECT_FALSE(sawLog(t.console, "Unknown flag")) << k.args[0];
+        }
+    }
+    EXPECT_EQ(commandLineFault({"-netport", "0x10"}), "-netport 0x10 is not a port number (0 to "
+                                                      "65535)");
+    EXPECT_EQ(commandLineFault({"-port", "2000", "-bogus"}), "");
 }
 
 TEST(Startup, MaxUsersCapsTheSlotTable) {
@@ -164,13 +232,13 @@ TEST(Startup, AListenerThatCannotOpenIsReportedWithItsPortAndReason) {
     const Case cases[] = {
         {2000, false,
          "The main socket is in use by another application or instance of Fenmarrow. "
-         "Configure the sockets correctly using Fenmarrow Tools.\n"
-         "port 2000: Address already in use",
+         "Configure the sockets correctly using Fenmarrow Tools. "
+         "(port 2000: Address already in use)",
          "Main socket could not listen on port 2000: Address already in use"},
         {2001, false,
          "The netlink socket is in use by another application or instance of Fenmarrow. "
-         "Configure the sockets correctly using Fenmarrow Tools.\n"
-         "port 2001: Address already in use",
+         "Configure the sockets correctly using Fenmarrow Tools. "
+         "(port 2001: Address already in use)",
          "Netlink socket could not listen on port 2001: Address already in use"},
         {2080, true, nullptr, "HTTP server could not listen on port 2080: Address already in use"},
     };
@@ -185,13 +253,19 @@ TEST(Startup, AListenerThatCannotOpenIsReportedWithItsPortAndReason) {
             EXPECT_TRUE(t.console.messageBoxes.empty()) << k.busy;
     }
 
+    // A reload onto a busy port keeps the listener where it was, and says so.
     TestServer t;
     t.sockets.setPortBusy(9090);
-    writeTextFile(t.path("fenmarrow.s"), "http_port = 9090\r\n");
-    loadSystem(t.s);
+    const std::string script = readTextFile(t.path("fenmarrow.s"));
+    writeTextFile(t.path("fenmarrow.s"),
+                  replaceAll(script, "http_port = 2080", "http_port = 9090"));
+    reloadSettings(t.s);
     EXPECT_TRUE(sawLog(t.console, "Redirecting HTTP port to 9090"));
-    EXPECT_TRUE(
-        sawLog(t.console, "HTTP server could not listen on port 9090: Address already in use"));
+    EXPECT_TRUE(sawLog(t.console, "HTTP server could not listen on port 9090: Address already in "
+                                  "use; it stays on port 2080"));
+    EXPECT_EQ(t.sockets.listenerPort(webListener), 2080);
+    EXPECT_EQ(t.s.config.http_port, 2080);
+    EXPECT_TRUE(sawLog(t.console, "Settings reloaded: nothing changed"));
 }
 
 TEST(Startup, LoginScreenFallsBackToNoMotd) {

@@ -54,6 +54,17 @@ TEST(Install, PutsTheProgramItsInstallerAndAServiceUnitUnderDestdir) {
     EXPECT_EQ(keys["Service.Restart"], "on-failure");
     EXPECT_EQ(keys["Service.StandardOutput"], "journal");
     EXPECT_EQ(keys["Install.WantedBy"], "multi-user.target");
+    // Thousands of connections, and nothing the talker does not need.
+    const std::pair<const char*, const char*> hardening[] = {
+        {"LimitNOFILE", "65536"},
+        {"NoNewPrivileges", "yes"},
+        {"ProtectSystem", "strict"},
+        {"ProtectHome", "yes"},
+        {"PrivateTmp", "yes"},
+        {"RestrictAddressFamilies", "AF_INET AF_INET6 AF_UNIX AF_NETLINK"},
+    };
+    for (const auto& [key, value] : hardening)
+        EXPECT_EQ(keys[std::string("Service.") + key], value) << key;
 
     // As the service starts it: an empty state directory, named by -dir,
     // gets the default talker from the installed master.ap (its ports set to

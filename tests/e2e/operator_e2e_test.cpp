@@ -59,7 +59,7 @@ TEST(Operator, StampedLogSignalsReloadDirAndABusyWebPort) {
     EXPECT_FALSE(std::filesystem::exists(elsewhere.path() + "/fenmarrow.s"));
 
     EXPECT_TRUE(talker.waitForOutput("HTTP server could not listen on port " +
-                                     std::to_string(web.number) + ": "))
+                                     std::to_string(web.number) + ": Address already in use"))
         << talker.output();
     EXPECT_TRUE(
         talker.waitForOutput("The command line's -port 5999 is overridden by main_port = 0"));
@@ -81,6 +81,60 @@ TEST(Operator, StampedLogSignalsReloadDirAndABusyWebPort) {
     for (std::string line; std::getline(lines, line); ++count)
         EXPECT_TRUE(std::regex_match(line, stamped)) << line;
     EXPECT_GT(count, 5);
+}
+
+TEST(Operator, ABusyMainPortEndsTheTalkerWithTheReasonOnOneLine) {
+    TempDir dir;
+    installMasterScript(dir.path());
+    BusyPort telnet;
+    ASSERT_GT(telnet.number, 0);
+    setInstalledKey(dir.path(), "main_port", std::to_string(telnet.number));
+    TalkerProcess talker(dir.path());
+    EXPECT_EQ(talker.wait(), 1) << talker.output();
+    const std::string port = std::to_string(telnet.number);
+    EXPECT_NE(talker.output().find("Main socket could not listen on port " + port +
+                                   ": Address already in use"),
+              std::string::npos)
+        << talker.output();
+    EXPECT_NE(talker.output().find("\nFenmarrow - Error: The main socket is in use by another "
+                                   "application or instance of Fenmarrow. Configure the sockets "
+                                   "correctly using Fenmarrow Tools. (port " +
+                                   port + ": Address already in use)\n"),
+              std::string::npos)
+        << talker.output();
+}
+
+TEST(Operator, ASecondCopyInTheSameDirectoryRefusesToStart) {
+    TempDir dir;
+    installMasterScript(dir.path());
+    TalkerProcess first(dir.path());
+    ASSERT_GT(first.port("Main socket"), 0) << first.output();
+    const std::string settings = readTextFile(dir.path() + "/fenmarrow.s");
+
+    TalkerProcess second(dir.path());
+    EXPECT_EQ(second.wait(), 1) << second.output();
+    EXPECT_NE(second.output().find("fenmarrow: another Fenmarrow is running in " + dir.path() +
+                                   "; this one does not start"),
+              std::string::npos)
+        << second.output();
+    EXPECT_EQ(second.output().find("Server is booting"), std::string::npos) << second.output();
+    EXPECT_EQ(readTextFile(dir.path() + "/fenmarrow.s"), settings);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0) << first.output();
+    TalkerProcess third(dir.path());
+    EXPECT_GT(third.port("Main socket"), 0) << third.output();
+}
+
+TEST(Operator, APortFlagThatIsNoPortEndsTheProgram) {
+    TempDir dir;
+    installMasterScript(dir.path());
+    TalkerProcess talker(dir.path(), {"-port", "abc"});
+    EXPECT_EQ(talker.wait(), 2) << talker.output();
+    EXPECT_NE(talker.output().find("fenmarrow: -port abc is not a port number (0 to 65535)"),
+              std::string::npos)
+        << talker.output();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/fenmarrow.s"));
 }
 
 TEST(Operator, DirThatCannotBeUsedIsRefused) {

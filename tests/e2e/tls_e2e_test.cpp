@@ -247,7 +247,8 @@ TEST(TlsEndToEnd, HangupServesAReplacedCertificateToNewConnections) {
     const std::size_t mark = talker.output().size();
     talker.signal(SIGHUP);
     ASSERT_TRUE(talker.waitForOutput("TLS certificate tls.crt: ", 20000, mark)) << talker.output();
-    EXPECT_TRUE(sameFingerprint(fingerprintServed(tls), second));
+    const std::string served = fingerprintServed(tls);
+    EXPECT_TRUE(sameFingerprint(served, second)) << served;
     // The connection made before keeps its session.
     open.line("who");
     EXPECT_TRUE(open.until("Current users")) << open.seen;

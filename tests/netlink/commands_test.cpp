@@ -34,7 +34,7 @@ TEST(LinkFiles, LoadInNameOrderWithAReceptionRecordAfter) {
              {"Gamma.S", "netport = seven\r\noutgoing = true\r\n"},
              {"notes.txt", "site = nowhere\r\n"}});
     const auto& links = k.t->s.netlinks;
-    ASSERT_EQ(links.size(), 4u);
+    ASSERT_EQ(links.size(), 3u + receptionRecords);
     EXPECT_EQ(links[0].name, "Alpha");
     EXPECT_EQ(links[0].netport, 7001);
     EXPECT_EQ(links[0].site, "alpha.test");

@@ -49,22 +49,6 @@ TEST(Handshake, AshbyResolvesBrillsNameBeforeTakingItsCall) {
     EXPECT_EQ(p.linkOf(*p.b).access, accessBoth);
 }
 
-// A peer played by the test, calling Brill's netlink port.
-struct Caller {
-    TestServer& t;
-    int conn;
-    Caller(TestServer& t, const std::string& address)
-        : t(t), conn(t.sockets.clientConnect(netlinkListener, address)) {
-        t.loop.runWaiting();
-    }
-    std::string says(const std::string& text) {
-        t.sockets.clientSend(conn, text);
-        t.loop.runWaiting();
-        return t.sockets.takeOutput(conn);
-    }
-    std::string heard() { return t.sockets.takeOutput(conn); }
-};
-
 TEST(Handshake, IncomingRefusals) {
     auto t = linkedTalker({{"Ashby.S", linkFile(LinkPair::ashbyAddress, "sesame")}});
     const std::string hello = "NUTS 3.3.3Fenmarrow1.0\n";
@@ -94,31 +78,101 @@ TEST(Handshake, IncomingRefusals) {
     }
     EXPECT_TRUE(sawLog(t->console, "Wrong netlink password from 10.0.0.1"));
 
-    // One link file gives one link connection; a second caller finds none.
+    // A second caller from the site is heard too; the first to verify takes the link.
     Caller first(*t, LinkPair::ashbyAddress);
     first.heard();
     Caller second(*t, LinkPair::ashbyAddress);
-    EXPECT_EQ(second.heard(), hello + "DENIED CONNECT 2\n");
+    EXPECT_EQ(second.heard(), hello + "GRANTED CONNECT\n");
     EXPECT_EQ(first.says("KA\n"), "") << "a keepalive while verifying is no fault";
     EXPECT_EQ(first.says("VERIFICATION sesame 3.3.3\n"), "VERIFY OK ALL\n");
     EXPECT_EQ(t->s.netlinks[0].state, linkOperational);
     EXPECT_EQ(t->s.netlinks[0].bytesOut, 34 + 14) << "the count starts again, then the answer";
 }
 
-TEST(Handshake, WrongPasswordsLockTheAddressOutForTenMinutes) {
+// Callers from the peer's own host that say nothing, or guess wrong, must not
+// keep the real peer out.
+TEST(Handshake, SilentCallersFromTheSiteDoNotKeepThePeerOut) {
+    for (const int silent : {1, 4, 30}) {
+        auto t = linkedTalker({{"Ashby.S", linkFile(LinkPair::ashbyAddress, "sesame")}});
+        std::vector<std::unique_ptr<Caller>> mute;
+        for (int i = 0; i < silent; ++i)
+            mute.push_back(std::make_unique<Caller>(*t, LinkPair::ashbyAddress));
+        Caller peer(*t, LinkPair::ashbyAddress);
+        EXPECT_TRUE(peer.verifies("sesame")) << silent << " silent callers";
+        EXPECT_EQ(t->s.netlinks[0].state, linkOperational) << silent << " silent callers";
+        EXPECT_EQ(t->s.netlinks[0].linkSocket, peer.conn);
+    }
+
+    // A caller gets ten seconds for its first line, not a minute.
+    auto t = linkedTalker({{"Ashby.S", linkFile(LinkPair::ashbyAddress, "sesame")}});
+    Caller mute(*t, LinkPair::ashbyAddress);
+    mute.heard();
+    t->clock.advance(9);
+    heartbeat(t->s);
+    EXPECT_FALSE(t->sockets.closedByServer(mute.conn));
+    t->clock.advance(1);
+    heartbeat(t->s);
+    EXPECT_TRUE(t->sockets.closedByServer(mute.conn));
+}
+
+TEST(Handshake, WrongPasswordsFromTheSiteAreSlowedNotLockedOut) {
     auto t = linkedTalker({{"Ashby.S", linkFile(LinkPair::ashbyAddress, "sesame")}});
     for (int i = 0; i < 5; ++i) {
         Caller c(*t, LinkPair::ashbyAddress);
         c.heard();
         EXPECT_EQ(c.says("VERIFICATION guess" + std::to_string(i) + " 3.3.3\n"), "DISCONNECT\n");
     }
-    EXPECT_TRUE(sawLog(t->console, "refused for ten minutes"));
-    Caller locked(*t, LinkPair::ashbyAddress);
-    EXPECT_EQ(locked.heard(), "NUTS 3.3.3Fenmarrow1.0\nDENIED CONNECT 1\n");
-    t->clock.advance(600);
-    Caller later(*t, LinkPair::ashbyAddress);
-    later.heard();
-    EXPECT_EQ(later.says("VERIFICATION sesame 3.3.3\n"), "VERIFY OK ALL\n");
+    EXPECT_TRUE(sawLog(t->console, "Wrong netlink password from 10.0.0.1"));
+    // The sixth wrong guess waits for its answer, and holds no place meanwhile.
+    Caller slowed(*t, LinkPair::ashbyAddress);
+    slowed.heard();
+    EXPECT_EQ(slowed.says("VERIFICATION guess5 3.3.3\n"), "");
+    EXPECT_FALSE(t->sockets.closedByServer(slowed.conn));
+    Caller peer(*t, LinkPair::ashbyAddress);
+    EXPECT_EQ(peer.heard(), "NUTS 3.3.3Fenmarrow1.0\nGRANTED CONNECT\n");
+    EXPECT_EQ(peer.says("VERIFICATION sesame 3.3.3\n"), "VERIFY OK ALL\n")
+        << "the right password is answered at once";
+    t->clock.advance(2);
+    heartbeat(t->s);
+    EXPECT_EQ(slowed.heard(), "DISCONNECT\n");
+    EXPECT_TRUE(t->sockets.closedByServer(slowed.conn));
+    EXPECT_EQ(t->s.netlinks[0].state, linkOperational);
+}
+
+TEST(Handshake, ACallerMustGiveThePasswordOfALinkThatListsIt) {
+    auto t = linkedTalker({{"Alpha.S", linkFile("10.0.0.1", "alpha-secret")},
+                           {"Beta.S", linkFile("10.0.0.2", "beta-secret")}});
+    auto link = [&](const std::string& name) -> const NetlinkRecord& {
+        for (const NetlinkRecord& l : t->s.netlinks)
+            if (l.name == name) return l;
+        return t->s.netlinks.back();
+    };
+    Caller thief(*t, "10.0.0.2");
+    thief.heard();
+    EXPECT_EQ(thief.says("VERIFICATION alpha-secret 3.3.3\n"), "DISCONNECT\n");
+    EXPECT_EQ(link("Alpha").state, linkDown);
+    Caller beta(*t, "10.0.0.2");
+    EXPECT_TRUE(beta.verifies("beta-secret"));
+    EXPECT_EQ(link("Beta").state, linkOperational);
+    EXPECT_EQ(link("Beta").linkSocket, beta.conn);
+
+    // A site named by its host name counts once the name is looked up, even
+    // when another link lists the caller's address as written.
+    auto u = linkedTalker({{"Alpha.S", linkFile("10.0.0.1", "alpha-secret")},
+                           {"Gamma.S", linkFile("gamma.test", "gamma-secret")}});
+    u->resolver.addresses["gamma.test"] = {"10.0.0.1"};
+    Caller gamma(*u, "10.0.0.1");
+    EXPECT_TRUE(gamma.verifies("gamma-secret"));
+}
+
+TEST(Handshake, ARefusedConnectGoesDownAndSaysWhy) {
+    auto t = linkedTalker({{"ghost.S", linkFile("ghost.test", "sesame")}});
+    connectLink(t->s, 0);
+    const int conn = t->sockets.outgoing(0).conn;
+    t->sockets.clientError(conn, "Connection refused");
+    t->sockets.clientClose(conn);
+    EXPECT_EQ(t->s.netlinks[0].state, linkDown);
+    EXPECT_TRUE(sawLog(t->console, "Netlink connection to ghost failed: Connection refused"));
 }
 
 TEST(Handshake, OutgoingRefusalsEndInDown) {

@@ -21,12 +21,34 @@ inline std::string linkFile(const std::string& site, const std::string& password
 
 // A talker whose Netlinks folder holds the given files before it starts.
 inline std::unique_ptr<TestServer>
-linkedTalker(const std::vector<std::pair<std::string, std::string>>& files) {
-    auto t = std::make_unique<TestServer>("", false);
+linkedTalker(const std::vector<std::pair<std::string, std::string>>& files,
+             std::string_view settings = "") {
+    auto t = std::make_unique<TestServer>(settings, false);
     for (const auto& [name, text] : files) writeTextFile(t->path("Netlinks/" + name), text);
     t->start();
     return t;
 }
+
+// A peer played by the test, calling the talker's netlink port.
+struct Caller {
+    TestServer& t;
+    int conn;
+    Caller(TestServer& t, const std::string& address)
+        : t(t), conn(t.sockets.clientConnect(netlinkListener, address)) {
+        t.loop.runWaiting();
+    }
+    std::string says(const std::string& text) {
+        t.sockets.clientSend(conn, text);
+        t.loop.runWaiting();
+        return t.sockets.takeOutput(conn);
+    }
+    std::string heard() { return t.sockets.takeOutput(conn); }
+    // Greeted, granted and verified with the password.
+    bool verifies(const std::string& password) {
+        heard();
+        return says("VERIFICATION " + password + " 3.3.3\n").rfind("VERIFY OK", 0) == 0;
+    }
+};
 
 class LinkPair {
 public:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "mail/messages.h"
 #include "netlink/linkpair.h"
 
@@ -89,6 +90,34 @@ TEST_F(NetMailing, ALinkLostMidwayKeepsTheMailAndAPeerErrorIsTold) {
     const int link = q.linkOf(*q.a).linkSocket;
     q.a->sockets.clientSend(link, "MAILERROR Bert Gina\n");
     EXPECT_EQ(gina->takePlain(), "Your mail to Bert@Brill could not be stored there\r\n");
+}
+
+// A classic peer puts an empty line between the MAIL line and the text, and
+// keeps the empty lines of the text.
+TEST(NetMail, TheClassicFormCrossesBothWays) {
+    auto t = linkedTalker({{"Brill.S", linkFile("brill.test", "sesame")}});
+    auto gina = t->login("gina");
+    connectLink(t->s, 0);
+    const int conn = t->sockets.outgoing(0).conn;
+    t->sockets.completeConnect(conn);
+    t->sockets.clientSend(conn, "NUTS 3.3.3\nGRANTED CONNECT\nVERIFY OK ALL\n");
+    ASSERT_EQ(t->s.netlinks[0].state, linkOperational);
+    t->sockets.takeOutput(conn);
+
+    for (const char* line : {".smail bert@brill", "Hello Bert,", "DISCONNECT soon", ".", "s"})
+        gina->type(line);
+    EXPECT_EQ(t->sockets.takeOutput(conn), "EXISTS? Bert Gina\n");
+    t->sockets.clientSend(conn, "EXISTS_YES Bert Gina\n");
+    EXPECT_EQ(t->sockets.takeOutput(conn),
+              "MAIL Bert Gina\n\nHello Bert,\n DISCONNECT soon\n\nENDMAIL\n");
+
+    t->sockets.clientSend(conn, "MAIL Gina Be\x1b[2Jrt\n\nFirst part\n\nSecond \x1b[5mpart\n\n"
+                                "ENDMAIL\n");
+    const std::string box = readTextFile(mailboxPath(t->s, "gina"));
+    EXPECT_EQ(box.rfind("From: Bert@brill [ ", 0), 0u) << box;
+    EXPECT_NE(box.find("]\r\nFirst part\r\n \r\nSecond part\r\n\r\n"), std::string::npos)
+        << "the break stays, and the message stays one block: " << box;
+    EXPECT_EQ(countMessages(mailboxPath(t->s, "gina")), 1);
 }
 
 } // namespace

@@ -330,6 +330,8 @@ TYPED_TEST(SocketLayerTest, RefuseDropsTheWaitingConnection) {
 TYPED_TEST(SocketLayerTest, ListeningFailsOnAPortInUse) {
     TypeParam second;
     EXPECT_FALSE(second.listen(netlinkListener, this->port));
+    EXPECT_NE(second.listenError(netlinkListener).find("in use"), std::string::npos)
+        << second.listenError(netlinkListener);
     EXPECT_FALSE(second.isListening(netlinkListener));
     EXPECT_EQ(second.listenerPort(netlinkListener), 0);
 
@@ -380,6 +382,7 @@ TYPED_TEST(SocketLayerTest, ReportsARefusedConnectAsAnErrorThenAClose) {
     EXPECT_TRUE(this->server.kindsFor(failed).empty()) << "no event inside connectTo()";
     ASSERT_TRUE(runUntil([&] { return this->server.saw("closed", failed); }));
     EXPECT_EQ(this->server.kindsFor(failed), (std::vector<std::string>{"error", "closed"}));
+    EXPECT_EQ(this->layer.connectionError(failed), "Connection refused");
     EXPECT_FALSE(this->layer.isConnected(failed));
     EXPECT_FALSE(this->layer.write(failed, "anyone?"));
     this->layer.release(failed);

@@ -174,8 +174,16 @@ void FakeSocketLayer::resolveHost(int conn, std::string name) {
     if (live(conn)) events->onHostName(conn, c->hostName);
 }
 
-void FakeSocketLayer::clientError(int conn) {
-    if (live(conn)) events->onError(conn);
+void FakeSocketLayer::clientError(int conn, std::string reason) {
+    Conn* c = live(conn);
+    if (!c) return;
+    c->error = std::move(reason);
+    events->onError(conn);
+}
+
+std::string FakeSocketLayer::connectionError(int conn) const {
+    const Conn* c = find(conn);
+    return c && !c->error.empty() ? c->error : "reason unknown";
 }
 
 std::string FakeSocketLayer::takeOutput(int conn) {

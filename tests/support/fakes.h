@@ -40,6 +40,7 @@ public:
     void close(int conn) override;
     void release(int conn) override;
     bool isConnected(int conn) const override;
+    std::string connectionError(int conn) const override;
     std::string peerAddress(int conn) const override;
     std::string peerHostName(int conn) const override;
     std::string localAddress() const override { return localAddressText; }
@@ -73,7 +74,7 @@ public:
     void clientSend(int conn, std::string bytes);
     void clientClose(int conn);
     void resolveHost(int conn, std::string name);
-    void clientError(int conn);
+    void clientError(int conn, std::string reason = "Connection reset by peer");
     // What the server wrote to the connection since the last take.
     std::string takeOutput(int conn);
     bool closedByServer(int conn) const;
@@ -113,6 +114,7 @@ private:
         bool serverClosed = false;
         bool isReleased = false;
         bool goneReported = false;
+        std::string error;
         bool encrypted = false;
         bool tlsStarted = false;
         TlsStart tls;

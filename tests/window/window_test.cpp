@@ -180,6 +180,31 @@ TEST_F(Window, TheBroadcastBarReachesEveryone) {
     EXPECT_EQ(statusText(), "Broadcast canceled");
 }
 
+TEST_F(Window, TalkerTextShowsAsUtf8AndOddBytesAsLatin1) {
+    const struct {
+        std::string bytes;
+        QString shown;
+    } cases[] = {
+        {"gr\xc3\xbc\xc3\x9ft", QString::fromUtf8("gr\xc3\xbc\xc3\x9ft")},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+         QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e")},
+        {"caf\xe9 \xc3\xa9t\xc3", QString::fromUtf8("caf\xc3\xa9 \xc3\xa9t\xc3\x83")},
+    };
+    for (const auto& k : cases) {
+        logEvent(t.s, k.bytes);
+        EXPECT_EQ(statusText(), k.shown) << k.bytes;
+        auto* recent = window->findChild<QListWidget*>("Syslog");
+        ASSERT_NE(recent, nullptr);
+        EXPECT_EQ(recent->item(recent->count() - 1)->text(), k.shown) << k.bytes;
+    }
+    auto bob = t.login("bob");
+    window->findChild<QToolButton*>("BROADCAST")->click();
+    auto* bar = window->findChild<QLineEdit*>("bar");
+    bar->setText(QString::fromUtf8("gr\xc3\xbc\xc3\x9ft"));
+    emit bar->returnPressed();
+    EXPECT_NE(bob->output().find("BROADCAST FROM SERVER: gr\xc3\xbc\xc3\x9ft"), std::string::npos);
+}
+
 TEST_F(Window, TheViewerScrollsByKeyAndTheChartFollowsTheHeartbeat) {
     for (int i = 0; i < 30; ++i) logEvent(t.s, "line " + std::to_string(i));
     window->selectEntry("SYSLOG");

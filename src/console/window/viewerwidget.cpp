@@ -1,5 +1,7 @@
 #include "console/window/viewerwidget.h"
 
+#include "console/window/qtext.h"
+
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -68,7 +70,7 @@ QFont ViewerWidget::rowFont() const {
 }
 
 void ViewerWidget::showDocument(const std::string& title, const std::string& text) {
-    caption->setText(QString::fromLatin1(title.data(), static_cast<int>(title.size())));
+    caption->setText(qs(title));
     doc.showDocument(text);
     synchronise();
 }
@@ -99,7 +101,7 @@ void ViewerWidget::paintEvent(QPaintEvent*) {
             p.setFont(f);
             p.setPen(run.colour == viewerDefaultColour ? defaultColour()
                                                        : QColor::fromRgb(QRgb(run.colour)));
-            const QString text = QString::fromLatin1(run.text.data(), int(run.text.size()));
+            const QString text = qs(run.text);
             p.drawText(x, baseline, text);
             x += QFontMetrics(f).horizontalAdvance(text);
         }
@@ -133,7 +135,6 @@ bool ViewerWidget::event(QEvent* event) {
     if (tip.empty())
         QToolTip::hideText();
     else
-        QToolTip::showText(help->globalPos(), QString::fromLatin1(tip.data(), int(tip.size())),
-                           this);
+        QToolTip::showText(help->globalPos(), qs(tip), this);
     return true;
 }
