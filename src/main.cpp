@@ -200,7 +200,8 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool& 
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
     // Forked first, while the process is small and has no threads or sockets,
     // and before the lock, which the worker must not hold past a reboot.
-    const HashWorker hashWorker = startHashWorker(QThread::idealThreadCount());
+    const int hashThreads = QThread::idealThreadCount();
+    const HashWorker hashWorker = startHashWorker(hashThreads);
     if (!lockDirectory()) {
         status = 1;
         return false;
@@ -212,6 +213,11 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
     s.dir = std::filesystem::current_path().string();
     s.arguments = arguments;
     s.writer = std::make_shared<FileWriter>();
+    // What waited for a file to be on disk (a goodbye, a welcome) goes on in the loop.
+    s.writer->setWake([receiver = app.get(), &s] {
+        QMetaObject::invokeMethod(
+            receiver, [&s] { deliverStores(s); }, Qt::QueuedConnection);
+    });
 
 #ifdef __linux__
     EpollSocketLayer sockets;
@@ -230,7 +236,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
             makeConsoleWindow(s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
     Console* console = windowConsole ? windowConsole.get() : &headless;
     XcryptHasher hasher(s.config.password_cost);
-    hasher.useWorker(hashWorker);
+    hasher.useWorker(hashWorker, hashThreads);
     QtResolver resolver;
     s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop, &resolver};
 

@@ -43,17 +43,29 @@ void ensureUsersFolder(const Server& s) {
 
 // Queued for the file writer, or with now written before it returns, so that
 // the answer tells whether the account is on disk.
-bool writeUserFiles(Server& s, const UserSlot& u, bool logNew, bool now) {
+// done hears once whether every file of the account is on disk.
+bool writeUserFiles(Server& s, const UserSlot& u, bool logNew, bool now, StoreDone done = {}) {
     const std::string data = userFilePath(s, u.name, ".D");
     if (data.empty()) return false;
     if (logNew && !storedExists(s, data)) logEvent(s, "Recreating user ~FB" + u.name);
     ensureUsersFolder(s);
     if (now) settleStores(s);
+    const bool withProfile = !u.profile[1].empty();
+    struct Outcome {
+        int waiting;
+        bool ok = true;
+        StoreDone done;
+    };
+    auto outcome = std::make_shared<Outcome>(Outcome{withProfile ? 2 : 1, true, std::move(done)});
     auto store = [&](const std::string& path, std::string text) {
-        return now ? writeFileAtomic(s, path, text) : storeFile(s, path, std::move(text));
+        if (now) return writeFileAtomic(s, path, text);
+        return storeFile(s, path, std::move(text), [outcome](bool ok) {
+            outcome->ok = outcome->ok && ok;
+            if (--outcome->waiting == 0 && outcome->done) outcome->done(outcome->ok);
+        });
     };
     bool ok = store(data, formatUserData(u));
-    if (!u.profile[1].empty()) {
+    if (withProfile) {
         std::string text;
         for (int i = 1; i <= 15; ++i)
             if (!u.profile[i].empty()) text.append(u.profile[i]).append("\r\n");
@@ -199,16 +211,19 @@ std::string readPassword(const Server& s, std::string_view name) {
     return record.password;
 }
 
-bool saveUser(Server& s, const UserSlot& u) {
-    return writeUserFiles(s, u, true, false);
+bool saveUser(Server& s, const UserSlot& u, StoreDone done) {
+    return writeUserFiles(s, u, true, false, std::move(done));
 }
 
 bool saveUserNow(Server& s, const UserSlot& u) {
     return writeUserFiles(s, u, true, true);
 }
 
-void createUser(Server& s, UserSlot& u) {
-    if (userFilePath(s, u.name, ".D").empty()) return;
+void createUser(Server& s, UserSlot& u, StoreDone done) {
+    if (userFilePath(s, u.name, ".D").empty()) {
+        if (done) done(false);
+        return;
+    }
     clearProfile(u);
     u.forward_email = false;
     u.verified_email = false;
@@ -219,7 +234,7 @@ void createUser(Server& s, UserSlot& u) {
     appendHistory(s, u.name, "~FB~OLAccount was initially created~RS");
     // The account is written whole in one step: an empty ".D" in between would
     // be an account without a password.
-    writeUserFiles(s, u, false, false);
+    writeUserFiles(s, u, false, false, std::move(done));
     if (s.platform.console) s.platform.console->refreshTree("USER DATA");
 }
 

@@ -4,10 +4,17 @@
 
 #include <string>
 #include <string_view>
+
+#include "core/files.h"
 #include <utility>
 
 struct Server;
 struct UserSlot;
+
+// Told to a user whose account change did not reach the disk (a full disk);
+// the write is kept and tried again.
+inline constexpr const char* notSavedText =
+    "Your change could not be saved; it will be tried again.";
 
 // Users/<name in lower case><ext>; "" when the name is not letters only.
 std::string userFilePath(const Server& s, std::string_view name, std::string_view ext);
@@ -21,11 +28,11 @@ void applyUserData(UserSlot& u, std::string_view fileText);
 bool loadUser(Server& s, int slot, bool checkExists);
 std::string readPassword(const Server& s, std::string_view name);
 // Queues the account for the file writer; false only for a name that is no
-// account name.
-bool saveUser(Server& s, const UserSlot& u);
+// account name. done hears whether the account is on disk (see storeFile).
+bool saveUser(Server& s, const UserSlot& u, StoreDone done = {});
 // Writes it before returning; false when it could not be written.
 bool saveUserNow(Server& s, const UserSlot& u);
-void createUser(Server& s, UserSlot& u);
+void createUser(Server& s, UserSlot& u, StoreDone done = {});
 bool userExists(const Server& s, std::string_view name);
 void deleteUser(Server& s, std::string_view name, bool refreshConsole);
 // Deleted and kept counts.

@@ -2,6 +2,7 @@
 // marks himself away.
 #include <cmath>
 
+#include "accounts/userfile.h"
 #include "commands/commands.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
@@ -73,7 +74,14 @@ void cmdPasswd(Server& s, int slot, const std::string& args) {
     }
     s.users[slot].password = s.platform.hasher->crypt(words[1], "");
     cmdCls(s, slot, "");
-    reply(s, slot, "Password changed");
+    // Said once the account is on disk: a change the user was told of must
+    // survive a crash or a full disk.
+    const std::uint64_t serial = s.users[slot].serial;
+    Server* server = &s;
+    saveUser(s, s.users[slot], [server, slot, serial](bool saved) {
+        if (sameConnection(*server, slot, serial))
+            reply(*server, slot, saved ? "Password changed" : notSavedText);
+    });
 }
 
 void cmdAge(Server& s, int slot, const std::string& args) {

@@ -1,6 +1,10 @@
 #include "core/connection.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "accounts/userfile.h"
+#include "core/files.h"
 #include "core/hooks.h"
 #include "core/interpreter.h"
 #include "core/login.h"
@@ -25,6 +29,19 @@ std::string linkNameOfSocket(const Server& s, int conn) {
 // every connection whose name lookup has not answered yet.
 bool siteBanned(const Server& s, const std::string& site) {
     return !site.empty() && isListed(s, site, 1);
+}
+
+// A banned site with a letter in it (and no ":", which IPv6 addresses have)
+// names hosts, not addresses.
+bool bansSitesByName(const Server& s) {
+    const auto lines = readLines(dataPath(s, "Misc/BannedSites.S"));
+    if (!lines) return false;
+    for (const std::string& line : *lines)
+        if (line.find(':') == std::string::npos &&
+            std::any_of(line.begin(), line.end(),
+                        [](unsigned char c) { return std::isalpha(c) != 0; }))
+            return true;
+    return false;
 }
 
 void refuseBlockedSite(Server& s, int slot) {
@@ -70,16 +87,43 @@ const char* leaveText(LeaveReason why) {
     return "";
 }
 
-// Connections from one address that have not logged on yet, besides the slot.
-int loggingOnFrom(const Server& s, const std::string& address, int slot) {
-    int count = 0;
+// Connections that have not logged on yet, besides the slot: from one address
+// and from all of them.
+struct LoggingOn {
+    int fromAddress = 0;
+    int all = 0;
+};
+
+LoggingOn loggingOn(const Server& s, const std::string& address, int slot) {
+    LoggingOn count;
     for (int i = 1; i <= slotCount(s); ++i) {
         const UserSlot& u = s.users[i];
-        if (i != slot && u.inUse && !u.remote && u.conn >= 0 && u.stage <= stageRetype &&
-            s.platform.sockets->peerAddress(u.conn) == address)
-            ++count;
+        if (i == slot || !u.inUse || u.remote || u.conn < 0 || u.stage > stageRetype) continue;
+        ++count.all;
+        if (s.platform.sockets->peerAddress(u.conn) == address) ++count.fromAddress;
     }
     return count;
+}
+
+// Connections still in the login dialogue may hold half of the slots, so
+// that many addresses together cannot keep out the people who log on.
+int loginsLimit(const Server& s) {
+    return std::max(loginsPerAddressLimit, s.config.maxUsers / 2);
+}
+
+// A leaving user's connection closes once his account is on disk, so that
+// the goodbye he sees is never followed by a lost save.
+struct LeavingSave {
+    bool finished = false;
+    bool ok = true;
+    int conn = -1; // set once the close waits for the save
+};
+
+void closeAfterSave(SocketLayer& sockets, int conn, bool saved) {
+    if (!saved) sockets.write(conn, std::string(notSavedText) + "\r\n");
+    // Closed first so that what is queued still goes out, then forgotten.
+    sockets.close(conn);
+    sockets.release(conn);
 }
 
 } // namespace
@@ -134,6 +178,7 @@ void acceptConnection(Server& s, int listener) {
     u.socketOpen = true;
     u.inUse = true; // held from here, so the slot cannot be handed out twice
     u.serial = s.nextSerial++;
+    u.hostLookedUp = false;
     s.slotOfConn[conn] = slot;
 
     // The name lookup answers later; the address stands in until then, and is
@@ -144,9 +189,15 @@ void acceptConnection(Server& s, int listener) {
         return;
     }
     // Logins that never finish must not let one address take every slot.
-    if (loggingOnFrom(s, address, slot) >= loginsPerAddressLimit) {
+    const LoggingOn others = loggingOn(s, address, slot);
+    if (others.fromAddress >= loginsPerAddressLimit) {
         sendTo(s, "Too many connections from your site are logging on... Try again later\r\n",
                slot);
+        disconnect(s, slot, LeaveReason::tooManyLogons);
+        return;
+    }
+    if (others.all >= loginsLimit(s)) {
+        sendTo(s, "Too many people are logging on at once... Try again later\r\n", slot);
         disconnect(s, slot, LeaveReason::tooManyLogons);
         return;
     }
@@ -159,18 +210,45 @@ void acceptConnection(Server& s, int listener) {
 }
 
 void hostNameKnown(Server& s, int slot, const std::string& name) {
-    if (name.empty()) return;
     UserSlot& u = s.users[slot];
-    if (siteBanned(s, name)) {
-        refuseBlockedSite(s, slot);
+    u.hostLookedUp = true;
+    auto waiting = s.afterHostName.find(slot);
+    std::function<void()> then;
+    if (waiting != s.afterHostName.end()) {
+        then = std::move(waiting->second);
+        s.afterHostName.erase(waiting);
+    }
+    if (!name.empty()) {
+        if (siteBanned(s, name)) {
+            refuseBlockedSite(s, slot);
+            return;
+        }
+        u.lastsite = name;
+        if (u.stage < stageLoggedOn && u.listIndex >= 0 &&
+            u.listIndex < static_cast<int>(s.connectionsList.size())) {
+            s.connectionsList[u.listIndex] = name + encryptionMark(s, slot);
+            showConnections(s);
+        }
+    }
+    if (then) then();
+}
+
+void onceHostNameKnown(Server& s, int slot, std::function<void()> then) {
+    UserSlot& u = s.users[slot];
+    if (u.hostLookedUp || u.remote || u.conn < 0 || !s.platform.sockets || !bansSitesByName(s)) {
+        then();
         return;
     }
-    u.lastsite = name;
-    if (u.stage < stageLoggedOn && u.listIndex >= 0 &&
-        u.listIndex < static_cast<int>(s.connectionsList.size())) {
-        s.connectionsList[u.listIndex] = name + encryptionMark(s, slot);
-        showConnections(s);
-    }
+    // Lines typed meanwhile wait as during a hash.
+    u.hashing = true;
+    const std::uint64_t serial = u.serial;
+    Server* server = &s;
+    s.afterHostName[slot] = [server, slot, serial, then = std::move(then)] {
+        if (!sameConnection(*server, slot, serial)) return;
+        server->users[slot].hashing = false;
+        then();
+        releaseHeldLines(*server, slot, serial);
+    };
 }
 
 void greetConnection(Server& s, int slot) {
@@ -360,11 +438,19 @@ void disconnect(Server& s, int slot, LeaveReason why) {
     const std::string because = std::string(" (") + leaveText(why) + ")";
     if (u.stage <= stageRetype && !u.remote)
         logEvent(s, "~FBConnection from " + peerSite(s, slot) + "~RS ended" + because);
+    auto leaving = std::make_shared<LeavingSave>();
+    leaving->finished = true;
     if (u.stage > stageRetype) {
         writeRoomExcept(s, "", "~OL~FTLeaving:~RS " + u.name + " " + u.desc + "\r\n", u.name);
         UserSlot& v = s.users[slot];
         v.lastlogin = s.platform.clock ? s.platform.clock->localSeconds() : 0;
-        saveUser(s, v);
+        leaving->finished = false;
+        SocketLayer* sockets = s.platform.sockets;
+        saveUser(s, v, [leaving, sockets](bool ok) {
+            leaving->finished = true;
+            leaving->ok = ok;
+            if (leaving->conn >= 0) closeAfterSave(*sockets, leaving->conn, ok);
+        });
         if (v.remote)
             logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink) +
                             "~RS" + because);
@@ -383,9 +469,11 @@ void disconnect(Server& s, int slot, LeaveReason why) {
     }
     w.listIndex = -2;
     if (!w.remote && w.conn >= 0 && s.platform.sockets) {
-        // Closed first so that what is queued still goes out, then forgotten.
-        s.platform.sockets->close(w.conn);
-        s.platform.sockets->release(w.conn);
+        // The close-down waits for every write itself.
+        if (leaving->finished || s.closing)
+            closeAfterSave(*s.platform.sockets, w.conn, leaving->ok);
+        else
+            leaving->conn = w.conn;
         s.slotOfConn.erase(w.conn);
     }
     w.socketOpen = false;

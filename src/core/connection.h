@@ -1,6 +1,7 @@
 // Telnet connections: accepting, greeting, assembling typed lines, and ending.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ void receiveData(Server& s, int slot);
 void handleLine(Server& s, int slot);
 // A reverse lookup answered: use the name and test it against the site bans.
 void hostNameKnown(Server& s, int slot, const std::string& name);
+// Runs then at once, or, while sites are banned by name and the peer's name is
+// not known yet, once its lookup answers (not at all if the name is banned).
+void onceHostNameKnown(Server& s, int slot, std::function<void()> then);
 // Hands on the lines typed while a password was being checked.
 void releaseHeldLines(Server& s, int slot, std::uint64_t serial);
 // Why a connection ends; the logbook line of every end says so.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,8 +34,8 @@ bool writeAll(int fd, std::string_view content) {
     return true;
 }
 
-void logWriteFailure(Server& s, const std::string& path) {
-    logEvent(s, "~FRCould not write " + path);
+void logWriteFailure(Server& s, const std::string& path, const std::string& reason) {
+    logEvent(s, "~FRCould not write " + path + ": " + reason);
 }
 
 // The mode a new file would get from the process's umask.
@@ -42,6 +43,24 @@ mode_t newFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+// Accounts hold password hashes and the spool holds private mail: only the
+// talker's own user may read them, whatever the umask.
+bool isPrivateFolder(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    return name == "Users" || name == "Spool";
+}
+
+bool inPrivateFolder(const std::string& path) {
+    return isPrivateFolder(fs::path(path).parent_path());
+}
+
+// A file elsewhere keeps the mode it had.
+mode_t modeFor(const std::string& path) {
+    if (inPrivateFolder(path)) return 0600;
+    struct stat old {};
+    return ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
 }
 
 } // namespace
@@ -65,6 +84,8 @@ bool dirExists(const std::string& path) {
 bool makeDir(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
+    if (isPrivateFolder(fs::path(path)))
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
     return dirExists(path);
 }
 
@@ -126,49 +147,65 @@ bool replaceFile(const std::string& path, std::string_view content) {
     std::string temp = folder + "/." + target.filename().string() + ".tmpXXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
-    struct stat old {};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
+    bool ok = ::fchmod(fd, modeFor(path)) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
     }
-    return true;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = error;
+    }
+    return ok;
 }
 
 bool appendToFile(const std::string& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const mode_t mode = inPrivateFolder(path) ? 0600 : 0666;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0) return false;
     bool ok = writeAll(fd, content);
-    return ::close(fd) == 0 && ok;
+    const int error = errno;
+    if (::close(fd) != 0) return false;
+    errno = error;
+    return ok;
 }
 
 bool writeFileAtomic(Server& s, const std::string& path, std::string_view content) {
     if (replaceFile(path, content)) return true;
-    logWriteFailure(s, path);
+    logWriteFailure(s, path, std::generic_category().message(errno));
     return false;
 }
 
 bool appendFile(Server& s, const std::string& path, std::string_view content) {
     if (appendToFile(path, content)) return true;
-    logWriteFailure(s, path);
+    logWriteFailure(s, path, std::generic_category().message(errno));
     return false;
 }
 
-bool storeFile(Server& s, const std::string& path, std::string content) {
+bool storeFile(Server& s, const std::string& path, std::string content, StoreDone done) {
     reportStoreFailures(s);
-    if (!s.writer) return writeFileAtomic(s, path, content);
-    s.writer->replace(path, std::move(content));
+    if (!s.writer) {
+        const bool ok = writeFileAtomic(s, path, content);
+        if (done) done(ok);
+        return ok;
+    }
+    s.writer->replace(path, std::move(content), std::move(done));
     return true;
 }
 
-void storeAppend(Server& s, const std::string& path, std::string content) {
+void storeAppend(Server& s, const std::string& path, std::string content, StoreDone done) {
     reportStoreFailures(s);
-    if (s.writer)
-        s.writer->append(path, std::move(content));
-    else
-        appendFile(s, path, content);
+    if (s.writer) {
+        s.writer->append(path, std::move(content), std::move(done));
+        return;
+    }
+    const bool ok = appendFile(s, path, content);
+    if (done) done(ok);
 }
 
 void storeRemove(Server& s, const std::string& path) {
@@ -194,9 +231,19 @@ void settleStores(const Server& s) {
     if (s.writer) s.writer->finish();
 }
 
+void retryStores(Server& s) {
+    reportStoreFailures(s);
+    if (s.writer) s.writer->retryFailed();
+}
+
+void deliverStores(Server& s) {
+    if (s.writer) s.writer->deliver();
+}
+
 void reportStoreFailures(Server& s) {
     if (!s.writer) return;
-    for (const std::string& path : s.writer->takeFailures()) logWriteFailure(s, path);
+    for (const FileWriter::Failure& failed : s.writer->takeFailures())
+        logWriteFailure(s, failed.path, failed.reason);
 }
 
 namespace {

@@ -58,7 +58,8 @@ void addCoreTicks(Server& s) {
 }
 
 void heartbeat(Server& s) {
-    reportStoreFailures(s);
+    // A write that failed (a full disk) gets another chance every minute.
+    retryStores(s);
     for (auto& steps : s.hooks.tick)
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const auto run = steps[i].run;

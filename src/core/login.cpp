@@ -1,5 +1,7 @@
 #include "core/login.h"
 
+#include <algorithm>
+
 #include "accounts/userfile.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
@@ -72,6 +74,24 @@ void logonNew(Server& s, int slot) {
     logEvent(s, "New user, ~FB" + s.users[slot].name + "~RS, logged on from ~FG" +
                     s.users[slot].lastsite + encryptionMark(s, slot));
     if (s.users[slot].inUse) notify(s, s.hooks.logon, slot);
+}
+
+void createAndLogOn(Server& s, int slot) {
+    // Stored with the new user's level at once: the connection's login level
+    // must never reach the file.
+    s.users[slot].rank = 1;
+    // The welcome waits until the account is on disk; lines typed meanwhile
+    // wait as during a hash.
+    s.users[slot].hashing = true;
+    const std::uint64_t serial = s.users[slot].serial;
+    Server* server = &s;
+    createUser(s, s.users[slot], [server, slot, serial](bool saved) {
+        if (!sameConnection(*server, slot, serial)) return;
+        server->users[slot].hashing = false;
+        if (!saved) sendTo(*server, std::string(notSavedText) + "\r\n", slot);
+        logonNew(*server, slot);
+        releaseHeldLines(*server, slot, serial);
+    });
 }
 
 void nameStage(Server& s, int slot) {
@@ -152,15 +172,49 @@ void noteFailure(Server& s, const std::string& address) {
     if (times.size() > failuresBeforeDelay) times.pop_front();
 }
 
+// Addresses share the places of the hash queue: one holds at most its share
+// (the places over the addresses hashing, at least one), so that many guessing
+// connections cannot keep a real logon waiting.
+bool overShare(const Server& s, const std::string& address) {
+    const auto it = s.hashesOfAddress.find(address);
+    const int held = it == s.hashesOfAddress.end() ? 0 : it->second;
+    const int addresses = static_cast<int>(s.hashesOfAddress.size()) + (held == 0 ? 1 : 0);
+    return held >= std::max(1, hashQueueLimit / addresses);
+}
+
+void hashOfAddressDone(Server& s, const std::string& address) {
+    auto it = s.hashesOfAddress.find(address);
+    if (it != s.hashesOfAddress.end() && --it->second <= 0) s.hashesOfAddress.erase(it);
+}
+
+// Waiting hashes start an address at a time, in turn.
+void startWaitingHashes(Server& s) {
+    while (s.hashesPending < hashQueueLimit && !s.hashTurns.empty()) {
+        std::string address = std::move(s.hashTurns.front());
+        s.hashTurns.pop_front();
+        auto it = s.hashesWaiting.find(address);
+        if (it == s.hashesWaiting.end()) continue;
+        std::function<void()> start = std::move(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty())
+            s.hashesWaiting.erase(it);
+        else
+            s.hashTurns.push_back(address);
+        start();
+    }
+}
+
 // Hashing runs off the event loop; the dialogue goes on when it answers, if
 // the slot still serves the same connection. The queue of hashes is bounded:
-// false when it is full and nothing was started. A slowed answer waits
-// before the dialogue goes on, lines typed meanwhile held as during the hash.
+// false when the address holds its share of it and nothing was started. A
+// slowed answer waits before the dialogue goes on, lines typed meanwhile held
+// as during the hash.
 template <typename Then>
 bool cryptThen(Server& s, int slot, const std::string& typed, const std::string& setting, Then then,
                bool slowed = false) {
-    if (s.hashesPending >= hashQueueLimit) return false;
-    ++s.hashesPending;
+    const std::string address = peerAddressOf(s, slot);
+    if (overShare(s, address)) return false;
+    ++s.hashesOfAddress[address];
     UserSlot& u = s.users[slot];
     u.hashing = true;
     const std::uint64_t serial = u.serial;
@@ -171,13 +225,31 @@ bool cryptThen(Server& s, int slot, const std::string& typed, const std::string&
         then(*server, slot, r);
         releaseHeldLines(*server, slot, serial);
     };
-    s.platform.hasher->cryptAsync(typed, setting, [server, slowed, goOn](std::string r) {
-        --server->hashesPending;
-        if (slowed && server->platform.loop)
-            server->platform.loop->runAfter(failureDelayMs, [goOn, r] { goOn(r); });
-        else
-            goOn(r);
-    });
+    auto start = [server, slot, serial, address, typed, setting, slowed, goOn] {
+        // A connection gone while it waited needs no hash.
+        if (!sameConnection(*server, slot, serial)) {
+            hashOfAddressDone(*server, address);
+            return;
+        }
+        ++server->hashesPending;
+        server->platform.hasher->cryptAsync(
+            typed, setting, [server, address, slowed, goOn](std::string r) {
+                --server->hashesPending;
+                hashOfAddressDone(*server, address);
+                startWaitingHashes(*server);
+                if (slowed && server->platform.loop)
+                    server->platform.loop->runAfter(failureDelayMs, [goOn, r] { goOn(r); });
+                else
+                    goOn(r);
+            });
+    };
+    if (s.hashesPending < hashQueueLimit && s.hashTurns.empty()) {
+        start();
+        return true;
+    }
+    auto& waiting = s.hashesWaiting[address];
+    if (waiting.empty()) s.hashTurns.push_back(address);
+    waiting.push_back(std::move(start));
     return true;
 }
 
@@ -245,7 +317,8 @@ void passwordStage(Server& s, int slot) {
                 wrongPassword(s, slot);
                 return;
             }
-            logonExisting(s, slot);
+            Server* server = &s;
+            onceHostNameKnown(s, slot, [server, slot] { logonExisting(*server, slot); });
         },
         failingAddress(s, peerAddressOf(s, slot)));
     if (!started) tellBusy(s, slot, "Enter your password: ");
@@ -263,11 +336,8 @@ void retypeStage(Server& s, int slot) {
                 backToName(s, slot);
                 return;
             }
-            // Stored with the new user's level at once: the
-            // connection's login level must never reach the file.
-            s.users[slot].rank = 1;
-            createUser(s, s.users[slot]);
-            logonNew(s, slot);
+            Server* server = &s;
+            onceHostNameKnown(s, slot, [server, slot] { createAndLogOn(*server, slot); });
         });
     if (!started) tellBusy(s, slot, "Please retype your password: ");
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -121,6 +122,7 @@ struct UserSlot {
     int conn = -1;                    // connection number in the socket layer, -1 none
     std::uint64_t serial = 0;         // changes with every connection the slot serves
     bool hashing = false;             // a password hash for this slot is under way
+    bool hostLookedUp = false;        // the reverse lookup of the peer has answered
     std::list<std::string> heldLines; // lines typed while hashing; a list costs nothing empty
     bool afterCR = false;             // the last byte received was a CR
     int loginTicks = 0;               // heartbeat ticks since the connect, while logging on
@@ -297,6 +299,13 @@ struct Server {
     // write at once.
     std::shared_ptr<FileWriter> writer;
     int hashesPending = 0; // asynchronous password hashes not yet answered
+    // Logon hashes waiting for a place, by peer address, and the addresses in
+    // turn; with how many hashes (waiting or running) each address has.
+    std::unordered_map<std::string, std::deque<std::function<void()>>> hashesWaiting;
+    std::deque<std::string> hashTurns;
+    std::unordered_map<std::string, int> hashesOfAddress;
+    // Logons that wait for their peer's name, by slot.
+    std::unordered_map<int, std::function<void()>> afterHostName;
     // Times of the recent failed logons of each peer address, oldest first.
     std::unordered_map<std::string, std::deque<double>> logonFailures;
 };

@@ -69,6 +69,7 @@ void closeDown(Server& s) {
             run(s);
         }
     // Nothing of what the users leave may be lost to the exit or the reboot.
+    retryStores(s);
     settleStores(s);
     reportStoreFailures(s);
     const bool reboot = s.shutdownMode == 4;

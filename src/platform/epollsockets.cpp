@@ -139,6 +139,7 @@ struct EpollSocketLayer::State {
         bool released = false; // the server has forgotten it; it lives on while lingering
         bool finished = false; // the peer-closed event has gone out
         bool lookupRunning = false;
+        std::uint64_t lookupTicket = 0;
         bool dirty = false;              // waits in the flush list
         bool writeWatched = false;       // epoll reports room in the kernel
         bool readPaused = false;         // too much unread input
@@ -349,7 +350,7 @@ struct EpollSocketLayer::State {
         c = target(number);
         if (!c) return;
         c->finished = true;
-        c->lookupRunning = false;
+        stopLookup(*c);
         events->onPeerClosed(number);
     }
 
@@ -514,7 +515,7 @@ struct EpollSocketLayer::State {
     void startLookup(int number) {
         Conn& c = conns[number];
         c.lookupRunning = true;
-        lookup.nameOf(c.address, [this, number](std::string name) {
+        c.lookupTicket = lookup.nameOf(c.address, [this, number](std::string name) {
             Conn* c = find(number);
             if (!c || !c->lookupRunning) return;
             c->lookupRunning = false;
@@ -524,6 +525,12 @@ struct EpollSocketLayer::State {
         });
         lookupDeadlines.emplace_back(SteadyClock::now() + lookupLimit, number);
         keepHouseSoon();
+    }
+
+    // A lookup nobody waits for any more leaves the lookup queue.
+    void stopLookup(Conn& c) {
+        if (c.lookupRunning) lookup.cancel(c.lookupTicket);
+        c.lookupRunning = false;
     }
 
     void startConnect(int number, const std::string& address) {
@@ -561,7 +568,7 @@ struct EpollSocketLayer::State {
             lookupDeadlines.pop_front();
             Conn* c = find(number);
             if (!c || !c->lookupRunning) continue;
-            c->lookupRunning = false;
+            stopLookup(*c);
             if (target(number)) events->onHostName(number, "");
         }
         while (!handshakeDeadlines.empty() && handshakeDeadlines.front().first <= now) {
@@ -593,7 +600,7 @@ struct EpollSocketLayer::State {
     // Starts the close of a connection the server is done with.
     void beginClose(int number, Conn& c) {
         c.closing = true;
-        c.lookupRunning = false;
+        stopLookup(c);
         if (c.fd < 0) return;
         if (c.connecting) {
             ::close(c.fd);

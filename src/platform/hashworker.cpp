@@ -98,7 +98,10 @@ HashWorker startHashWorker(int threads) {
         return {};
     }
     if (pid == 0) {
-        ::close(ends[0]);
+        // A replacement is forked from the running talker: it must not keep
+        // the users' sockets open, nor anything else but its channel.
+        if (ends[1] > 3) ::close_range(3, static_cast<unsigned>(ends[1]) - 1, 0);
+        ::close_range(static_cast<unsigned>(ends[1]) + 1, ~0U, 0);
         serve(ends[1], threads < 1 ? 1 : threads);
     }
     ::close(ends[1]);

@@ -9,12 +9,13 @@
 #include <sys/types.h>
 
 struct HashWorker {
-    int fd = -1;    // the parent's end of the channel; -1 when there is none
+    int fd = -1; // the parent's end of the channel; -1 when there is none
     pid_t pid = -1;
 };
 
 // Forks a worker with this many hashing threads (at idle priority). Best called
-// before the program starts threads of its own. A failure gives no worker;
+// before the program starts threads of its own; the worker keeps none of the
+// program's descriptors but its channel. A failure gives no worker;
 // hashing then stays in the process.
 HashWorker startHashWorker(int threads);
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <cstring>
@@ -11,16 +12,25 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
 // Lookups are rare (one per connection) but a name server may take seconds to
 // answer, so a few run side by side.
 constexpr int maxThreads = 4;
+// Lookups waiting for a thread; past it an address goes unnamed at once, so
+// that a flood of connections costs no memory and delays nobody's name.
+constexpr std::size_t queueLimit = 256;
+// Names (and the lack of one) are kept this long, for this many addresses.
+constexpr auto cacheLifetime = std::chrono::minutes(10);
+constexpr std::size_t cacheLimit = 1024;
 
 struct Job {
     std::function<std::string()> work;
-    std::function<void(std::string)> done;
+    std::function<void(std::string)> done; // a forward lookup's
+    std::string address;                   // a reverse lookup's
 };
 
 std::string reverseLookup(const std::string& address) {
@@ -72,12 +82,53 @@ std::string numericAddress(const sockaddr* address) {
 // lookup may hang for long), so they keep this alive and stop posting answers
 // once the receiver is gone.
 struct HostLookup::Shared : std::enable_shared_from_this<HostLookup::Shared> {
+    struct Waiter {
+        std::uint64_t ticket;
+        std::function<void(std::string)> done;
+    };
+    struct Cached {
+        std::string name;
+        std::chrono::steady_clock::time_point until;
+    };
+
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> jobs;
     QObject* receiver = nullptr;
     int threads = 0;
     int idle = 0;
+    Reverse reverse;
+    Clock clock;
+    // Reverse lookups queued or running, by address, with who waits for them.
+    std::unordered_map<std::string, std::vector<Waiter>> waiting;
+    std::unordered_map<std::uint64_t, std::string> addressOfTicket;
+    std::unordered_map<std::string, Cached> cache;
+    std::uint64_t lastTicket = 0;
+
+    void post(std::function<void(std::string)> done, std::string answer) {
+        QMetaObject::invokeMethod(
+            receiver, [done = std::move(done), answer = std::move(answer)] { done(answer); },
+            Qt::QueuedConnection);
+    }
+
+    void remember(const std::string& address, const std::string& name) {
+        const auto now = clock();
+        if (cache.size() >= cacheLimit)
+            std::erase_if(cache, [&](const auto& entry) { return entry.second.until <= now; });
+        if (cache.size() >= cacheLimit) cache.clear();
+        cache[address] = {name, now + cacheLifetime};
+    }
+
+    void answered(const std::string& address, const std::string& name) {
+        remember(address, name);
+        auto it = waiting.find(address);
+        if (it == waiting.end()) return;
+        for (Waiter& w : it->second) {
+            addressOfTicket.erase(w.ticket);
+            post(std::move(w.done), name);
+        }
+        waiting.erase(it);
+    }
 
     static void run(std::shared_ptr<Shared> self) {
         std::unique_lock lock(self->mutex);
@@ -93,17 +144,17 @@ struct HostLookup::Shared : std::enable_shared_from_this<HostLookup::Shared> {
             lock.unlock();
             std::string answer = job.work();
             lock.lock();
-            if (self->receiver)
-                QMetaObject::invokeMethod(
-                    self->receiver,
-                    [done = std::move(job.done), answer = std::move(answer)] { done(answer); },
-                    Qt::QueuedConnection);
+            if (!self->receiver) break;
+            if (job.done)
+                self->post(std::move(job.done), std::move(answer));
+            else
+                self->answered(job.address, answer);
         }
         --self->threads;
     }
 
+    // Called with the mutex held.
     void add(Job job) {
-        std::lock_guard lock(mutex);
         jobs.push_back(std::move(job));
         if (idle == 0 && threads < maxThreads) {
             ++threads;
@@ -114,23 +165,71 @@ struct HostLookup::Shared : std::enable_shared_from_this<HostLookup::Shared> {
     }
 };
 
-HostLookup::HostLookup(QObject* receiver) : shared(std::make_shared<Shared>()) {
+HostLookup::HostLookup(QObject* receiver, Reverse reverse, Clock clock)
+    : shared(std::make_shared<Shared>()) {
     shared->receiver = receiver;
+    shared->reverse = reverse ? std::move(reverse) : Reverse(reverseLookup);
+    shared->clock =
+        clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
 }
 
 HostLookup::~HostLookup() {
     std::lock_guard lock(shared->mutex);
     shared->receiver = nullptr;
     shared->jobs.clear();
+    shared->waiting.clear();
     shared->wake.notify_all();
 }
 
-void HostLookup::nameOf(const std::string& address, std::function<void(std::string)> done) {
-    shared->add({[address] { return reverseLookup(address); }, std::move(done)});
+std::uint64_t HostLookup::nameOf(const std::string& address,
+                                 std::function<void(std::string)> done) {
+    Shared& sh = *shared;
+    std::lock_guard lock(sh.mutex);
+    if (auto hit = sh.cache.find(address); hit != sh.cache.end()) {
+        if (sh.clock() < hit->second.until) {
+            sh.post(std::move(done), hit->second.name);
+            return 0;
+        }
+        sh.cache.erase(hit);
+    }
+    auto it = sh.waiting.find(address);
+    if (it == sh.waiting.end()) {
+        if (sh.jobs.size() >= queueLimit) {
+            sh.post(std::move(done), "");
+            return 0;
+        }
+        it = sh.waiting.emplace(address, std::vector<Shared::Waiter>{}).first;
+        sh.add({[reverse = sh.reverse, address] { return reverse(address); }, {}, address});
+    }
+    const std::uint64_t ticket = ++sh.lastTicket;
+    it->second.push_back({ticket, std::move(done)});
+    sh.addressOfTicket.emplace(ticket, address);
+    return ticket;
+}
+
+void HostLookup::cancel(std::uint64_t ticket) {
+    Shared& sh = *shared;
+    std::lock_guard lock(sh.mutex);
+    auto at = sh.addressOfTicket.find(ticket);
+    if (at == sh.addressOfTicket.end()) return;
+    const std::string address = std::move(at->second);
+    sh.addressOfTicket.erase(at);
+    auto it = sh.waiting.find(address);
+    if (it == sh.waiting.end()) return;
+    std::erase_if(it->second, [&](const Shared::Waiter& w) { return w.ticket == ticket; });
+    if (!it->second.empty()) return;
+    // Still queued: it goes. Already running: its answer still fills the cache.
+    auto queued = std::find_if(sh.jobs.begin(), sh.jobs.end(),
+                               [&](const Job& job) { return !job.done && job.address == address; });
+    if (queued != sh.jobs.end()) {
+        sh.jobs.erase(queued);
+        sh.waiting.erase(it);
+    }
 }
 
 void HostLookup::addressOf(const std::string& host, std::function<void(std::string)> done) {
-    shared->add({[host] { return forwardLookup(host); }, std::move(done)});
+    std::lock_guard lock(shared->mutex);
+    shared->add({[host] { return forwardLookup(host); }, std::move(done), {}});
 }
 
 socklen_t socketAddress(const std::string& address, std::uint16_t port, sockaddr_storage& into) {

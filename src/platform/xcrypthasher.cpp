@@ -4,9 +4,11 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <crypt.h>
 #include <csignal>
 #include <cstring>
@@ -66,11 +68,17 @@ struct XcryptHasher::Workers {
         std::string setting;
         int cost;
         std::function<void(std::string)> done;
+        std::chrono::steady_clock::time_point sent;
     };
     HashWorker worker;
+    // A worker that keeps a hash past this (stopped, swapped out, hung) is
+    // replaced; a hash takes some 40 ms.
+    std::chrono::milliseconds deadline{15000};
+    QTimer deadlines;
     std::unique_ptr<QSocketNotifier> answers;
     unsigned long long lastId = 0;
     std::unordered_map<unsigned long long, Waiting> waiting; // sent to the worker
+    int threads = 1;                                         // of the worker, for its replacement
     QThreadPool pool;
     // Lives on the owner's thread; finished hashes are handed back through it.
     // Declared last so that it goes first, dropping any undelivered results.
@@ -81,7 +89,13 @@ XcryptHasher::XcryptHasher(int cost) : workers(std::make_unique<Workers>()) {
     // A burst of logons (after a reboot) is limited by hashing alone, so every
     // core may hash; the event loop keeps its own thread.
     workers->pool.setMaxThreadCount(std::max(QThread::idealThreadCount(), 2));
+    QObject::connect(&workers->deadlines, &QTimer::timeout, &workers->receiver,
+                     [this] { checkDeadlines(); });
     setCost(cost);
+}
+
+void XcryptHasher::setDeadline(std::chrono::milliseconds deadline) {
+    workers->deadline = deadline;
 }
 
 XcryptHasher::~XcryptHasher() {
@@ -107,7 +121,11 @@ void XcryptHasher::cryptAsync(const std::string& typed, const std::string& setti
         const std::string request = hashRequest(id, cost, typed, setting);
         if (::send(w.worker.fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
             static_cast<ssize_t>(request.size())) {
-            w.waiting.emplace(id, Workers::Waiting{typed, setting, cost, std::move(done)});
+            w.waiting.emplace(id, Workers::Waiting{typed, setting, cost, std::move(done),
+                                                   std::chrono::steady_clock::now()});
+            if (!w.deadlines.isActive())
+                w.deadlines.start(std::clamp<std::chrono::milliseconds>(
+                    w.deadline / 4, std::chrono::milliseconds(1), std::chrono::seconds(1)));
             return;
         }
         // A full channel (a worker far behind) only sends this one elsewhere.
@@ -127,9 +145,10 @@ void XcryptHasher::hashHere(const std::string& typed, const std::string& setting
     });
 }
 
-void XcryptHasher::useWorker(HashWorker worker) {
+void XcryptHasher::useWorker(HashWorker worker, int threads) {
     if (worker.fd < 0 || workers->worker.fd >= 0) return;
     workers->worker = worker;
+    workers->threads = threads;
     workers->answers = std::make_unique<QSocketNotifier>(worker.fd, QSocketNotifier::Read);
     QObject::connect(workers->answers.get(), &QSocketNotifier::activated, &workers->receiver,
                      [this] { answersArrived(); });
@@ -165,10 +184,26 @@ void XcryptHasher::endWorker() {
     w.worker = {};
 }
 
+void XcryptHasher::checkDeadlines() {
+    Workers& w = *workers;
+    if (w.waiting.empty()) {
+        w.deadlines.stop();
+        return;
+    }
+    const auto limit = std::chrono::steady_clock::now() - w.deadline;
+    const bool late = std::any_of(w.waiting.begin(), w.waiting.end(),
+                                  [&](const auto& entry) { return entry.second.sent < limit; });
+    if (!late) return;
+    workerLost();
+    // Later hashes go to a fresh worker; should it not start, to the pool.
+    useWorker(startHashWorker(w.threads));
+}
+
 void XcryptHasher::workerLost() {
     Workers& w = *workers;
     if (w.worker.fd < 0) return;
     endWorker();
+    w.deadlines.stop();
     for (auto& [id, job] : std::exchange(w.waiting, {}))
         hashHere(job.typed, job.setting, job.cost, std::move(job.done));
 }

@@ -6,6 +6,7 @@
 #include "platform/hashworker.h"
 #include "platform/platform.h"
 
+#include <chrono>
 #include <memory>
 
 class XcryptHasher : public PasswordHasher {
@@ -22,13 +23,18 @@ public:
     // done runs on the thread that made the hasher.
     void cryptAsync(const std::string& typed, const std::string& setting,
                     std::function<void(std::string)> done) override;
-    // Sends the asynchronous hashes to this worker process from now on; the
-    // hasher owns it. Should the worker end, what it had not answered, and
-    // everything after, is hashed in this process instead.
-    void useWorker(HashWorker worker);
+    // Sends the asynchronous hashes to this worker process (with that many
+    // threads) from now on; the hasher owns it. Should the worker end, what it
+    // had not answered, and everything after, is hashed in this process
+    // instead. Should it keep a hash past the deadline, it is killed, what it
+    // had not answered is hashed in this process, and a fresh worker serves
+    // what comes after.
+    void useWorker(HashWorker worker, int threads = 1);
+    void setDeadline(std::chrono::milliseconds deadline);
 
 private:
     void answersArrived();
+    void checkDeadlines();
     void workerLost();
     void endWorker();
     void hashHere(const std::string& typed, const std::string& setting, int cost,

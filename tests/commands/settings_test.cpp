@@ -2,6 +2,7 @@
 // commands that leave (quit, suicide) or mark a user away (afk).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "accounts/userfile.h"
@@ -67,6 +68,26 @@ TEST_F(PersonalSettings, PasswdChecksTheOldPasswordAndTheNewOne) {
     EXPECT_TRUE(again->saw("Incorrect Password"));
     anna = t.login("anna", "abcd");
     EXPECT_NE(t.slotOf("Anna"), 0);
+}
+
+// A changed password is on disk before the user hears of it; a save that
+// fails is said, not hidden.
+TEST_F(PersonalSettings, PasswdSavesTheAccountBeforeItSaysSo) {
+    anna->type(".passwd secret1 abcd");
+    EXPECT_TRUE(anna->saw("Password changed"));
+    EXPECT_EQ(readPassword(t.s, "anna"), u().password);
+    UserSlot stored;
+    applyUserData(stored, readFile(t.path("Users/anna.D")).value_or(""));
+    EXPECT_EQ(stored.password, u().password);
+
+    std::filesystem::remove(t.path("Users/anna.D"));
+    std::filesystem::create_directory(t.path("Users/anna.D"));
+    anna->takePlain();
+    anna->type(".passwd abcd efgh");
+    const std::string out = anna->takePlain();
+    EXPECT_EQ(out.find("Password changed"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("Your change could not be saved; it will be tried again.\r\n"))
+        << out;
 }
 
 TEST_F(PersonalSettings, ClsSendsPagerPlusFiveLineEnds) {

@@ -95,25 +95,54 @@ TEST_F(Files, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(s.syslog.empty());
 }
 
-TEST_F(Files, AtomicWriteKeepsTheFileMode) {
-    dir.put("Users/bob.D", "old");
-    ::chmod((dir / "Users/bob.D").c_str(), 0640);
-    ASSERT_TRUE(writeFileAtomic(s, dir / "Users/bob.D", "new"));
+mode_t modeOf(const std::string& path) {
     struct stat st {};
-    ASSERT_EQ(::stat((dir / "Users/bob.D").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+}
+
+TEST_F(Files, AtomicWriteKeepsTheFileMode) {
+    dir.put("Rooms/main.B", "old");
+    ::chmod((dir / "Rooms/main.B").c_str(), 0640);
+    ASSERT_TRUE(writeFileAtomic(s, dir / "Rooms/main.B", "new"));
+    EXPECT_EQ(modeOf(dir / "Rooms/main.B"), 0640u);
+}
+
+// Accounts and spooled mail are the owner's alone, whatever the umask, and
+// so are the folders made for them.
+TEST_F(Files, AccountsAndTheSpoolAreTheOwnersAlone) {
+    const mode_t mask = ::umask(022);
+    ASSERT_TRUE(makeDir(dir / "Users"));
+    ASSERT_TRUE(makeDir(dir / "Spool"));
+    ASSERT_TRUE(makeDir(dir / "Rooms"));
+    EXPECT_EQ(modeOf(dir / "Users"), 0700u);
+    EXPECT_EQ(modeOf(dir / "Spool"), 0700u);
+    EXPECT_EQ(modeOf(dir / "Rooms"), 0755u);
+
+    dir.put("Users/old.D", "made readable by an old release");
+    ::chmod((dir / "Users/old.D").c_str(), 0644);
+    ASSERT_TRUE(writeFileAtomic(s, dir / "Users/old.D", "saved again"));
+    ASSERT_TRUE(writeFileAtomic(s, dir / "Users/new.D", "fresh"));
+    ASSERT_TRUE(appendFile(s, dir / "Users/new.His", "created\r\n"));
+    ASSERT_TRUE(writeFileAtomic(s, dir / "Spool/1.S", "mail"));
+    ASSERT_TRUE(writeFileAtomic(s, dir / "Rooms/main.B", "board"));
+    ASSERT_TRUE(appendFile(s, dir / "Rooms/main.log", "line\r\n"));
+    ::umask(mask);
+    for (const char* file : {"Users/old.D", "Users/new.D", "Users/new.His", "Spool/1.S"})
+        EXPECT_EQ(modeOf(dir / file), 0600u) << file;
+    EXPECT_EQ(modeOf(dir / "Rooms/main.B"), 0644u);
+    EXPECT_EQ(modeOf(dir / "Rooms/main.log"), 0644u);
 }
 
 TEST_F(Files, AtomicWriteFailuresAreLoggedAndChangeNothing) {
     const std::string missing = dir / "Nowhere/bob.D";
     EXPECT_FALSE(writeFileAtomic(s, missing, "data"));
-    EXPECT_TRUE(logged("Could not write " + missing));
+    EXPECT_TRUE(logged("Could not write " + missing + ": No such file or directory"));
     EXPECT_FALSE(dirExists(dir / "Nowhere"));
 
     std::filesystem::create_directories(dir / "Users/bob.D");
     dir.put("Users/bob.D/inside", "kept");
     EXPECT_FALSE(writeFileAtomic(s, dir / "Users/bob.D", "data"));
-    EXPECT_TRUE(logged("Could not write " + (dir / "Users/bob.D")));
+    EXPECT_TRUE(logged("Could not write " + (dir / "Users/bob.D") + ": Is a directory"));
     EXPECT_EQ(dir.get("Users/bob.D/inside"), "kept");
     EXPECT_EQ(entries("Users"), std::vector<std::string>{"bob.D"});
 
@@ -167,7 +196,9 @@ TEST_F(Files, AtomicWriteIntoAReadOnlyFolderKeepsTheOldFile) {
     if (!lock.refuses()) GTEST_SKIP() << "cannot make a folder read-only here";
     EXPECT_FALSE(writeFileAtomic(s, dir / "Users/bob.D", "new account"));
     EXPECT_EQ(dir.get("Users/bob.D"), "old account");
-    EXPECT_TRUE(logged("Could not write " + (dir / "Users/bob.D")));
+    ASSERT_EQ(s.syslog.size(), 1u);
+    EXPECT_EQ(s.syslog[0].rfind("Could not write " + (dir / "Users/bob.D") + ": ", 0), 0u)
+        << s.syslog[0];
 }
 
 TEST_F(Files, AppendAddsInPlaceAndCreatesTheFile) {
@@ -178,7 +209,11 @@ TEST_F(Files, AppendAddsInPlaceAndCreatesTheFile) {
     EXPECT_EQ(dir.get("Users/amy.His"), "one\r\n");
 
     EXPECT_FALSE(appendFile(s, dir / "Nowhere/x.His", "lost\r\n"));
-    EXPECT_TRUE(logged("Could not write " + (dir / "Nowhere/x.His")));
+    EXPECT_TRUE(
+        logged("Could not write " + (dir / "Nowhere/x.His") + ": No such file or directory"));
+    // A full disk is named as the system names it.
+    EXPECT_FALSE(appendFile(s, "/dev/full", "lost\r\n"));
+    EXPECT_TRUE(logged("Could not write /dev/full: No space left on device"));
     EXPECT_FALSE(appendFile(s, dir / "Users", "x"));
 }
 

@@ -83,13 +83,27 @@ TEST(FileWriter, AFailedWriteIsLoggedAndTheOldFileStays) {
     EXPECT_EQ(readTextFile(path), "old");
 }
 
+// What the loop does once the writer has finished: the callbacks run there.
+void settleAndDeliver(Server& s) {
+    settleStores(s);
+    deliverStores(s);
+}
+
+// A stored user logged on to a talker with a file writer, his description
+// changed since.
+std::unique_ptr<TestClient> onWithWriter(TestServer& t, const std::string& name,
+                                         const std::string& desc) {
+    t.makeAccount(name, 1);
+    t.s.writer = std::make_shared<FileWriter>();
+    auto client = t.login(name);
+    t.s.users[t.slotOf(properCase(name))].desc = desc;
+    return client;
+}
+
 TEST(FileWriter, AnAccountReadServesItsPendingWrite) {
     TestServer t;
-    t.s.writer = std::make_shared<FileWriter>();
-    auto anna = t.login("anna");
-    t.s.users[t.slotOf("Anna")].desc = "left just now";
+    auto anna = onWithWriter(t, "anna", "left just now");
     disconnect(t.s, t.slotOf("Anna"), LeaveReason::quit);
-    ASSERT_TRUE(anna->closedByServer());
     // No wait for the disk: the logon that follows reads what was queued.
     t.s.users[0] = UserSlot{};
     t.s.users[0].name = "anna";
@@ -109,6 +123,7 @@ TEST(FileWriter, TheCloseDownEndsWithEveryAccountOnDisk) {
     t.s.writer = std::make_shared<FileWriter>();
     std::vector<std::unique_ptr<TestClient>> clients;
     for (const char* name : {"Anna", "Bert", "Carl", "Dora"}) {
+        t.makeAccount(name, 1);
         clients.push_back(t.login(name));
         const int slot = t.slotOf(name);
         ASSERT_GT(slot, 0) << name;
@@ -120,6 +135,70 @@ TEST(FileWriter, TheCloseDownEndsWithEveryAccountOnDisk) {
                       .find(std::string("desc      = kept by ") + name),
                   std::string::npos)
             << name;
+}
+
+// A user who is told his account is saved (the welcome of a new account, the
+// close after a logoff) is told so only once the writer has it on disk.
+TEST(FileWriter, TheWelcomeAndTheGoodbyeWaitForTheDisk) {
+    TestServer t;
+    t.s.writer = std::make_shared<FileWriter>();
+    auto newcomer = t.connect();
+    newcomer->type("nora");
+    newcomer->type("secret1");
+    newcomer->type("secret1");
+    newcomer->type(".who"); // waits its turn behind the welcome
+    EXPECT_FALSE(newcomer->saw("Logon success!"));
+    settleStores(t.s);
+    EXPECT_TRUE(std::filesystem::exists(t.path("Users/nora.D")));
+    EXPECT_FALSE(newcomer->saw("Logon success!"));
+    deliverStores(t.s);
+    const std::string out = newcomer->takePlain();
+    ASSERT_NE(out.find("Logon success!"), std::string::npos) << out;
+    EXPECT_LT(out.find("Logon success!"), out.find("Current users on")) << out;
+
+    t.s.users[t.slotOf("Nora")].desc = "saved on leaving";
+    dropConnection(t.s, t.slotOf("Nora"), LeaveReason::peerClosed);
+    EXPECT_EQ(t.slotOf("Nora"), 0) << "the slot is free at once";
+    EXPECT_FALSE(newcomer->closedByServer());
+    settleAndDeliver(t.s);
+    EXPECT_TRUE(newcomer->closedByServer());
+    EXPECT_NE(readTextFile(t.path("Users/nora.D")).find("saved on leaving"), std::string::npos);
+}
+
+// A full disk: the write is kept (reads still see it), the user is told, the
+// system's reason is logged, and a later try lands it unless a newer write of
+// the same file came first.
+TEST(FileWriter, AFailedWriteIsKeptToldAndTriedAgain) {
+    TestServer t;
+    auto olga = onWithWriter(t, "olga", "not lost");
+    const std::string data = t.path("Users/olga.D");
+    std::filesystem::remove(data);
+    std::filesystem::create_directory(data); // the rename over it fails
+    dropConnection(t.s, t.slotOf("Olga"), LeaveReason::peerClosed);
+    settleAndDeliver(t.s);
+    EXPECT_TRUE(olga->saw("Your change could not be saved; it will be tried again."));
+    EXPECT_TRUE(olga->closedByServer());
+    reportStoreFailures(t.s);
+    EXPECT_TRUE(sawLog(t.console, "Could not write " + data + ": Is a directory"));
+    t.s.users[0] = UserSlot{};
+    t.s.users[0].name = "olga";
+    ASSERT_TRUE(loadUser(t.s, 0, true));
+    EXPECT_EQ(t.s.users[0].desc, "not lost");
+
+    std::filesystem::remove(data);
+    retryStores(t.s);
+    settleStores(t.s);
+    EXPECT_NE(readTextFile(data).find("not lost"), std::string::npos);
+
+    // An older kept write never overtakes a newer one.
+    const std::string board = t.path("Later/board.B");
+    storeFile(t.s, board, "older");
+    settleStores(t.s);
+    std::filesystem::create_directory(t.path("Later"));
+    storeFile(t.s, board, "newer");
+    retryStores(t.s);
+    settleStores(t.s);
+    EXPECT_EQ(readTextFile(board), "newer");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // What the input handler makes of the bytes a telnet client sends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/heartbeat.h"
 #include "support/testserver.h"
 
@@ -191,6 +193,41 @@ TEST(Connections, BannedSitesAreBlocked) {
     t.sockets.resolveHost(byName.conn(), "host.evil.example");
     EXPECT_TRUE(byName.saw("Your site has been blocked"));
     EXPECT_TRUE(byName.closedByServer());
+}
+
+// While sites are banned by name, a logon finishes only once the peer's name
+// is known or its lookup has failed: a slow name server lets no banned host in.
+TEST(Connections, ALogonWaitsForItsNameWhileSitesAreBannedByName) {
+    struct Case {
+        const char* bans;
+        bool account; // an existing account, else a new one
+        bool waits;
+        const char* name; // the lookup's answer; "" for none
+        bool gets;        // logs on in the end
+    } const cases[] = {
+        {"*.evil.example\r\n", true, true, "host.evil.example", false},
+        {"*.evil.example\r\n", false, true, "host.evil.example", false},
+        {"*.evil.example\r\n", true, true, "", true},
+        {"*.evil.example\r\n", false, true, "good.example", true},
+        {"10.0.0.*\r\n2001:db8::*\r\n", true, false, "host.evil.example", true},
+    };
+    for (const Case& k : cases) {
+        TestServer t;
+        writeTextFile(t.path("Misc/BannedSites.S"), k.bans);
+        if (k.account) t.makeAccount("ulla", 1);
+        TestClient c(t.sockets, "192.0.2.1");
+        c.type("ulla");
+        c.type("secret1");
+        if (!k.account) c.type("secret1");
+        c.send("\r\n"); // typed meanwhile, held
+        const std::string label = std::string(k.bans) + (k.account ? " old " : " new ") + k.name;
+        EXPECT_EQ(c.saw("Logon success!"), !k.waits) << label;
+        t.sockets.resolveHost(c.conn(), k.name);
+        EXPECT_EQ(c.saw("Logon success!"), k.gets) << label;
+        EXPECT_EQ(t.slotOf("Ulla") != 0, k.gets) << label;
+        EXPECT_EQ(c.saw("Your site has been blocked"), !k.gets) << label;
+        if (!k.account) EXPECT_EQ(std::filesystem::exists(t.path("Users/ulla.D")), k.gets) << label;
+    }
 }
 
 TEST(Connections, ResolvedNameReplacesTheAddress) {

@@ -186,7 +186,7 @@ TEST(Startup, RebootAndSystrayFlagsSkipTheSplash) {
 }
 
 TEST(Startup, ManyConnectionsGrowTheTablePastOneHundredFifty) {
-    TestServer t("maxUsers = 400\r\n");
+    TestServer t("maxUsers = 700\r\n");
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 300; ++i) clients.push_back(t.connect("10.0." + std::to_string(i) + ".1"));
     EXPECT_EQ(slotCount(t.s), 300);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <memory>
 #include <signal.h>
 #include <string>
@@ -141,6 +143,36 @@ TEST_F(XcryptHasherAsyncOnly, AWorkerThatDiesLosesNoHash) {
         EXPECT_EQ(hasher.crypt("pass" + std::to_string(i), results[i]), results[i]) << i;
     // The worker has been reaped, not left behind.
     EXPECT_EQ(::waitpid(worker.pid, nullptr, WNOHANG), -1);
+}
+
+// A worker that stops answering (stopped, swapped out, hung) holds no logon
+// for ever: past the deadline its hashes are done in the process, and a fresh
+// worker takes what follows.
+TEST_F(XcryptHasherAsyncOnly, AWorkerThatStopsAnsweringIsReplaced) {
+    XcryptHasher hasher(1);
+    hasher.setDeadline(std::chrono::milliseconds(50));
+    const HashWorker worker = startHashWorker(1);
+    ASSERT_GE(worker.fd, 0);
+    hasher.useWorker(worker, 1);
+    ASSERT_EQ(::kill(worker.pid, SIGSTOP), 0);
+    std::vector<std::string> results(4);
+    int delivered = 0;
+    auto hash = [&](std::size_t i) {
+        hasher.cryptAsync("pass" + std::to_string(i), "", [&, i](std::string result) {
+            results[i] = std::move(result);
+            ++delivered;
+        });
+    };
+    hash(0);
+    hash(1);
+    ASSERT_TRUE(runUntil([&] { return delivered == 2; }));
+    // The stopped worker is gone and reaped.
+    EXPECT_EQ(::waitpid(worker.pid, nullptr, WNOHANG), -1);
+    hash(2);
+    hash(3);
+    ASSERT_TRUE(runUntil([&] { return delivered == 4; }));
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(hasher.crypt("pass" + std::to_string(i), results[i]), results[i]) << i;
 }
 
 TEST(HashWorkerChannel, MessagesReadBackAsWrittenAndCutOnesAreRefused) {

@@ -192,7 +192,9 @@ TEST(Login, TheHashQueueIsBoundedAndALogonThatFindsItFullMayTryAgain) {
         waiting.back()->send("newbie\r\nabc123\r\n");
     }
     EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
-    auto late = t.connect("10.9.1.1");
+    // An address that already holds its share of the places is told to wait
+    // until its own hash is answered.
+    auto late = t.connect("10.9.0.0");
     late->send("latecomer\r\nabc123\r\n");
     EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
     EXPECT_TRUE(
@@ -203,6 +205,65 @@ TEST(Login, TheHashQueueIsBoundedAndALogonThatFindsItFullMayTryAgain) {
     EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
     t.hasher.runPending();
     EXPECT_TRUE(late->saw("Please retype your password: "));
+}
+
+// Many guessing connections from a few addresses take only their share of
+// the hash queue: a logon from another address is not turned away, and takes
+// the first place that comes free.
+TEST(Login, EachAddressHasAFairShareOfTheHashQueue) {
+    TestServer t("maxUsers = 200\r\n");
+    t.hasher.deferred = true;
+    std::vector<std::unique_ptr<TestClient>> guessers;
+    int refused = 0;
+    for (int address = 0; address < 8; ++address)
+        for (int i = 0; i < 10; ++i) {
+            guessers.push_back(t.connect("10.8.0." + std::to_string(address)));
+            guessers.back()->send("newbie\r\nabc123\r\n");
+            if (guessers.back()->saw("Too many logons at once")) ++refused;
+        }
+    EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
+    EXPECT_GT(refused, 0);
+
+    auto real = t.connect("10.8.1.1");
+    real->send("realuser\r\nabc123\r\n");
+    EXPECT_FALSE(real->saw("Too many logons at once"));
+    int ahead = 0;
+    while (!real->saw("Please retype your password: ") && t.hasher.runNext()) ++ahead;
+    EXPECT_LE(ahead, hashQueueLimit + 8) << "behind those already hashing and one of each";
+
+    // A connection that leaves while its hash waits gives its place up.
+    auto leaving = t.connect("10.8.1.2");
+    leaving->send("leaver\r\nabc123\r\n");
+    leaving->close();
+    const int pending = t.hasher.pendingCount();
+    t.hasher.runNext();
+    EXPECT_EQ(t.hasher.pendingCount(), pending - 1);
+}
+
+// Sockets that never log on, spread over many addresses, may hold only half
+// of the slots; those logged on are not counted against them.
+TEST(Login, ConnectionsStillLoggingOnHoldAtMostHalfTheSlots) {
+    TestServer t("maxUsers = 100\r\n");
+    std::vector<std::unique_ptr<TestClient>> on;
+    for (int i = 0; i < 20; ++i) on.push_back(t.login("user" + std::string(1, char('a' + i))));
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int address = 0; address < 10; ++address)
+        for (int i = 0; i < 5; ++i) {
+            idle.push_back(t.connect("10.7.0." + std::to_string(address)));
+            ASSERT_FALSE(idle.back()->closedByServer()) << address << " " << i;
+        }
+    auto refused = t.connect("10.7.1.1");
+    EXPECT_TRUE(refused->saw("Too many people are logging on at once... Try again later\r\n"));
+    EXPECT_TRUE(refused->closedByServer());
+
+    // One of them logs on: his place in the dialogue is free again.
+    idle.front()->type("newcomer");
+    idle.front()->type("secret1");
+    idle.front()->type("secret1");
+    ASSERT_NE(t.slotOf("Newcomer"), 0);
+    auto next = t.connect("10.7.1.2");
+    EXPECT_FALSE(next->closedByServer());
+    EXPECT_TRUE(next->saw("Enter your name: "));
 }
 
 TEST(Login, ArrivalIsAnnouncedToOthers) {
