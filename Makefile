@@ -18,14 +18,14 @@ RUN_PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libcrypt
 	libutf8proc-dev libwslay-dev libssl-dev liburing-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd chromium \
 	telnet tmux tintin++ python3-websockets \
-	xvfb xauth
+	xvfb xauth openssl gnutls-bin
 
 # The sanitizer builds (make test-asan, make fuzz) need clang and its runtimes.
 SANITIZER_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := telnet telnetreader web smtp netlink settings userfile rooms ranks font patch linkfile spool plugins hashchannel webchat
+FUZZ_TARGETS := telnet telnetreader web smtp netlink settings userfile rooms ranks font patch linkfile spool plugins hashchannel webchat tls
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 .PHONY: run test build program install deps deps-test clean bench soak sanitizer-deps test-asan fuzz
@@ -74,7 +74,7 @@ BENCH_PORTS ?= 20000-29999
 bench: build
 	$(call install_missing,ngircd inspircd)
 	python3 bench/loadbench.py --build $(BUILD) --talker-only n10000 --repeats 3 \
-	  --only talker,ngircd,inspircd,websocket --rows n100,n1000,n1000z,n10000,burst \
+	  --only talker,ngircd,inspircd,websocket --rows n100,n1000,n1000z,tls1000,handshakes,n10000,burst \
 	  --ports $(BENCH_PORTS) --readme
 
 # The talker under SOAK_USERS chatting users and a tenth as many coming and

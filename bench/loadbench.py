@@ -38,7 +38,12 @@ ROWS = {
     "n10000": (10000, ["rate:10:10"]),
     "burst": (100, ["burst:1000:100"]),
     "n19500": (19500, ["rate:10:10"]),
+    # The same as n1000 with every user on the TLS port, and TLS logons
+    # without passwords (handshake and login screen), on the talker alone.
+    "tls1000": (1000, ["rate:100:10"]),
+    "handshakes": (5000, []),
 }
+TLS_ROWS = ("tls1000", "handshakes")
 
 IRC_SERVERS = ("ngircd", "inspircd")
 SERVER_NAMES = {"talker": "Fenmarrow", "ngircd": "ngircd", "inspircd": "InspIRCd",
@@ -83,13 +88,16 @@ def wait_port(port, limit=60):
     return False
 
 
-def start_talker(build, work, web=False):
-    """The talker, and its telnet port (or with web, its web port)."""
+def start_talker(build, work, web=False, tls=False):
+    """The talker, and its telnet port (or with web, its web port; with tls,
+    its TLS port)."""
     port = free_port()
     http = free_port() if web else 0
+    tls_port = free_port() if tls else 0
     master = open(os.path.join(ROOT, "master.ap"), encoding="latin-1").read()
     settings = {
         "main_port": str(port), "netlink_port": "0", "http_port": str(http),
+        "tls_port": str(tls_port), "https_port": "0",
         "maxUsers": "20000", "timeout_max_level": "Prisoner",
     }
     for key, value in settings.items():
@@ -102,7 +110,10 @@ def start_talker(build, work, web=False):
     if not wait_port(port) or (web and not wait_port(http)):
         proc.kill()
         raise RuntimeError("the talker did not start; see " + log.name)
-    return proc, http if web else port
+    if tls and not wait_port(tls_port):
+        proc.kill()
+        raise RuntimeError("the talker's TLS port did not open; see " + log.name)
+    return proc, http if web else tls_port if tls else port
 
 
 def irc_binary(name):
@@ -211,7 +222,8 @@ def run_row(build, server, row, threads):
     try:
         ours = server in ("talker", "websocket")
         if ours:
-            proc, port = start_talker(build, work, web=server == "websocket")
+            proc, port = start_talker(build, work, web=server == "websocket",
+                                      tls=row in TLS_ROWS)
         else:
             proc, port = {"ngircd": start_ngircd, "inspircd": start_inspircd}[server](work)
         time.sleep(1)
@@ -233,6 +245,11 @@ def run_row(build, server, row, threads):
             cmd += ["--phase", p]
         if row.endswith("z"):
             cmd += ["--mccp", "1"]
+        if row in TLS_ROWS:
+            cmd += ["--tls", "1"]
+        if row == "handshakes":
+            cmd = [os.path.join(build, "loadgen"), "--port", str(port), "--handshakes",
+                   str(users), "--threads", str(threads), "--server-pid", str(proc.pid)]
         out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800).stdout
         results = [parse(l) for l in out.splitlines() if l.strip()]
         if proc.poll() is not None:
@@ -370,7 +387,11 @@ def table(res, hashes, repeats, servers):
             ("N = 1,000 browsers, 100 lines/s: p99 latency", "websocket", "n1000", "p99_ms",
              "p99 <= 25 ms"),
             ("N = 1,000 compressed (MCCP2), 100 lines/s: server CPU", "talker", "n1000z",
-             "cpu_pct", "")):
+             "cpu_pct", ""),
+            ("N = 1,000 on TLS, 100 lines/s: server CPU", "talker", "tls1000", "cpu_pct",
+             "<= 1.5x"),
+            ("N = 1,000 on TLS, 100 lines/s: p99 latency", "talker", "tls1000", "p99_ms",
+             "p99 <= 25 ms")):
         ratios, values = [], []
         for rep in range(repeats):
             theirs = number(get(rep, server, row, "phase", "rate").get(key))
@@ -381,6 +402,17 @@ def table(res, hashes, repeats, servers):
                 ratios.append(theirs / telnet)
         if values:
             lines.append(f"| {label} ({' / '.join(values)}) | {median_range(ratios)} | {target} |")
+    idle = [(number(get(r, "talker", "tls1000", "login").get("per_user_kb")),
+             number(get(r, "talker", "n1000", "login").get("per_user_kb"))) for r in range(repeats)]
+    idle = [(a, b) for a, b in idle if a is not None]
+    if idle:
+        lines.append("| memory per idle TLS user, KB (plain beside) | " +
+                     " / ".join(f"{a:g} ({b})" for a, b in idle) + " | reported |")
+    shakes = [get(r, "talker", "handshakes", "handshakes").get("per_s") for r in range(repeats)]
+    shakes = [number(v) for v in shakes if v is not None]
+    if shakes:
+        lines.append("| TLS logons a second (handshake and login screen, no password) | " +
+                     " / ".join(f"{v:,.0f}" for v in shakes) + " | >= 1,000/s |")
     return "\n".join(lines)
 
 
@@ -407,7 +439,7 @@ def main():
     build = os.path.abspath(args.build)
     servers = [s for s in ("talker",) + IRC_SERVERS + tuple(VARIANTS) if s in args.only.split(",")]
     rows = args.rows.split(",")
-    talker_only = args.talker_only.split(",") + ["burst", "n19500"]
+    talker_only = args.talker_only.split(",") + ["burst", "n19500"] + list(TLS_ROWS)
     res = {}
     hashes = {}
     loads = []

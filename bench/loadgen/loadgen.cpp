@@ -9,6 +9,10 @@
 //           [--server-pid PID] [--worker-pid PID] [--phase rate:LINES_PER_S:SECONDS]
 //           [--phase flat:SECONDS] [--phase burst:USERS:LINES_PER_S]
 //           [--phase soak:MINUTES:CHURNERS:LINES_PER_S] [--hash-baseline HASHES] [--mccp 1]
+//           [--tls 1]
+//   loadgen --port P --handshakes COUNT [--threads T] [--server-pid PID]
+// --tls 1 speaks TLS to the port; --handshakes counts TLS logons (handshake and
+// login screen, no password) per second.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -21,6 +25,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -100,6 +105,8 @@ struct Options {
     std::vector<std::string> phases;
     int hashBaseline = 0;
     bool mccp = false; // talker users ask for compressed output (MCCP2)
+    SSL_CTX* tls = nullptr; // users speak TLS
+    int handshakes = 0;
 };
 
 // Letters that form no word, so no generated name trips a swear filter.
@@ -138,6 +145,7 @@ struct User {
     std::string out;
     std::unique_ptr<z_stream> inflater; // once the server's output is compressed
     WsReader ws;
+    SSL* ssl = nullptr;
 };
 
 struct Shared {
@@ -293,6 +301,12 @@ private:
         u.connecting = false;
         if (sh.opt.proto == Proto::talker && sh.opt.mccp) u.out += "\xff\xfd\x56";
         if (sh.opt.proto == Proto::websocket) u.out += wsUpgradeRequest(sh.opt.port);
+        if (sh.opt.tls) {
+            u.ssl = SSL_new(sh.opt.tls);
+            SSL_set_fd(u.ssl, u.fd);
+            SSL_set_connect_state(u.ssl);
+            SSL_do_handshake(u.ssl); // the hello goes; the rest comes with the reads
+        }
         if (sh.opt.proto == Proto::irc) {
             const std::string n = userName(u.id);
             u.out += "NICK " + n + "\r\nUSER " + n + " 0 * :bench\r\n";
@@ -342,8 +356,31 @@ private:
             ++sh.failed;
             ++sh.loginSlots;
         }
+        if (u.ssl) SSL_free(u.ssl);
+        u.ssl = nullptr;
         if (u.fd >= 0) ::close(u.fd);
         u.fd = -1;
+    }
+
+    // What the kernel (or the TLS session) took or gave; 0 when it would
+    // block, -1 when the connection failed or ended.
+    ssize_t sendSome(User& u, const char* data, std::size_t size) {
+        if (!u.ssl) {
+            const ssize_t n = ::send(u.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : n > 0 ? n : -1;
+        }
+        const int n = SSL_write(u.ssl, data, static_cast<int>(size));
+        const int e = n > 0 ? SSL_ERROR_NONE : SSL_get_error(u.ssl, n);
+        return n > 0 ? n : e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
+    }
+    ssize_t recvSome(User& u, char* buffer, std::size_t size) {
+        if (!u.ssl) {
+            const ssize_t n = ::recv(u.fd, buffer, size, MSG_DONTWAIT);
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : n > 0 ? n : -1;
+        }
+        const int n = SSL_read(u.ssl, buffer, static_cast<int>(size));
+        const int e = n > 0 ? SSL_ERROR_NONE : SSL_get_error(u.ssl, n);
+        return n > 0 ? n : e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
     }
 
     void send(User& u, const std::string& text) {
@@ -355,12 +392,12 @@ private:
 
     void flushOut(User& u) {
         while (!u.out.empty() && u.fd >= 0) {
-            const ssize_t n = ::send(u.fd, u.out.data(), u.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n = sendSome(u, u.out.data(), u.out.size());
             if (n > 0) {
                 u.out.erase(0, static_cast<std::size_t>(n));
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n == 0) break;
             return fail(u);
         }
         if (u.fd < 0) return;
@@ -377,17 +414,20 @@ private:
     void readIn(User& u) {
         char buffer[65536];
         for (;;) {
-            const ssize_t n = ::recv(u.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = recvSome(u, buffer, sizeof buffer);
             if (n > 0) {
                 if (sh.opt.mccp && sh.opt.proto == Proto::talker)
                     uncompress(u, buffer, static_cast<std::size_t>(n));
                 else
                     take(u, buffer, static_cast<std::size_t>(n));
                 if (u.fd < 0) return;
-                if (n < static_cast<ssize_t>(sizeof buffer)) return;
+                // A TLS record is read at a time; the session may hold more.
+                if (!u.ssl && n < static_cast<ssize_t>(sizeof buffer)) return;
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // A write that waited for the handshake may go now.
+            if (n == 0 && u.ssl && !u.out.empty()) flushOut(u);
+            if (n == 0) return;
             return fail(u);
         }
     }
@@ -701,6 +741,51 @@ void printLatency(const Histogram& h) {
                 static_cast<double>(h.maxSeen) / 1000.0);
 }
 
+// TLS logons without a password: connect, handshake, wait for the name
+// prompt, close; each thread from a loopback address of its own, so that the
+// talker's limit of logons per address is not what is measured.
+void handshakeRate(const Options& opt) {
+    std::atomic<int> next{0}, done{0};
+    const double cpu0 = opt.serverPid ? serverCpu(opt.serverPid) : 0;
+    const std::int64_t start = nowNs();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < opt.threads; ++t)
+        threads.emplace_back([&, t] {
+            while (next++ < opt.handshakes) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl((127u << 24) | (11u << 16) | ((t + 1) << 8) | 1);
+                const int on = 1;
+                setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(static_cast<std::uint16_t>(opt.port));
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                SSL* ssl = SSL_new(opt.tls);
+                std::string seen;
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                    SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1) {
+                    char buffer[4096];
+                    int n = 0;
+                    while (seen.find("Enter your name: ") == std::string::npos &&
+                           (n = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+                        seen.append(buffer, static_cast<std::size_t>(n));
+                }
+                if (seen.find("Enter your name: ") != std::string::npos) ++done;
+                SSL_free(ssl);
+                ::close(fd);
+            }
+        });
+    for (auto& t : threads) t.join();
+    const double elapsed = seconds(start);
+    const double cpu1 = opt.serverPid ? serverCpu(opt.serverPid) : 0;
+    std::printf("handshakes count=%d done=%d seconds=%.2f per_s=%.0f cpu_pct=%.1f\n",
+                opt.handshakes, done.load(), elapsed, done.load() / elapsed,
+                100.0 * (cpu1 - cpu0) / elapsed);
+}
+
 // How long the hashes alone take on every core of this machine.
 void hashBaseline(int hashes) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -753,8 +838,22 @@ int main(int argc, char** argv) {
             opt.hashBaseline = std::atoi(value.c_str());
         else if (key == "--mccp")
             opt.mccp = value == "1";
+        else if (key == "--tls" && value == "1")
+            opt.tls = SSL_CTX_new(TLS_client_method());
+        else if (key == "--handshakes")
+            opt.handshakes = std::atoi(value.c_str());
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (opt.handshakes > 0 && !opt.tls) opt.tls = SSL_CTX_new(TLS_client_method());
+    // A write that waits for the handshake is tried again with what has
+    // been queued since.
+    if (opt.tls)
+        SSL_CTX_set_mode(opt.tls,
+                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (opt.handshakes > 0) {
+        handshakeRate(opt);
+        return 0;
+    }
     if (opt.hashBaseline > 0) {
         hashBaseline(opt.hashBaseline);
         return 0;

@@ -15,6 +15,21 @@ main_port = 2000
 netlink_port = 2001
 http_port = 2080
 
+;; The same telnet and web service over TLS, for MUD clients (Mudlet,
+;; tintin++ with #ssl, MUSHclient) and browsers: passwords then never cross
+;; the network in clear. Remove a line to close that port.
+tls_port = 2992
+https_port = 2443
+
+;; The certificate and its key, PEM files (paths relative to this
+;; directory). When neither exists the talker makes a self-signed one for
+;; its host name and logs its fingerprint. To use one from an authority,
+;; point these at its files (certbot: fullchain.pem and privkey.pem); when
+;; they are renewed, SIGHUP (systemctl reload) loads them for new
+;; connections.
+tls_certificate = tls.crt
+tls_key = tls.key
+
 ;; The talker's name, shown in the status line, the ranks list and mail.
 talker_name = Fenmarrow
 
@@ -69,6 +84,10 @@ figlet = Marsh
 smtp_server = localhost
 smtp_port = 25
 mail_sender = talker@localhost.invalid
+;; STARTTLS to the relay: opportunistic encrypts when the relay offers it,
+;; required sends nothing unencrypted (and checks the relay's certificate
+;; against the system's authorities), off never asks.
+smtp_tls = opportunistic
 
 ;; How hard password hashes are to compute (yescrypt cost, 1 to 11). Higher
 ;; is safer against stolen user files but slows every logon; 5 takes about

@@ -4,6 +4,7 @@
 #include "accounts/userfile.h"
 #include "commands/commands.h"
 #include "core/commandtable.h"
+#include "core/connection.h"
 #include "core/files.h"
 #include "core/output.h"
 #include "core/server.h"
@@ -59,7 +60,8 @@ void cmdSite(Server& s, int slot, const std::string& args) {
     if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     if (const int target = findUser(s, name))
         return say(s, slot,
-                   s.users[target].name + " is logged in from " + s.users[target].lastsite);
+                   s.users[target].name + " is logged in from " + s.users[target].lastsite +
+                       encryptionMark(s, target));
     if (!loadScratch(s, name)) return say(s, slot, "There is no such beast");
     say(s, slot, s.users[0].name + " was last logged in from " + s.users[0].lastsite);
 }

@@ -4,6 +4,7 @@
 
 #include "accounts/ranks.h"
 #include "accounts/userfile.h"
+#include "core/connection.h"
 #include "core/files.h"
 #include "core/server.h"
 #include "core/telnet.h"
@@ -121,7 +122,7 @@ std::string onlineUserPage(const Server& s, int slot) {
     };
     if (u.awayLink > 0) lines.push_back("   ~OLAt Netlink: ~RS" + linkNameOf(s, u.awayLink));
     if (u.remote) lines.push_back("   ~OLFrom Netlink: ~RS" + linkNameOf(s, u.homeLink));
-    addTail(u, lines, "   ~OLSite: ~RS" + u.lastsite);
+    addTail(u, lines, "   ~OLSite: ~RS" + u.lastsite + encryptionMark(s, slot));
     if (u.telnet) {
         // What the client told of itself: its name, terminal and window.
         const TelnetSession& t = *u.telnet;

@@ -146,10 +146,16 @@ void sendToHomeLink(Server& s, int slot, std::string_view block) {
     sendLinkText(s, s.users[slot].homeLink, block);
 }
 
-void acceptConnection(Server& s) {
+std::string encryptionMark(const Server& s, int slot) {
+    const UserSlot& u = s.users[slot];
+    const int conn = u.remote ? u.homeLink : u.conn;
+    return s.platform.sockets && conn > 0 && s.platform.sockets->isEncrypted(conn) ? " (TLS)" : "";
+}
+
+void acceptConnection(Server& s, int listener) {
     SocketLayer* sockets = s.platform.sockets;
     s.dumpCheck = true;
-    const int conn = sockets->accept(telnetListener);
+    const int conn = sockets->accept(listener);
     if (conn < 0) return;
     if (adoptConnection(s, conn, false) == 0) {
         if (sockets->isConnected(conn))
@@ -202,7 +208,7 @@ int adoptConnection(Server& s, int conn, bool adapted) {
     }
     u.listIndex = static_cast<int>(s.connectionsList.size());
     u.socket = slot;
-    s.connectionsList.push_back(address);
+    s.connectionsList.push_back(address + encryptionMark(s, slot));
     showConnections(s);
     u.lastsite = peerSite(s, slot);
     greetConnection(s, slot);
@@ -226,7 +232,7 @@ void hostNameKnown(Server& s, int slot, const std::string& name) {
         u.lastsite = name;
         if (u.stage < stageLoggedOn && u.listIndex >= 0 &&
             u.listIndex < static_cast<int>(s.connectionsList.size())) {
-            s.connectionsList[u.listIndex] = name;
+            s.connectionsList[u.listIndex] = name + encryptionMark(s, slot);
             showConnections(s);
         }
     }

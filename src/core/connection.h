@@ -7,7 +7,8 @@
 
 #include "core/server.h"
 
-void acceptConnection(Server& s);
+// Takes a connection waiting on a telnet listener, plain or TLS.
+void acceptConnection(Server& s, int listener = telnetListener);
 // Takes an accepted connection into a free slot and greets it; adapted when
 // its bytes pass through the slot adapter. 0 when every slot is taken (the
 // caller turns it away); a banned or over-limit caller is ended here.
@@ -47,6 +48,9 @@ void dropConnection(Server& s, int slot, LeaveReason why);
 UserSlot takeOverLogin(Server& s, UserSlot record);
 // The peer's host name, or its address while no name is known.
 std::string peerSite(const Server& s, int slot);
+// " (TLS)" when what carries the user is encrypted: his own connection, or
+// for a visitor the link he came over.
+std::string encryptionMark(const Server& s, int slot);
 // A block for a visitor's home talker, on the link he came over.
 void sendToHomeLink(Server& s, int slot, std::string_view block);
 // Whether the slot still serves the connection it served when serial was read.

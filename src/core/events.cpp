@@ -16,8 +16,8 @@ const ConnectionHooks* ServerEvents::ownerOf(int conn) const {
 }
 
 void ServerEvents::onConnectionWaiting(int listener) {
-    if (listener == telnetListener) {
-        acceptConnection(s);
+    if (listener == telnetListener || listener == tlsListener) {
+        acceptConnection(s, listener);
         return;
     }
     if (listener >= 0 && listener < static_cast<int>(s.hooks.accept.size()) &&

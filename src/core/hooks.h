@@ -11,6 +11,8 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/platform.h"
+
 struct Server;
 
 // Startup steps after the first-run install, in the order they run.
@@ -102,8 +104,8 @@ struct Hooks {
     std::array<std::vector<HookStep>, startPhaseCount> startup;
     std::array<std::vector<HookStep>, tickPhaseCount> tick;
     std::array<std::vector<HookStep>, closePhaseCount> closeDown;
-    // What answers a connection waiting on a listener (telnet, netlink, web).
-    std::array<std::function<void(Server&)>, 3> accept;
+    // What answers a connection waiting on a listener (netlink, web, HTTPS).
+    std::array<std::function<void(Server&)>, listenerCount> accept;
     std::vector<ConnectionHooks> connections;
     // A line typed at a stage the core does not handle (the editor's).
     std::array<std::function<void(Server&, int slot)>, 8> stageLine;

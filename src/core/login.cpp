@@ -36,7 +36,7 @@ void backToName(Server& s, int slot) {
 void nameTheConnectionAndTakeOver(Server& s, int slot) {
     UserSlot& u = s.users[slot];
     if (u.listIndex >= 0 && u.listIndex < static_cast<int>(s.connectionsList.size()))
-        s.connectionsList[u.listIndex] = u.name;
+        s.connectionsList[u.listIndex] = u.name + encryptionMark(s, slot);
     if (s.platform.console) s.platform.console->connections(s.connectionsList);
     UserSlot taken = takeOverLogin(s, s.users[slot]);
     s.users[slot] = std::move(taken);
@@ -72,7 +72,7 @@ void logonExisting(Server& s, int slot) {
     runCommand(s, "cls", slot, "");
     runCommand(s, "look", slot, "");
     logEvent(s, "~FB" + s.users[slot].name + "~RS logged on from ~FG" + s.users[slot].lastsite +
-                    usingClient(s, slot));
+                    encryptionMark(s, slot) + usingClient(s, slot));
     if (s.users[slot].unread) sendTo(s, "~LI~OL~FTYOU HAVE UNREAD MAIL\r\n", slot);
     s.users[slot].input.clear();
     s.users[slot].lastLine.clear();
@@ -93,7 +93,7 @@ void logonNew(Server& s, int slot) {
     s.users[slot].input.clear();
     s.users[slot].lastLine.clear();
     logEvent(s, "New user, ~FB" + s.users[slot].name + "~RS, logged on from ~FG" +
-                    s.users[slot].lastsite + usingClient(s, slot));
+                    s.users[slot].lastsite + encryptionMark(s, slot) + usingClient(s, slot));
     announceLogon(s, slot);
 }
 

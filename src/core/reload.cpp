@@ -28,6 +28,11 @@ std::vector<Setting> settingsOf(const Config& c) {
         {"main_port", shown(c.main_port)},
         {"netlink_port", shown(c.netlink_port)},
         {"http_port", shown(c.http_port)},
+        {"tls_port", shown(c.tls_port)},
+        {"https_port", shown(c.https_port)},
+        {"tls_certificate", shown(c.tls_certificate)},
+        {"tls_key", shown(c.tls_key)},
+        {"smtp_tls", shown(c.smtp_tls)},
         {"talker_name", shown(c.talker_name)},
         {"email_address", shown(c.email_address)},
         {"maxUsers", shown(c.maxUsers)},
@@ -70,4 +75,7 @@ void reloadSettings(Server& s) {
         changes += std::string(before[i].first) + " " + before[i].second + " -> " + after[i].second;
     }
     logEvent(s, "Settings reloaded: " + (changes.empty() ? "nothing changed" : changes));
+    // A renewed certificate (certbot replaces the files, then sends SIGHUP)
+    // serves the connections that come after; those open keep theirs.
+    if (s.platform.sockets) loadCertificate(s);
 }

@@ -195,8 +195,10 @@ struct NetlinkRecord {
     bool outgoing = false;
     long bytesIn = 0;
     long bytesOut = 0;
-    int linkSocket = 0;    // connection carrying the link, 0 none
-    int max_visitors = -1; // visitors the link may bring at once; -1 takes the setting
+    int linkSocket = 0;      // connection carrying the link, 0 none
+    int max_visitors = -1;   // visitors the link may bring at once; -1 takes the setting
+    bool tls = false;        // the link speaks TLS (key "tls")
+    std::string fingerprint; // the peer's certificate it pins, "sha256:..."
 };
 
 // An outgoing message waiting for the mail sender.
@@ -216,10 +218,18 @@ struct MailJob {
     std::string spoolFile;
 };
 
+// Whether mail goes to the relay encrypted (key smtp_tls).
+enum SmtpTls : int { smtpTlsOff = 0, smtpTlsOpportunistic = 1, smtpTlsRequired = 2 };
+
 struct Config {
     int main_port = 0;
     int netlink_port = 0;
     int http_port = 0;
+    int tls_port = -1;   // telnet over TLS; -1 none
+    int https_port = -1; // the web pages over TLS; -1 none
+    std::string tls_certificate = "tls.crt";
+    std::string tls_key = "tls.key";
+    int smtp_tls = smtpTlsOpportunistic;
     std::string talker_name;
     std::string email_address;
     int maxUsers = 100;
@@ -271,6 +281,7 @@ struct Server {
     bool noSplash = false;
     std::string loginScreen;         // as read from the file
     std::string loginScreenRendered; // the same text with colour codes turned to ANSI
+    std::string tlsFingerprint;      // of the talker's own certificate; "" without TLS
 
     // Logbook: the six recent lines, the status text and the 200-entry ring.
     std::vector<std::string> syslog;

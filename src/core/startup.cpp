@@ -24,12 +24,15 @@ namespace {
 
 const char* const portFlags[3] = {"-port", "-netport", "-httpport"};
 const char* const portKeys[3] = {"main_port", "netlink_port", "http_port"};
-const char* const listenerNames[3] = {"Main socket", "Netlink socket", "HTTP server"};
+const char* const listenerNames[listenerCount] = {"Main socket", "Netlink socket", "HTTP server",
+                                                  "TLS socket", "HTTPS server"};
 
 int& configPort(Server& s, int listener) {
     return listener == telnetListener    ? s.config.main_port
            : listener == netlinkListener ? s.config.netlink_port
-                                         : s.config.http_port;
+           : listener == webListener     ? s.config.http_port
+           : listener == tlsListener     ? s.config.tls_port
+                                         : s.config.https_port;
 }
 
 // The settings file wins over the command line; an operator who gave a flag
@@ -50,8 +53,16 @@ std::string listenFailure(Server& s, int listener, int port) {
     return "port " + std::to_string(port) + ": " + s.platform.sockets->listenError(listener);
 }
 
+// The TLS listeners speak TLS on every connection they take.
+bool listenOn(Server& s, int listener, int port) {
+    SocketLayer* sockets = s.platform.sockets;
+    const auto at = static_cast<std::uint16_t>(port);
+    return listener >= tlsListener ? sockets->listenTls(listener, at)
+                                   : sockets->listen(listener, at);
+}
+
 bool openListener(Server& s, int listener, int port) {
-    if (s.platform.sockets->listen(listener, static_cast<std::uint16_t>(port))) return true;
+    if (listenOn(s, listener, port)) return true;
     logEvent(s, std::string("~FR") + listenerNames[listener] + " could not listen on " +
                     listenFailure(s, listener, port));
     return false;
@@ -141,6 +152,8 @@ Applied applySetting(Server& s, const std::string& key, const std::string& value
     if (key == "main_port") return port(c.main_port, telnetListener);
     if (key == "netlink_port") return port(c.netlink_port, netlinkListener);
     if (key == "http_port") return port(c.http_port, webListener);
+    if (key == "tls_port") return port(c.tls_port, tlsListener);
+    if (key == "https_port") return port(c.https_port, httpsListener);
     if (key == "maxusers") return number(c.maxUsers);
     if (key == "smtp_port") return port(c.smtp_port, -1);
     if (key == "password_cost") return number(c.password_cost);
@@ -155,6 +168,14 @@ Applied applySetting(Server& s, const std::string& key, const std::string& value
     if (key == "smtp_server") return text(c.smtp_server);
     if (key == "mail_sender") return text(c.mail_sender);
     if (key == "figlet") return text(c.figlet);
+    if (key == "tls_certificate") return text(c.tls_certificate);
+    if (key == "tls_key") return text(c.tls_key);
+    if (key == "smtp_tls") {
+        c.smtp_tls = equalsNoCase(value, "off")        ? smtpTlsOff
+                     : equalsNoCase(value, "required") ? smtpTlsRequired
+                                                       : smtpTlsOpportunistic;
+        return {};
+    }
     if (key == "pager_command") return text(c.pager_command);
     if (key == "allow_gatecrashing") return yesWord(c.allow_gatecrashing);
     if (key == "autoconnect_netlinks") return yesWord(c.autoconnect_netlinks);
@@ -283,18 +304,19 @@ void reportPorts(Server& s, int listener, int port) {
     if (sockets->listenerPort(listener) != port) {
         const char* what = listener == telnetListener    ? "Redirecting main port to "
                            : listener == netlinkListener ? "Redirecting Netlink port to "
-                                                         : "Redirecting HTTP port to ";
+                           : listener == webListener     ? "Redirecting HTTP port to "
+                           : listener == tlsListener     ? "Redirecting TLS port to "
+                                                         : "Redirecting HTTPS port to ";
         logEvent(s, what + std::to_string(port));
         if (listener == telnetListener && s.platform.console)
             s.platform.console->title("Fenmarrow - " + std::to_string(port));
     }
     sockets->closeListener(listener);
-    if (sockets->listen(listener, static_cast<std::uint16_t>(port))) return;
+    if (listenOn(s, listener, port)) return;
     std::string failure = std::string("~FR") + listenerNames[listener] + " could not listen on " +
                           listenFailure(s, listener, port);
     // A move onto a port that cannot be had must not take the service down.
-    if (oldPort >= 0 && oldPort != port &&
-        sockets->listen(listener, static_cast<std::uint16_t>(oldPort))) {
+    if (oldPort >= 0 && oldPort != port && listenOn(s, listener, oldPort)) {
         configPort(s, listener) = oldPort;
         failure += "; it stays on port " + std::to_string(oldPort);
     }
@@ -310,6 +332,33 @@ void loadLoginScreen(Server& s) {
         s.loginScreen = "There is no MOTD.\r\n\r\n";
     }
     s.loginScreenRendered = renderColours(s.loginScreen);
+}
+
+namespace {
+
+std::string certificatePath(const Server& s, const std::string& setting) {
+    return !setting.empty() && setting[0] == '/' ? setting : dataPath(s, setting);
+}
+
+} // namespace
+
+bool loadCertificate(Server& s) {
+    SocketLayer* sockets = s.platform.sockets;
+    const std::string host = sockets->localHostName();
+    const TlsCertificateInfo info = sockets->useCertificate(
+        certificatePath(s, s.config.tls_certificate), certificatePath(s, s.config.tls_key), host);
+    if (!info.loaded) {
+        logEvent(s, "~FRThe TLS certificate could not be loaded: " + info.error +
+                        (s.tlsFingerprint.empty() ? "" : "; the one loaded before serves on"));
+        return !s.tlsFingerprint.empty();
+    }
+    if (info.created)
+        logEvent(s, "Made a self-signed TLS certificate for " + host + " in " +
+                        s.config.tls_certificate + " and " + s.config.tls_key);
+    if (info.fingerprint != s.tlsFingerprint)
+        logEvent(s, "TLS certificate " + s.config.tls_certificate + ": " + info.fingerprint);
+    s.tlsFingerprint = info.fingerprint;
+    return true;
 }
 
 bool loadSockets(Server& s) {
@@ -350,6 +399,19 @@ bool loadSockets(Server& s) {
     if (openListener(s, webListener, s.config.http_port))
         logEvent(s, "HTTP server initialized and listening on port ~FG" +
                         std::to_string(sockets->listenerPort(webListener)));
+    // Like the web port, the TLS ports are not needed to run: a failure is logged.
+    const bool tls = loadCertificate(s);
+    for (int listener : {tlsListener, httpsListener}) {
+        if (configPort(s, listener) < 0) continue;
+        if (!tls) {
+            logEvent(s, std::string("~FR") + listenerNames[listener] +
+                            " not opened: the talker has no TLS certificate");
+        } else if (openListener(s, listener, configPort(s, listener))) {
+            logEvent(s, std::string(listenerNames[listener]) +
+                            " initialized and listening on port ~FG" +
+                            std::to_string(sockets->listenerPort(listener)));
+        }
+    }
     if (console)
         console->title("Fenmarrow - " + std::to_string(sockets->listenerPort(telnetListener)));
     return true;

@@ -20,4 +20,7 @@ bool parseArguments(Server& s);
 void loadSystem(Server& s);
 void loadLoginScreen(Server& s);
 bool loadSockets(Server& s);
+// Loads the talker's TLS certificate (making a self-signed one when there is
+// none) for the connections that come after; false when TLS cannot serve.
+bool loadCertificate(Server& s);
 void reportPorts(Server& s, int listener, int port);

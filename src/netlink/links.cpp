@@ -53,6 +53,10 @@ void readLinkFile(Server& s, NetlinkRecord& link, const std::string& path) {
                 link.max_visitors = static_cast<int>(std::min(leadingNumber(value), 32767.0));
             else
                 logEvent(s, "~FRNetlink " + link.name + ": max_visitors is not a number");
+        } else if (key == "tls") {
+            link.tls = isYes(value);
+        } else if (key == "fingerprint") {
+            link.fingerprint = value;
         }
     }
     link.access = (link.incoming ? accessIn : 0) | (link.outgoing ? accessOut : 0);
@@ -64,9 +68,9 @@ bool looksLikeAddress(const std::string& site) {
     }) && (site.find('.') != std::string::npos || site.find(':') != std::string::npos);
 }
 
-bool siteListed(Server& s, const std::string& address) {
+bool siteListed(Server& s, const std::string& address, bool tlsOnly = false) {
     for (const NetlinkRecord& link : s.netlinks)
-        if (linkListsAddress(s, link, address)) return true;
+        if ((!tlsOnly || link.tls) && linkListsAddress(s, link, address)) return true;
     return false;
 }
 
@@ -213,6 +217,10 @@ void checkCaller(Server& s, int conn) {
             decideCaller(s, conn);
         });
     }
+}
+
+bool callerSpeaksTls(Server& s, int conn) {
+    return siteListed(s, plainAddress(s.platform.sockets->peerAddress(conn)), true);
 }
 
 bool isPendingCaller(const Server& s, int conn) {

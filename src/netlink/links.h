@@ -72,6 +72,8 @@ std::string plainAddress(std::string address);
 // admits or refuses it.
 void checkCaller(Server& s, int conn);
 bool isPendingCaller(const Server& s, int conn);
+// The caller's site is that of a link that speaks TLS.
+bool callerSpeaksTls(Server& s, int conn);
 void dropPendingCallers(Server& s, bool timedOutOnly);
 bool isSlowedCaller(const Server& s, int conn);
 void forgetSlowedCaller(Server& s, int conn);
@@ -89,6 +91,9 @@ void linkConnected(Server& s, int conn);
 void receiveLink(Server& s, int conn);
 void keepLinksAlive(Server& s);
 void closeStaleHandshakes(Server& s);
+// A link that speaks TLS shows the certificate its file pins; false (logged)
+// when it does not.
+bool pinnedPeer(Server& s, int conn, const NetlinkRecord& link);
 // A new link connection: its handshake starts now.
 void startHandshake(Server& s, int conn, bool incoming);
 // Callers waiting for a late answer hear it now (close-down).

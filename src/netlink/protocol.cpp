@@ -4,6 +4,7 @@
 #include "core/output.h"
 #include "core/text.h"
 #include "netlink/links.h"
+#include "platform/tls.h"
 
 const char* const greeting = "NUTS 3.3.3Fenmarrow1.0";
 
@@ -184,6 +185,7 @@ void whileVerifying(Server& s, int conn, const std::array<std::string, 21>& w,
         return disconnectLink(s, conn);
     }
     NetlinkRecord& link = s.netlinks[found];
+    if (!pinnedPeer(s, conn, link)) return disconnectLink(s, conn);
     // A link already up keeps its connection; a second one would strand it.
     if (link.state != linkDown || link.linkSocket != 0) {
         logEvent(s, "~FRNetlink ~FG" + link.name + "~FR is already connected");
@@ -424,6 +426,14 @@ void admitLink(Server& s, int conn) {
             reception = static_cast<int>(i);
     if (reception < 0) reception = makeRoomForCaller(s);
     if (reception < 0) return refuseLink(s, conn, 2);
+    // A peer whose link speaks TLS hears the greeting only once it is encrypted,
+    // and shows its certificate for the pin.
+    TlsStart answering;
+    answering.server = answering.askCertificate = true;
+    if (callerSpeaksTls(s, conn) && !s.platform.sockets->startTls(conn, answering)) {
+        logEvent(s, "~FRNetlink connection refused: this talker has no TLS certificate");
+        return refuseLink(s, conn, 2);
+    }
     NetlinkRecord& record = s.netlinks[reception];
     record.linkSocket = conn;
     record.inBuffer.clear();
@@ -443,8 +453,25 @@ void admitLink(Server& s, int conn) {
         grant();
 }
 
+bool pinnedPeer(Server& s, int conn, const NetlinkRecord& link) {
+    if (!link.tls) return true;
+    SocketLayer* sockets = s.platform.sockets;
+    const std::string shown = sockets->isEncrypted(conn) ? sockets->peerFingerprint(conn) : "";
+    if (!shown.empty() && sameFingerprint(link.fingerprint, shown)) return true;
+    logEvent(s, "~FRNetlink ~FG" + link.name + "~FR refused: " +
+                    (shown.empty() ? std::string("it showed no TLS certificate")
+                                   : "its certificate " + shown + " is not the fingerprint " +
+                                         "its link file pins"));
+    return false;
+}
+
 void linkConnected(Server& s, int conn) {
     const int index = linkOfSocket(s, conn);
+    if (index >= 0 && s.netlinks[index].tls && !s.platform.sockets->startTls(conn, {})) {
+        logEvent(s, "~FRNetlink ~FG" + s.netlinks[index].name + "~FR needs TLS, which " +
+                        "this talker cannot speak");
+        return closeLink(s, conn);
+    }
     if (index >= 0 && s.netlinks[index].state == linkConnecting && !s.netlinks[index].autoStarted)
         logEvent(s, "Connection made to ~FG" + s.netlinks[index].name);
     updateActiveNetlinks(s);
@@ -459,6 +486,10 @@ void receiveLink(Server& s, int conn) {
         if (!isPendingCaller(s, conn) && !isSlowedCaller(s, conn)) closeLink(s, conn);
         return;
     }
+    // The peer of an outgoing TLS link proves itself before anything it says
+    // is taken, and before our password goes to it.
+    if (s.netlinks[index].state == linkConnecting && !pinnedPeer(s, conn, s.netlinks[index]))
+        return closeLink(s, conn);
     if (!data.empty()) linkState(s).conns[conn].heard = true;
     s.netlinks[index].bytesIn += static_cast<long>(data.size());
     std::string pending = std::move(s.netlinks[index].inBuffer) + data;

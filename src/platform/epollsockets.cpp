@@ -3,6 +3,8 @@
 #include "platform/fanout.h"
 #include "platform/hostlookup.h"
 #include "platform/uringsender.h"
+#include "platform/tls.h"
+#include "platform/tlscontext.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -37,6 +39,8 @@ constexpr auto lingerLimit = std::chrono::seconds(60);
 // Once everything is sent, how long a closing connection waits for the peer's
 // own close before it is cut.
 constexpr auto closeWaitLimit = std::chrono::seconds(5);
+// A TLS handshake that has not finished by then fails.
+constexpr auto handshakeLimit = std::chrono::seconds(10);
 // Unsent output a connection may hold before it is dropped.
 constexpr std::size_t queueLimitBytes = 8 * 1024 * 1024;
 // Input the server has not read yet, past which reading pauses.
@@ -61,7 +65,7 @@ constexpr std::size_t sendsPerPieceMin = 16;
 constexpr std::uint64_t listenerKey = 1ull << 62;
 
 bool validListener(int listener) {
-    return listener >= telnetListener && listener <= webListener;
+    return listener >= telnetListener && listener < listenerCount;
 }
 
 void setNoDelay(int fd) {
@@ -132,17 +136,19 @@ struct EpollSocketLayer::State {
         bool finished = false; // the peer-closed event has gone out
         bool lookupRunning = false;
         std::uint64_t lookupTicket = 0;
-        bool dirty = false;        // waits in the flush list
-        bool writeWatched = false; // epoll reports room in the kernel
-        bool readPaused = false;   // too much unread input
-        bool shutDown = false;     // everything sent, waiting for the peer to close
-        std::string error;         // why it failed, once it has
+        bool dirty = false;              // waits in the flush list
+        bool writeWatched = false;       // epoll reports room in the kernel
+        bool readPaused = false;         // too much unread input
+        bool shutDown = false;           // everything sent, waiting for the peer to close
+        std::string error;               // why it failed, once it has
+        std::unique_ptr<TlsSession> tls; // encrypts what is written, decrypts what arrives
     };
 
     struct Listening {
         int fd = -1;
         std::uint16_t port = 0;
         bool watched = false;
+        bool tls = false;
         std::deque<Pending> pending;
         std::string error; // why the last listen() failed
     };
@@ -155,7 +161,7 @@ struct EpollSocketLayer::State {
     std::unique_ptr<QSocketNotifier> notifier;
     QTimer housekeeping; // lookup limits and lingering closes
     HostLookup lookup{&hub};
-    std::array<Listening, 3> listeners;
+    std::array<Listening, listenerCount> listeners;
     std::unordered_map<int, Conn> conns;
     int lastConn = 0;
     std::vector<int> dirtyConns;
@@ -167,6 +173,9 @@ struct EpollSocketLayer::State {
     std::size_t spareBytes = 0;
     std::deque<std::pair<SteadyClock::time_point, int>> lookupDeadlines;
     std::vector<int> lingering;
+    TlsContext tlsContext;
+    std::chrono::milliseconds tlsLimit = handshakeLimit;
+    std::deque<std::pair<SteadyClock::time_point, int>> handshakeDeadlines;
 
     explicit State(bool ring, int helpers) : ringSends(ring && uringAvailable()), fanOut(helpers) {
         epollFd = epoll_create1(EPOLL_CLOEXEC);
@@ -278,11 +287,20 @@ struct EpollSocketLayer::State {
         bool ended = false;
         bool failed = false;
         char buffer[16384];
+        std::string dropped;
         for (std::size_t total = 0; total < readPerTurnBytes;) {
             const ssize_t got = ::recv(c->fd, buffer, sizeof buffer, 0);
             if (got > 0) {
-                if (!discard) c->in.append(buffer, static_cast<std::size_t>(got));
+                const std::string_view arrived(buffer, static_cast<std::size_t>(got));
+                // A closing TLS connection still finishes its handshake, so
+                // that what was written before the close reaches the peer.
+                if (c->tls)
+                    failed = !c->tls->receive(arrived, discard ? dropped : c->in, c->out) ||
+                             c->out.size() - c->outSent > queueLimitBytes;
+                else if (!discard)
+                    c->in.append(arrived);
                 total += static_cast<std::size_t>(got);
+                if (failed) break;
                 continue;
             }
             if (got == 0) {
@@ -295,6 +313,7 @@ struct EpollSocketLayer::State {
             }
             break;
         }
+        if (c->tls && c->outSent < c->out.size() && !c->writeWatched) markDirty(number, *c);
         if (discard) {
             if (ended || failed) destroySocket(number);
             return;
@@ -394,7 +413,7 @@ struct EpollSocketLayer::State {
             c->writeWatched = waiting;
             updateInterest(number, *c);
         }
-        if (!waiting && c->closing && !c->shutDown) {
+        if (!waiting && c->closing && !c->shutDown && (!c->tls || c->tls->drained())) {
             c->shutDown = true;
             ::shutdown(c->fd, SHUT_WR);
             c->lingerUntil = std::min(c->lingerUntil, SteadyClock::now() + closeWaitLimit);
@@ -570,6 +589,19 @@ struct EpollSocketLayer::State {
             stopLookup(*c);
             if (target(number)) events->onHostName(number, "");
         }
+        while (!handshakeDeadlines.empty() && handshakeDeadlines.front().first <= now) {
+            const int number = handshakeDeadlines.front().second;
+            handshakeDeadlines.pop_front();
+            Conn* c = find(number);
+            if (!c || c->fd < 0 || !c->tls || c->tls->established()) continue;
+            if (!c->closing && !c->released) {
+                gone(number, true);
+                continue;
+            }
+            abortSocket(c->fd);
+            c->fd = -1;
+            destroySocket(number);
+        }
         std::erase_if(lingering, [&](int number) {
             Conn* c = find(number);
             if (!c || c->fd < 0) return true;
@@ -579,7 +611,8 @@ struct EpollSocketLayer::State {
             destroySocket(number);
             return true;
         });
-        if (lookupDeadlines.empty() && lingering.empty()) housekeeping.stop();
+        if (lookupDeadlines.empty() && lingering.empty() && handshakeDeadlines.empty())
+            housekeeping.stop();
     }
 
     // Starts the close of a connection the server is done with.
@@ -599,7 +632,23 @@ struct EpollSocketLayer::State {
         // with unread input would reset it and lose what the peer has not read.
         c.readPaused = false;
         updateInterest(number, c);
+        if (c.tls) c.tls->close(c.out);
         if (!c.dirty) afterSend(number, sendQueued(c));
+    }
+
+    // Puts a TLS session on a connection; a client's hello goes out at once.
+    bool startSession(int number, Conn& c, TlsSession::Role role, const std::string& host) {
+        const bool server =
+            role == TlsSession::Role::server || role == TlsSession::Role::serverAsking;
+        SSL_CTX* context = server ? tlsContext.server() : tlsContext.client();
+        if (!context || c.tls) return false;
+        c.tls = std::make_unique<TlsSession>(context, role, host);
+        std::string none;
+        c.tls->receive({}, none, c.out);
+        if (c.outSent < c.out.size() && !c.writeWatched) markDirty(number, c);
+        handshakeDeadlines.emplace_back(SteadyClock::now() + tlsLimit, number);
+        keepHouseSoon();
+        return !c.tls->failed();
     }
 };
 
@@ -671,6 +720,7 @@ void EpollSocketLayer::closeListener(int listener) {
     l.fd = -1;
     l.port = 0;
     l.watched = false;
+    l.tls = false;
 }
 
 std::string EpollSocketLayer::listenError(int listener) const {
@@ -701,6 +751,7 @@ int EpollSocketLayer::accept(int listener) {
     // the next turn, never inside this call.
     s->watch(c.fd, static_cast<std::uint64_t>(number), EPOLLIN, EPOLL_CTL_ADD);
     s->startLookup(number);
+    if (l.tls) s->startSession(number, c, TlsSession::Role::server, "");
     return number;
 }
 
@@ -756,7 +807,7 @@ bool EpollSocketLayer::write(int conn, std::string_view bytes) {
     State::Conn& c = *found;
     // A peer that reads nothing must not make the server hold its output
     // without end: past the limit the connection is dropped as if it closed.
-    if (c.out.size() - c.outSent + bytes.size() > queueLimitBytes) {
+    if (c.out.size() - c.outSent + bytes.size() + (c.tls ? c.tls->held() : 0) > queueLimitBytes) {
         abortSocket(c.fd);
         c.fd = -1;
         c.connected = false;
@@ -775,7 +826,13 @@ bool EpollSocketLayer::write(int conn, std::string_view bytes) {
         c.outSent = 0;
     }
     if (c.out.empty() && c.out.capacity() < bytes.size()) s->takeSpare(c.out);
-    c.out.append(bytes);
+    // Encrypted here, on the loop's thread: the queue holds what goes on the
+    // wire, and the senders never touch the session.
+    if (c.tls) {
+        if (!c.tls->send(bytes, c.out)) return false;
+    } else {
+        c.out.append(bytes);
+    }
     if (!c.writeWatched) s->markDirty(conn, c);
     return true;
 }
@@ -840,4 +897,40 @@ std::string EpollSocketLayer::localHostName() const {
 
 std::string EpollSocketLayer::version() const {
     return "Linux epoll";
+}
+
+TlsCertificateInfo EpollSocketLayer::useCertificate(const std::string& certificate,
+                                                    const std::string& key,
+                                                    const std::string& hostName) {
+    return s->tlsContext.load(certificate, key, hostName);
+}
+
+bool EpollSocketLayer::listenTls(int listener, std::uint16_t port) {
+    if (!s->tlsContext.server() || !listen(listener, port)) return false;
+    s->listeners[listener].tls = true;
+    return true;
+}
+
+bool EpollSocketLayer::startTls(int conn, const TlsStart& how) {
+    State::Conn* c = s->find(conn);
+    if (!c || !c->connected || c->fd < 0 || c->closing || c->released) return false;
+    const TlsSession::Role role = how.server ? (how.askCertificate ? TlsSession::Role::serverAsking
+                                                                   : TlsSession::Role::server)
+                                  : how.verify ? TlsSession::Role::clientVerify
+                                               : TlsSession::Role::client;
+    return s->startSession(conn, *c, role, how.verifyHost);
+}
+
+bool EpollSocketLayer::isEncrypted(int conn) const {
+    const State::Conn* c = s->find(conn);
+    return c && c->tls && !c->released;
+}
+
+std::string EpollSocketLayer::peerFingerprint(int conn) const {
+    const State::Conn* c = s->find(conn);
+    return c && c->tls && c->tls->established() ? c->tls->peerFingerprint() : "";
+}
+
+void EpollSocketLayer::setHandshakeLimit(std::chrono::milliseconds limit) {
+    s->tlsLimit = limit;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 
+#include <chrono>
 #include <memory>
 
 class EpollSocketLayer : public SocketLayer {
@@ -39,6 +40,14 @@ public:
     std::string localAddress() const override;
     std::string localHostName() const override;
     std::string version() const override;
+    TlsCertificateInfo useCertificate(const std::string& certificate, const std::string& key,
+                                      const std::string& hostName) override;
+    bool listenTls(int listener, std::uint16_t port) override;
+    bool startTls(int conn, const TlsStart& how) override;
+    bool isEncrypted(int conn) const override;
+    std::string peerFingerprint(int conn) const override;
+    // How long a TLS handshake may take (10 s unless a test says otherwise).
+    void setHandshakeLimit(std::chrono::milliseconds limit);
 
 private:
     struct State;

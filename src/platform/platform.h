@@ -9,8 +9,33 @@
 #include <string_view>
 #include <vector>
 
-// Listener numbers: the three ports the talker listens on.
-enum Listener : int { telnetListener = 0, netlinkListener = 1, webListener = 2 };
+// Listener numbers: the ports the talker listens on; the last two speak TLS.
+enum Listener : int {
+    telnetListener = 0,
+    netlinkListener = 1,
+    webListener = 2,
+    tlsListener = 3,
+    httpsListener = 4,
+};
+constexpr int listenerCount = 5;
+
+// What loading the talker's TLS certificate came to.
+struct TlsCertificateInfo {
+    bool loaded = false;
+    bool created = false;    // neither file existed: a self-signed one was made
+    std::string fingerprint; // "sha256:..." of the certificate in use
+    std::string error;       // why it was not loaded
+};
+
+// How a connection starts TLS: as the server of an accepted connection
+// (asking the peer for a certificate to pin, for links), or as a client,
+// checking the peer against the system's authorities for verifyHost when told.
+struct TlsStart {
+    bool server = false;
+    bool askCertificate = false;
+    bool verify = false;
+    std::string verifyHost;
+};
 
 // What the socket layer reports to the server. Every call arrives on the
 // event-loop thread, one at a time.
@@ -84,6 +109,38 @@ public:
     virtual std::string localAddress() const = 0;
     virtual std::string localHostName() const = 0;
     virtual std::string version() const = 0;
+
+    // TLS, where the layer has it. The certificate and key are PEM files; when
+    // neither exists, a self-signed certificate for hostName is made first. A
+    // certificate loaded again serves the connections that come after.
+    virtual TlsCertificateInfo useCertificate(const std::string& certificate,
+                                              const std::string& key, const std::string& hostName) {
+        (void)certificate, (void)key, (void)hostName;
+        TlsCertificateInfo none;
+        none.error = "TLS is not available on this platform";
+        return none;
+    }
+    // Like listen(), but every connection taken from it speaks TLS as the
+    // server; its handshake has a time limit, after which it fails.
+    virtual bool listenTls(int listener, std::uint16_t port) {
+        (void)listener, (void)port;
+        return false;
+    }
+    // Starts TLS on a connection; what the server writes from now on goes
+    // encrypted, and waits for the handshake.
+    virtual bool startTls(int conn, const TlsStart& how) {
+        (void)conn, (void)how;
+        return false;
+    }
+    virtual bool isEncrypted(int conn) const {
+        (void)conn;
+        return false;
+    }
+    // The peer's certificate as "sha256:..." once the handshake is done, else "".
+    virtual std::string peerFingerprint(int conn) const {
+        (void)conn;
+        return "";
+    }
 };
 
 // Name lookups that never block: the addresses of a host name arrive later, on

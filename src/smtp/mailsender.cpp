@@ -177,26 +177,92 @@ void startMailConnection(Server& s) {
     m.conn = socketsOf(s)->connectTo(s.config.smtp_server, static_cast<std::uint16_t>(port));
 }
 
+std::string ourHostName(Server& s) {
+    std::string host = socketsOf(s)->localHostName();
+    return host.empty() ? std::string("localhost") : host;
+}
+
+// Whether an EHLO reply lists the STARTTLS extension (RFC 3207).
+bool offersStartTls(const std::string& reply) {
+    std::size_t start = 0;
+    while (start + 4 < reply.size()) {
+        const std::size_t end = reply.find('\n', start);
+        const std::string keyword = toUpper(reply.substr(start + 4, 8));
+        if (keyword == "STARTTLS") return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+void sendMailFrom(Server& s) {
+    sendMailLine(s, "MAIL FROM:<" + s.config.mail_sender + ">");
+    mailSender(s).mailState = 4;
+}
+
+// A relay that cannot give the encryption smtp_tls asks for: this try has
+// failed, and the message is tried again later like after any other failure.
+void tlsFailed(Server& s, const std::string& why) {
+    logEvent(s, "~FRThe mail relay " + why);
+    endMailSession(s);
+}
+
+// The STARTTLS steps (RFC 3207): 10 the EHLO reply, 11 the STARTTLS reply,
+// 12 the EHLO reply over TLS.
+void takeTlsReply(Server& s, const std::string& reply, int code) {
+    MailSender& m = mailSender(s);
+    const bool required = s.config.smtp_tls == smtpTlsRequired;
+    if (m.mailState == 10) {
+        if (code == 250 && offersStartTls(reply)) {
+            sendMailLine(s, "STARTTLS");
+            m.mailState = 11;
+        } else if (required) {
+            tlsFailed(s, "offers no STARTTLS, which smtp_tls = required asks for");
+        } else if (code == 250) {
+            sendMailFrom(s);
+        } else {
+            // A relay of the old kind, which knows HELO only.
+            sendMailLine(s, "HELO " + ourHostName(s));
+            m.mailState = 3;
+        }
+    } else if (m.mailState == 11) {
+        TlsStart how;
+        how.verify = required;
+        how.verifyHost = s.config.smtp_server;
+        if (code == 220 && socketsOf(s)->startTls(m.conn, how)) {
+            // Waits in the socket layer until the handshake is done.
+            sendMailLine(s, "EHLO " + ourHostName(s));
+            m.mailState = 12;
+        } else if (required || code == 220) {
+            tlsFailed(s, "could not start TLS");
+        } else {
+            sendMailFrom(s);
+        }
+    } else if (code != 250) {
+        tlsFailed(s, "refused EHLO over TLS");
+    } else {
+        sendMailFrom(s);
+    }
+}
+
 // One complete reply of the relay, by the step the conversation has reached.
 void takeReply(Server& s, const std::string& reply) {
     MailSender& m = mailSender(s);
     const int code = replyCode(reply);
     switch (m.mailState) {
-    case 2: {
+    case 2:
         // A relay that will not serve us says so in its greeting; it waits
         // for our QUIT. The message waits for another try.
         if (code == 554) {
             sendMailLine(s, "QUIT");
             return endMailSession(s);
         }
-        std::string host = socketsOf(s)->localHostName();
-        sendMailLine(s, "HELO " + (host.empty() ? std::string("localhost") : host));
-        m.mailState = 3;
+        // EHLO shows whether the relay offers STARTTLS.
+        sendMailLine(s, (s.config.smtp_tls == smtpTlsOff ? "HELO " : "EHLO ") + ourHostName(s));
+        m.mailState = s.config.smtp_tls == smtpTlsOff ? 3 : 10;
         break;
-    }
     case 3:
-        sendMailLine(s, "MAIL FROM:<" + s.config.mail_sender + ">");
-        m.mailState = 4;
+        sendMailFrom(s);
         break;
     case 4:
         if (code != 250 && code != 220) return endMailSession(s, permanentRefusal(code));
@@ -223,6 +289,11 @@ void takeReply(Server& s, const std::string& reply) {
         if (deliveringJob(s)) freeMailJob(s, m.entry);
         break;
     case 9:
+        break;
+    case 10:
+    case 11:
+    case 12:
+        takeTlsReply(s, reply, code);
         break;
     default:
         endMailSession(s);

@@ -8,8 +8,10 @@
 #include "core/server.h"
 
 struct MailSender {
-    int conn = 0;          // the mail connection, 0 when there is none
-    int mailState = 0;     // 0 idle, 1 connecting, 2 connected, 3 to 9 the steps after the greeting
+    int conn = 0; // the mail connection, 0 when there is none
+    // 0 idle, 1 connecting, 2 connected, 3 to 9 the steps after the greeting,
+    // 10 to 12 those of STARTTLS (EHLO, STARTTLS, EHLO again over TLS)
+    int mailState = 0;
     bool mailSent = false; // the relay took the message (250 after the data)
     int entry = -1;        // the queue entry being delivered; it stays queued until taken
     MailJob currentMail;   // a copy of that entry, as the conversation began

@@ -128,11 +128,11 @@ void expireWebRequests(Server& s) {
         if (r.conn != 0 && expired(s, r)) finish(s, r);
 }
 
-void acceptWebConnection(Server& s) {
+void acceptWebConnection(Server& s, int listener) {
     SocketLayer* sockets = s.platform.sockets;
     WebState& web = webState(s);
     expireWebRequests(s);
-    const int conn = sockets->accept(webListener);
+    const int conn = sockets->accept(listener);
     if (conn < 0) return;
     const std::string address = sockets->peerAddress(conn);
     // Places beyond a lowered setting finish their requests but take no more.
@@ -189,7 +189,9 @@ bool webPeerClosed(Server& s, int conn) {
 }
 
 void registerWeb(Server& s) {
-    s.hooks.accept[webListener] = acceptWebConnection;
+    s.hooks.accept[webListener] = [](Server& s) { acceptWebConnection(s, webListener); };
+    // The same pages over TLS: the layer decrypts, the requests are the same.
+    s.hooks.accept[httpsListener] = [](Server& s) { acceptWebConnection(s, httpsListener); };
     s.hooks.connections.push_back({
         .owns =
             [](const Server& s, int conn) {

@@ -45,7 +45,7 @@ WebState& webState(Server& s);
 
 // Socket events of the web listener and its connections. The two per-connection
 // handlers return false for a connection that is not a web request.
-void acceptWebConnection(Server& s);
+void acceptWebConnection(Server& s, int listener);
 bool webData(Server& s, int conn);
 bool webPeerClosed(Server& s, int conn);
 // Closes the requests that ran out of time; called on web events and the heartbeat.

@@ -23,7 +23,7 @@ TEST_F(MailSenderTest, WholeConversationWithExactLines) {
     EXPECT_EQ(t.console.statuses.back(), "Mail daemon executing queued message to bob@example.org");
 
     const int conn = t.sockets.outgoing(0).conn;
-    EXPECT_EQ(acceptUpToData(conn), "HELO fenmarrow.test\r\n"
+    EXPECT_EQ(acceptUpToData(conn), "EHLO fenmarrow.test\r\n"
                                     "MAIL FROM:<nobody@sender.invalid>\r\n"
                                     "RCPT TO:<bob@example.org>\r\n"
                                     "DATA\r\n");
@@ -63,7 +63,7 @@ TEST_F(MailSenderTest, RepliesSplitOverReadsOrSpreadOverLinesAreTakenOnce) {
     t.sockets.clientSend(conn, "\r\n220-no UCE\r\n22");
     EXPECT_EQ(t.sockets.takeOutput(conn), "") << "the greeting is not complete yet";
     t.sockets.clientSend(conn, "0 welcome\r\n");
-    EXPECT_EQ(t.sockets.takeOutput(conn), "HELO fenmarrow.test\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "EHLO fenmarrow.test\r\n");
     t.sockets.clientSend(conn, "250-relay.test\r\n250-SIZE 10240000\r\n250 HELP\r\n");
     EXPECT_EQ(t.sockets.takeOutput(conn), "MAIL FROM:<nobody@sender.invalid>\r\n");
     t.sockets.clientSend(conn, "250 Ok\n"); // a bare line feed ends a line too
@@ -76,7 +76,7 @@ TEST_F(MailSenderTest, RepliesSplitOverReadsOrSpreadOverLinesAreTakenOnce) {
 
 TEST_F(MailSenderTest, RefusalsEndTheConversationOnlyPermanentOnesDropTheMessage) {
     struct Case {
-        int repliesBefore; // willing replies before the refusal: greeting, HELO, MAIL, RCPT, DATA
+        int repliesBefore; // willing replies before the refusal: greeting, EHLO, MAIL, RCPT, DATA
         std::string refusal;
         std::string lastCommand;
         bool kept; // the message stays queued for another try
@@ -301,7 +301,7 @@ TEST_F(MailSenderTest, RepliesSentBeforeTheirCommandAnswerNothing) {
     const int conn = connectedDelivery();
     t.sockets.clientSend(conn, "220 hi\r\n250 hello\r\n250 Ok\r\n250 Ok\r\n354 go\r\n"
                                "250 queued\r\n221 bye\r\n");
-    EXPECT_EQ(t.sockets.takeOutput(conn), "HELO fenmarrow.test\r\n");
+    EXPECT_EQ(t.sockets.takeOutput(conn), "EHLO fenmarrow.test\r\n");
     heartbeat(t.s);
     EXPECT_TRUE(t.sockets.closedByServer(conn));
     EXPECT_TRUE(sawLog(t.console, unsuccessful));

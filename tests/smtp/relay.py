@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A loopback SMTP relay for the end-to-end tests.
 
-Usage: relay.py FOLDER [PORT] [--misbehave drop|garbage|silent]
+Usage: relay.py FOLDER [PORT] [--misbehave drop|garbage|silent] [--starttls CERT KEY]
 
 Listens on 127.0.0.1 (on PORT, or on a free port between 20000 and 32000),
 prints "PORT n" once it listens, and writes every message it accepts to
@@ -12,11 +12,15 @@ SIGTERM or when its standard input closes.
 With --misbehave the first connection is not served: "drop" closes it at
 once, "garbage" answers every line with text that is no SMTP reply, "silent"
 says nothing at all. Every later connection is served as usual.
+
+With --starttls the relay offers STARTTLS with that certificate and key and
+takes no mail before the client has started TLS.
 """
 import asyncio
 import os
 import random
 import signal
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP
@@ -61,6 +65,12 @@ async def main():
         at = args.index("--misbehave")
         misbehave = args[at + 1]
         del args[at : at + 2]
+    tls = None
+    if "--starttls" in args:
+        at = args.index("--starttls")
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args[at + 1], args[at + 2])
+        del args[at : at + 3]
     folder = args[0]
     os.makedirs(folder, exist_ok=True)
     ports = [int(args[1])] if len(args) > 1 else random.sample(range(20000, 32000), 300)
@@ -72,6 +82,8 @@ async def main():
         served.append(1)
         if misbehave and len(served) == 1:
             return Misbehaving(misbehave)
+        if tls:
+            return SMTP(keeper, tls_context=tls, require_starttls=True)
         return SMTP(keeper)
 
     server = None

@@ -40,7 +40,7 @@ std::string relayPython() {
 class Relay {
 public:
     Relay(const std::string& python, const std::string& folder, int wantedPort = 0,
-          const std::string& misbehave = "") {
+          const std::string& misbehave = "", const std::vector<std::string>& more = {}) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid = ::fork();
@@ -53,6 +53,7 @@ public:
             std::vector<std::string> args = {python, script, folder};
             if (wantedPort) args.push_back(std::to_string(wantedPort));
             if (!misbehave.empty()) args.insert(args.end(), {"--misbehave", misbehave});
+            args.insert(args.end(), more.begin(), more.end());
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -393,5 +394,38 @@ TEST_P(QueuedMail, SurvivesARestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QueuedMail, ::testing::Values(SIGTERM, SIGKILL));
+
+// A relay that takes mail only over STARTTLS receives it with smtp_tls =
+// required, which also checks the relay's certificate: the system's
+// authorities are here the relay's own certificate.
+TEST_F(SmtpEndToEnd, ARelayThatInsistsOnStartTlsReceivesTheMail) {
+    const std::string cert = dir.path() + "/relay.crt";
+    const std::string key = dir.path() + "/relay.key";
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                             "-nodes -days 30 -subj /CN=127.0.0.1 -addext "
+                             "subjectAltName=IP:127.0.0.1 -keyout '" +
+                             key + "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "the openssl tool is needed";
+    Relay relay(python, inbox, 0, "", {"--starttls", cert, key});
+    ASSERT_GT(relay.port, 0);
+    pointAtRelay(dir.path(), relay.port);
+    std::string script = readTextFile(dir.path() + "/master.ap");
+    script =
+        std::regex_replace(script, std::regex("smtp_tls( *)= *[a-z]+"), "smtp_tls$1= required");
+    writeTextFile(dir.path() + "/master.ap", script);
+    ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    TalkerProcess talker(dir.path());
+    ::unsetenv("SSL_CERT_FILE");
+    const int port = talker.port("Main socket");
+    ASSERT_GT(port, 0) << talker.output();
+    makeZelda(port);
+    auto c = logIn(port, "Zelda");
+    c->line(".sendver");
+    ASSERT_NE(c->until("Sending verification to zelda@example.org"), "") << talker.output();
+    const std::string message = waitForMessage(inbox, 1, tickWaitMs);
+    ASSERT_NE(message, "") << talker.output();
+    EXPECT_NE(message.find("Your verification code is: "), std::string::npos) << message;
+    EXPECT_TRUE(talker.waitForOutput("A mail message sent successfully")) << talker.output();
+}
 
 } // namespace

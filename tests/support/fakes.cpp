@@ -3,7 +3,7 @@
 namespace {
 
 bool validListener(int listener) {
-    return listener >= telnetListener && listener <= webListener;
+    return listener >= telnetListener && listener < listenerCount;
 }
 
 } // namespace
@@ -32,6 +32,36 @@ bool FakeSocketLayer::listen(int listener, std::uint16_t port) {
     return true;
 }
 
+bool FakeSocketLayer::listenTls(int listener, std::uint16_t port) {
+    if (!listen(listener, port)) return false;
+    ports[listener].tls = true;
+    return true;
+}
+
+bool FakeSocketLayer::startTls(int conn, const TlsStart& how) {
+    Conn* c = find(conn);
+    if (!c || c->isReleased || c->serverClosed || !c->peerOpen) return false;
+    c->encrypted = true;
+    c->tlsStarted = true;
+    c->tls = how;
+    return true;
+}
+
+bool FakeSocketLayer::isEncrypted(int conn) const {
+    const Conn* c = find(conn);
+    return c && c->encrypted && !c->isReleased;
+}
+
+std::string FakeSocketLayer::peerFingerprint(int conn) const {
+    const Conn* c = find(conn);
+    return c && c->encrypted ? peerCertificate : "";
+}
+
+const TlsStart* FakeSocketLayer::tlsStart(int conn) const {
+    const Conn* c = find(conn);
+    return c && c->tlsStarted ? &c->tls : nullptr;
+}
+
 std::string FakeSocketLayer::listenError(int) const {
     return "Address already in use";
 }
@@ -55,6 +85,7 @@ int FakeSocketLayer::accept(int listener) {
     ports[listener].waiting.pop_front();
     const int conn = ++lastConn;
     conns[conn].address = next.address;
+    conns[conn].encrypted = ports[listener].tls;
     acceptedTickets[next.ticket] = conn;
     return conn;
 }

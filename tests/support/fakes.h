@@ -46,6 +46,25 @@ public:
     std::string localAddress() const override { return localAddressText; }
     std::string localHostName() const override { return localHostNameText; }
     std::string version() const override { return "Fake sockets"; }
+    // TLS in name only: connections are marked encrypted, nothing is encrypted.
+    TlsCertificateInfo useCertificate(const std::string&, const std::string&,
+                                      const std::string&) override {
+        TlsCertificateInfo info;
+        info.loaded = !certificateMissing;
+        info.fingerprint = certificateMissing ? "" : ownFingerprint;
+        info.error = certificateMissing ? "tls.crt is missing" : "";
+        return info;
+    }
+    bool listenTls(int listener, std::uint16_t port) override;
+    bool startTls(int conn, const TlsStart& how) override;
+    bool isEncrypted(int conn) const override;
+    std::string peerFingerprint(int conn) const override;
+    // How startTls was last asked on the connection; null when it was not.
+    const TlsStart* tlsStart(int conn) const;
+    std::string ownFingerprint = "sha256:FA:KE";
+    bool certificateMissing = false;
+    // What every encrypted peer shows as its certificate.
+    std::string peerCertificate = "sha256:PE:ER";
 
     // A peer connects to a listener. Returns the connection number if the server
     // accepted it during onConnectionWaiting (even if it closed it again at once,
@@ -88,6 +107,7 @@ private:
     struct Port {
         bool listening = false;
         std::uint16_t port = 0;
+        bool tls = false;
         std::deque<Waiting> waiting;
     };
     struct Conn {
@@ -101,6 +121,9 @@ private:
         bool isReleased = false;
         bool goneReported = false;
         std::string error;
+        bool encrypted = false;
+        bool tlsStarted = false;
+        TlsStart tls;
     };
 
     Conn* find(int conn);
@@ -109,7 +132,7 @@ private:
     Conn* live(int conn);
 
     SocketEvents* events = nullptr;
-    std::array<Port, 3> ports{};
+    std::array<Port, listenerCount> ports{};
     std::map<int, Conn> conns;
     std::map<int, int> acceptedTickets;
     std::set<std::uint16_t> busyPorts;

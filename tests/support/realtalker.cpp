@@ -28,7 +28,8 @@ int msLeft(Steady::time_point end) {
 
 void installMasterScript(const std::string& dir) {
     std::string script = readTextFile(std::string(FENMARROW_SOURCE_DIR) + "/master.ap");
-    static const std::regex ports("(main_port|netlink_port|http_port)( *)= *[0-9]+");
+    static const std::regex ports(
+        "(main_port|netlink_port|http_port|tls_port|https_port)( *)= *[0-9]+");
     writeTextFile(dir + "/master.ap", std::regex_replace(script, ports, "$1$2= 0"));
 }
 

@@ -50,8 +50,8 @@ std::string stripTerminalCodes(std::string_view raw) {
     return text;
 }
 
-TestClient::TestClient(FakeSocketLayer& sockets, std::string address)
-    : sockets(sockets), number(sockets.clientConnect(telnetListener, std::move(address))) {}
+TestClient::TestClient(FakeSocketLayer& sockets, std::string address, int listener)
+    : sockets(sockets), number(sockets.clientConnect(listener, std::move(address))) {}
 
 bool TestClient::closedByServer() const {
     return accepted() && sockets.closedByServer(number);

@@ -12,8 +12,9 @@ std::string stripTerminalCodes(std::string_view raw);
 
 class TestClient {
 public:
-    // Connects to the telnet listener at once.
-    explicit TestClient(FakeSocketLayer& sockets, std::string address = "127.0.0.1");
+    // Connects to a telnet listener (plain or TLS) at once.
+    explicit TestClient(FakeSocketLayer& sockets, std::string address = "127.0.0.1",
+                        int listener = telnetListener);
 
     int conn() const { return number; }
     bool accepted() const { return number != -1; }

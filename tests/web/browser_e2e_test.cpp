@@ -79,8 +79,8 @@ std::string runCapture(const std::vector<std::string>& args, const std::string& 
 
 class Browser {
 public:
-    Browser(std::string program, std::string profile)
-        : program(std::move(program)), profile(std::move(profile)) {}
+    Browser(std::string program, std::string profile, std::vector<std::string> flags = {})
+        : program(std::move(program)), profile(std::move(profile)), flags(std::move(flags)) {}
 
     // The document as the browser built it, serialised.
     std::string dom(const std::string& url) const {
@@ -94,6 +94,7 @@ public:
                                          "--disable-sync",
                                          "--user-data-dir=" + profile};
         if (::geteuid() == 0) args.push_back("--no-sandbox");
+        args.insert(args.end(), flags.begin(), flags.end());
         args.push_back("--dump-dom");
         args.push_back(url);
         return runCapture(args, profile, 60000);
@@ -101,6 +102,7 @@ public:
 
 private:
     std::string program, profile;
+    std::vector<std::string> flags;
 };
 
 // The links of a document that lead to user records, as the browser would follow them.
@@ -169,6 +171,26 @@ TEST(WebBrowser, PagesOfTheRealTalkerInChromium) {
     const std::string zeldaRecord = browser.dom(base + "/&zelda");
     EXPECT_TRUE(has(zeldaRecord, "Room: </strong>")) << zeldaRecord;
     EXPECT_TRUE(has(browser.dom(base + "/nowhere"), "Error")) << talker.output();
+}
+
+TEST(WebBrowser, TheSamePagesOverHttpsWithTheTalkersOwnCertificate) {
+    const std::string chromium = findOnPath({"chromium", "chromium-browser"});
+    if (chromium.empty()) GTEST_SKIP() << "No Chromium on PATH: HTTPS was not checked in a browser";
+    TempDir dir;
+    installMasterScript(dir.path());
+    TalkerProcess talker(dir.path());
+    const int port = talker.port("HTTPS server");
+    ASSERT_GT(port, 0) << talker.output();
+    TcpClient zelda(talker.port("Main socket"));
+    ASSERT_TRUE(zelda.createAccount("zelda", "triforce1")) << talker.output();
+
+    TempDir profile;
+    // The certificate is the self-signed one the talker made at its first start.
+    Browser browser(chromium, profile.path(), {"--ignore-certificate-errors"});
+    const std::string base = "https://127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(has(browser.dom(base + "/"), "Web Interface")) << talker.output();
+    EXPECT_EQ(recordLinks(browser.dom(base + "/who")), std::vector<std::string>{"/&Zelda"});
+    EXPECT_TRUE(has(browser.dom(base + "/&zelda"), "Zelda's User Data"));
 }
 
 } // namespace

@@ -28,3 +28,10 @@ autoconnect = no
 ; How many of the other talker's users may visit at once; without this key
 ; the max_visitors setting of fenmarrow.s holds.
 ; max_visitors = 20
+
+; Between two Fenmarrow talkers the link may go encrypted: both files say
+; tls = yes, and each names the other talker's certificate by the
+; fingerprint its log shows at startup ("TLS certificate tls.crt: sha256:...").
+; A link to a talker of another kind stays without these keys.
+; tls = yes
+; fingerprint = sha256:...
