@@ -29,6 +29,9 @@ import time
 import websockets
 
 BINARY, SOURCE, BUILD = sys.argv[1:4]
+# With --https the page and its socket come from the HTTPS port, under the
+# self-signed certificate the talker makes at its first start.
+HTTPS = "--https" in sys.argv[4:]
 LIMIT = 30  # seconds any one wait may take before the test fails
 
 
@@ -43,7 +46,7 @@ def plain(data):
 class Talker:
     def __init__(self, folder):
         script = open(os.path.join(SOURCE, "master.ap"), encoding="latin-1").read()
-        script = re.sub(r"(main_port|netlink_port|http_port)( *)= *[0-9]+", r"\1\2= 0", script)
+        script = re.sub(r"(main_port|netlink_port|http_port|tls_port|https_port)( *)= *[0-9]+", r"\1\2= 0", script)
         with open(os.path.join(folder, "master.ap"), "w", encoding="latin-1") as f:
             f.write(script)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -51,7 +54,7 @@ class Talker:
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.log = ""
         self.telnet = self.port("Main socket")
-        self.web = self.port("HTTP server")
+        self.web = self.port("HTTPS server" if HTTPS else "HTTP server")
         # The logbook keeps coming; a full pipe would stall the talker.
         threading.Thread(target=self.drain, daemon=True).start()
 
@@ -163,6 +166,8 @@ async def chat(chromium, profile, talker):
     args = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--user-data-dir=" + profile, "--remote-debugging-port=0", "--window-size=1000,640"]
+    if HTTPS:
+        args.append("--ignore-certificate-errors")
     if os.geteuid() == 0:
         args.append("--no-sandbox")
     args.append("about:blank")
@@ -203,7 +208,7 @@ async def scenario(page, talker):
     zelda.line("triforce1")
     zelda.until("Current topic: ")
 
-    await page.call("Page.navigate", url="http://127.0.0.1:%d/" % talker.web)
+    await page.call("Page.navigate", url="%s://127.0.0.1:%d/" % ("https" if HTTPS else "http", talker.web))
     await page.wait("!!document.querySelector('a[href=\"/chat\"]')", "the index's link to /chat")
     await page.value("document.querySelector('a[href=\"/chat\"]').click()")
     await page.wait(log_has("Enter your name:"), "the name prompt")
@@ -236,9 +241,9 @@ async def scenario(page, talker):
 
     shot = await page.call("Page.captureScreenshot", format="png")
     picture = base64.b64decode(shot["data"])
-    with open(os.path.join(BUILD, "webchat.png"), "wb") as f:
+    with open(os.path.join(BUILD, "webchat-https.png" if HTTPS else "webchat.png"), "wb") as f:
         f.write(picture)
-    if os.environ.get("FENMARROW_UPDATE_DOCS") == "1":
+    if os.environ.get("FENMARROW_UPDATE_DOCS") == "1" and not HTTPS:
         with open(os.path.join(SOURCE, "docs", "webchat.png"), "wb") as f:
             f.write(picture)
 
