@@ -69,12 +69,22 @@ std::string jsonString(std::string_view bytes) {
     return out;
 }
 
+// A stream keeps the buffer of its biggest text or package until it ends:
+// one list of a full room (Room.Players, a .who) would make every browser
+// hold tens of KB. Buffers the size of a chat line are kept for reuse.
+void releaseIfLarge(std::string& buffer) {
+    if (buffer.capacity() > 1024)
+        std::string().swap(buffer);
+    else
+        buffer.clear();
+}
+
 } // namespace
 
 void PageStream::flushText(std::vector<std::string>& messages) {
     if (pendingText.empty()) return;
     messages.push_back("{\"t\":\"text\",\"s\":" + jsonString(pendingText) + "}");
-    pendingText.clear();
+    releaseIfLarge(pendingText);
 }
 
 void PageStream::negotiate(unsigned char cmd, unsigned char opt, std::vector<std::string>& messages,
@@ -111,7 +121,7 @@ void PageStream::endSubnegotiation(std::vector<std::string>& messages) {
         messages.push_back("{\"t\":\"gmcp\",\"p\":" + jsonString(package) +
                            ",\"d\":" + jsonString(data) + "}");
     }
-    subData.clear();
+    releaseIfLarge(subData);
     subOverflow = false;
 }
 

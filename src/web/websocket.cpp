@@ -212,7 +212,7 @@ void WebSocket::sendText(std::string_view text) {
 // wslay's queue is empty between calls (the send callback takes every byte),
 // so frames written past it keep their order.
 void WebSocket::sendFrames(std::string_view frames) {
-    if (!ctx || failed || wslay_event_get_close_sent(ctx) || frames.empty()) return;
+    if (!ctx || failed || closeWasSent || frames.empty()) return;
     sendBytes(frames);
 }
 
@@ -257,8 +257,12 @@ void WebSocket::fail(CloseCode code) {
     failed = true;
 }
 
+// Only a send can put the close frame on the wire, so the flag read here stays
+// true until the next one; room writes then need not reach into wslay's context.
 void WebSocket::flush() {
-    if (ctx && wslay_event_want_write(ctx)) wslay_event_send(ctx);
+    if (!ctx || !wslay_event_want_write(ctx)) return;
+    wslay_event_send(ctx);
+    closeWasSent = wslay_event_get_close_sent(ctx) != 0;
 }
 
 bool WebSocket::finished() const {
@@ -266,7 +270,7 @@ bool WebSocket::finished() const {
 }
 
 bool WebSocket::closeSent() const {
-    return ctx && wslay_event_get_close_sent(ctx);
+    return closeWasSent;
 }
 
 std::uint16_t WebSocket::sentCode() const {

@@ -80,4 +80,5 @@ private:
     int fragments = 0;
     bool pong = true;
     bool failed = false;
+    bool closeWasSent = false;
 };
