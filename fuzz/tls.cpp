@@ -44,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool ok = session.receive(piece, plain, wire);
         if (ok == session.failed()) std::abort();
         if (plain.size() > fed) std::abort();
-        if (session.send("Enter your name: ", wire) && session.failed()) std::abort();
+        if (session.send("Enter your name: ") && session.failed()) std::abort();
+        if (session.flush(wire) == session.failed()) std::abort();
         if (wire.size() > (1u << 24)) wire.clear();
     }
     session.close(wire);
-    if (session.failed() && session.send("x", wire)) std::abort();
+    if (session.failed() && session.send("x")) std::abort();
     (void)session.peerFingerprint();
     return 0;
 }

@@ -2,9 +2,9 @@
 
 #include "platform/fanout.h"
 #include "platform/hostlookup.h"
-#include "platform/uringsender.h"
 #include "platform/tls.h"
 #include "platform/tlscontext.h"
+#include "platform/uringsender.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -193,7 +193,10 @@ struct EpollSocketLayer::State {
         // the sockets go.
         for (auto& [number, c] : conns) {
             if (c.fd < 0) continue;
-            if (c.connected) sendQueued(c);
+            if (c.connected) {
+                encryptQueued(c);
+                sendQueued(c);
+            }
             ::close(c.fd);
         }
         for (Listening& l : listeners) {
@@ -254,6 +257,7 @@ struct EpollSocketLayer::State {
             return;
         }
         if (ready & EPOLLOUT) {
+            encryptQueued(*c);
             sendQueued(*c);
             afterSend(number);
             c = find(number);
@@ -329,7 +333,10 @@ struct EpollSocketLayer::State {
         Conn* c = find(number);
         if (!c) return;
         if (c->fd >= 0) {
-            if (c->connected && !error) sendQueued(*c);
+            if (c->connected && !error) {
+                encryptQueued(*c);
+                sendQueued(*c);
+            }
             ::close(c->fd);
             c->fd = -1;
         }
@@ -354,6 +361,14 @@ struct EpollSocketLayer::State {
         c->fd = -1;
         c->connected = false;
         if (c->released) conns.erase(number);
+    }
+
+    // What a TLS connection was written since its last send becomes records,
+    // on the loop's thread: the senders never touch a session.
+    void encryptQueued(Conn& c) {
+        if (!c.tls || c.tls->held() == 0) return;
+        if (c.out.empty()) takeSpare(c.out);
+        c.tls->flush(c.out);
     }
 
     // Hands the kernel as much of the queue as it takes; false on a failure.
@@ -437,6 +452,7 @@ struct EpollSocketLayer::State {
             if (!c) continue;
             c->dirty = false;
             if (c->fd < 0 || c->connecting) continue;
+            encryptQueued(*c);
             numbers.push_back(number);
             sending.push_back(c);
         }
@@ -825,12 +841,10 @@ bool EpollSocketLayer::write(int conn, std::string_view bytes) {
         c.out.clear();
         c.outSent = 0;
     }
-    if (c.out.empty() && c.out.capacity() < bytes.size()) s->takeSpare(c.out);
-    // Encrypted here, on the loop's thread: the queue holds what goes on the
-    // wire, and the senders never touch the session.
     if (c.tls) {
-        if (!c.tls->send(bytes, c.out)) return false;
+        if (!c.tls->send(bytes)) return false;
     } else {
+        if (c.out.empty() && c.out.capacity() < bytes.size()) s->takeSpare(c.out);
         c.out.append(bytes);
     }
     if (!c.writeWatched) s->markDirty(conn, c);

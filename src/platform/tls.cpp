@@ -90,6 +90,9 @@ struct TlsSession::State {
         return !failed;
     }
 
+    // Encrypted text keeps no buffer: most users are idle between lines.
+    void dropHeld() { std::string().swap(held); }
+
     void sendClose(std::string& wire) {
         if (closeSent || failed) return;
         closeSent = true;
@@ -149,9 +152,8 @@ bool TlsSession::receive(std::string_view arrived, std::string& plain, std::stri
             ERR_clear_error();
             return !s->failed;
         }
-        std::string held = std::move(s->held);
-        s->held.clear();
-        s->encrypt(held, wire);
+        s->encrypt(s->held, wire);
+        s->dropHeld();
         if (s->closeWanted) s->sendClose(wire);
     }
     char buffer[16384];
@@ -174,20 +176,27 @@ bool TlsSession::receive(std::string_view arrived, std::string& plain, std::stri
     return !s->failed;
 }
 
-bool TlsSession::send(std::string_view text, std::string& wire) {
+bool TlsSession::send(std::string_view text) {
     if (s->failed || s->closeWanted) return false;
-    if (!SSL_is_init_finished(s->ssl)) {
-        s->held.append(text);
-        return true;
-    }
-    const bool ok = s->encrypt(text, wire);
+    s->held.append(text);
+    return true;
+}
+
+bool TlsSession::flush(std::string& wire) {
+    if (s->failed) return false;
+    if (s->held.empty() || !SSL_is_init_finished(s->ssl)) return true;
+    const bool ok = s->encrypt(s->held, wire);
+    s->dropHeld();
     ERR_clear_error();
     return ok;
 }
 
 void TlsSession::close(std::string& wire) {
     s->closeWanted = true;
-    if (s->ssl && SSL_is_init_finished(s->ssl)) s->sendClose(wire);
+    if (s->ssl && SSL_is_init_finished(s->ssl)) {
+        flush(wire);
+        s->sendClose(wire);
+    }
     ERR_clear_error();
 }
 

@@ -31,10 +31,14 @@ public:
     // what the session has to send (handshake, alerts, text held until the
     // handshake finished) to wire. False once the session has failed.
     bool receive(std::string_view arrived, std::string& plain, std::string& wire);
-    // Encrypts text into wire; before the handshake has finished it is held.
-    bool send(std::string_view text, std::string& wire);
-    // Ends the session with a close_notify, at once or, during the handshake,
-    // once it has finished and the held text has gone.
+    // Takes text for the peer; it is encrypted by the next flush, so that
+    // the lines of one loop turn share a record.
+    bool send(std::string_view text);
+    // Encrypts what send took into wire; before the handshake has finished it
+    // is held.
+    bool flush(std::string& wire);
+    // Ends the session with a close_notify after what send took, at once or,
+    // during the handshake, once it has finished and the held text has gone.
     void close(std::string& wire);
 
     bool established() const;
@@ -45,7 +49,7 @@ public:
     // The peer's certificate, "sha256:" and its SHA-256 digest in hex; "" when
     // it showed none.
     std::string peerFingerprint() const;
-    // Text waiting for the handshake to finish.
+    // Text not yet encrypted: waiting for a flush or the handshake.
     std::size_t held() const;
 
 private:

@@ -79,8 +79,10 @@ TEST(TlsSession, HandshakesCarriesTextBothWaysAndPinsThePeer) {
     TlsSession client(clientPki.context.client(), TlsSession::Role::client, "server.test");
     std::string serverGot, clientGot, wire;
 
-    // Written before the handshake: held, then sent once it is done.
-    ASSERT_TRUE(server.send("Enter your name: ", wire));
+    // Written before the handshake: held, even through a flush, then sent
+    // once it is done.
+    ASSERT_TRUE(server.send("Enter your name: "));
+    ASSERT_TRUE(server.flush(wire));
     EXPECT_TRUE(wire.empty());
     EXPECT_EQ(server.held(), 17u);
 
@@ -95,17 +97,25 @@ TEST(TlsSession, HandshakesCarriesTextBothWaysAndPinsThePeer) {
     EXPECT_EQ(client.peerFingerprint(), serverPki.info.fingerprint);
     EXPECT_EQ(server.peerFingerprint(), clientPki.info.fingerprint);
 
+    // Texts sent between flushes go out together, in order.
     std::string toServer;
-    ASSERT_TRUE(client.send("bob\r\n", toServer));
+    ASSERT_TRUE(client.send("bob\r\n"));
+    ASSERT_TRUE(client.send("look\r\n"));
+    EXPECT_EQ(client.held(), 11u);
+    ASSERT_TRUE(client.flush(toServer));
+    EXPECT_EQ(client.held(), 0u);
     EXPECT_EQ(toServer.find("bob"), std::string::npos) << "the text goes encrypted";
     pump(client, server, clientGot, serverGot, toServer);
-    EXPECT_EQ(serverGot, "bob\r\n");
+    EXPECT_EQ(serverGot, "bob\r\nlook\r\n");
 
+    // A close sends what was not yet flushed before its close_notify.
     std::string closing;
+    ASSERT_TRUE(server.send("Bye."));
     server.close(closing);
     EXPECT_TRUE(server.drained());
-    EXPECT_FALSE(server.send("too late", closing));
+    EXPECT_FALSE(server.send("too late"));
     pump(client, server, clientGot, serverGot, {}, closing);
+    EXPECT_EQ(clientGot, "Enter your name: Bye.");
     EXPECT_FALSE(client.failed()) << "a close_notify is an orderly end";
 }
 
@@ -114,7 +124,7 @@ TEST(TlsSession, ACloseDuringTheHandshakeWaitsUntilTheHeldTextIsOut) {
     TlsSession server(pki.context.server(), TlsSession::Role::server);
     TlsSession client(pki.context.client(), TlsSession::Role::client);
     std::string wire, serverGot, clientGot, hello;
-    server.send("Im sorry but this server is full", wire);
+    server.send("Im sorry but this server is full");
     server.close(wire);
     EXPECT_FALSE(server.drained());
     client.receive({}, clientGot, hello);
@@ -132,7 +142,8 @@ TEST(TlsSession, GarbageInsteadOfAClientHelloFailsAtOnce) {
         EXPECT_FALSE(server.receive(garbage, plain, wire)) << garbage;
         EXPECT_TRUE(server.failed());
         EXPECT_TRUE(plain.empty());
-        EXPECT_FALSE(server.send("hello", wire));
+        EXPECT_FALSE(server.send("hello"));
+        EXPECT_FALSE(server.flush(wire));
     }
 }
 
@@ -183,7 +194,8 @@ struct TlsPeer {
     }
     void send(const std::string& text) {
         std::string wire;
-        session.send(text, wire);
+        session.send(text);
+        session.flush(wire);
         socket.write(wire.data(), static_cast<qint64>(wire.size()));
     }
     QTcpSocket socket;
