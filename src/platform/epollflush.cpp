@@ -1,0 +1,207 @@
+// The write queue of each connection and the flush that hands it to the kernel.
+#include "platform/epollstate.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+#include <sys/socket.h>
+
+namespace {
+
+// Once everything is sent, how long a closing connection waits for the peer's
+// own close before it is cut.
+constexpr auto closeWaitLimit = std::chrono::seconds(5);
+
+// Sent output buffers are kept for reuse up to this much in all, each at most
+// spareBufferMax: a line to a busy room would otherwise free thousands of
+// them and fault them in again for the next line.
+constexpr std::size_t spareLimitBytes = 1 << 20;
+constexpr std::size_t spareBufferMax = 16 * 1024;
+// A flush through the rings is cut into about this many pieces per sending
+// thread (the threads take pieces a few at a time), each of at least
+// sendsPerPieceMin connections, so that a small flush stays on one thread.
+constexpr std::size_t piecesPerThread = 8;
+constexpr std::size_t sendsPerPieceMin = 16;
+
+} // namespace
+
+// What a TLS connection was written since its last send becomes records,
+// on the loop's thread: the senders never touch a session.
+void EpollSocketLayer::State::encryptQueued(Conn& c) {
+    if (!c.tls || c.tls->held() == 0) return;
+    if (c.out.empty()) takeSpare(c.out);
+    c.tls->flush(c.out);
+}
+
+// Hands the kernel as much of the queue as it takes; false on a failure.
+bool EpollSocketLayer::State::sendQueued(Conn& c) {
+    while (c.outSent < c.out.size()) {
+        const ssize_t sent =
+            ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
+        if (sent > 0) {
+            c.outSent += static_cast<std::size_t>(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    return true;
+}
+
+// Most users receive a line now and then: an empty queue keeps no memory
+// of its own (a few KB each, times ten thousand idle users); its buffer
+// goes back for the next writes. Done on the loop's thread, not the
+// sending ones, so that they never wait on the allocator.
+void EpollSocketLayer::State::dropSent(Conn& c) {
+    if (c.outSent < c.out.size()) return;
+    c.outSent = 0;
+    const std::size_t size = c.out.capacity();
+    if (size > sizeof(std::string) && size <= spareBufferMax &&
+        spareBytes + size <= spareLimitBytes) {
+        c.out.clear();
+        spareBytes += size;
+        spare.push_back(std::move(c.out));
+    }
+    // Assigning an empty string would keep the buffer; a swap frees it.
+    std::string().swap(c.out);
+}
+
+void EpollSocketLayer::State::takeSpare(std::string& out) {
+    if (spare.empty()) return;
+    out = std::move(spare.back());
+    spare.pop_back();
+    spareBytes -= out.capacity();
+}
+
+// What follows a send: asking for room while output waits, closing once a
+// closing connection has sent everything, or the failure.
+void EpollSocketLayer::State::afterSend(int number, Conn* c, bool ok) {
+    if (!c || c->fd < 0) return;
+    if (!ok) {
+        if (c->closing || c->released) return destroySocket(number);
+        return later([this, number] { gone(number, true); });
+    }
+    dropSent(*c);
+    const bool waiting = c->outSent < c->out.size();
+    if (waiting != c->writeWatched) {
+        c->writeWatched = waiting;
+        updateInterest(number, *c);
+    }
+    if (!waiting && c->closing && !c->shutDown && (!c->tls || c->tls->drained())) {
+        c->shutDown = true;
+        ::shutdown(c->fd, SHUT_WR);
+        c->lingerUntil = std::min(c->lingerUntil, SteadyClock::now() + closeWaitLimit);
+    }
+}
+
+// Hands the kernel what every dirty connection holds. It runs once the
+// writes of a loop turn are done, never on a timer: lines that arrive in
+// the same turn share one send per connection, and the busier the loop,
+// the more of them a turn gathers.
+void EpollSocketLayer::State::flushAll() {
+    flushPosted = false;
+    std::vector<int> due;
+    due.swap(dirtyConns);
+    std::vector<int> numbers;
+    std::vector<Conn*> sending;
+    numbers.reserve(due.size());
+    sending.reserve(due.size());
+    for (int number : due) {
+        Conn* c = find(number);
+        if (!c) continue;
+        c->dirty = false;
+        if (c->fd < 0 || c->connecting) continue;
+        encryptQueued(*c);
+        numbers.push_back(number);
+        sending.push_back(c);
+    }
+    // Only the sends run on several threads, each on connections of its
+    // own; everything they lead to happens here afterwards.
+    std::vector<char> ok(sending.size());
+    if (ringSends)
+        sendThroughRings(sending, ok);
+    else
+        fanOut.run(sending.size(), [&](std::size_t i) { ok[i] = sendQueued(*sending[i]); });
+    // The table does not change while the sends run, so the pointers hold
+    // until the first afterSend, which may erase its own entry only.
+    for (std::size_t i = 0; i < numbers.size(); ++i) afterSend(numbers[i], sending[i], ok[i] != 0);
+}
+
+// One system call per piece hands the kernel a whole batch of sends.
+void EpollSocketLayer::State::sendThroughRings(const std::vector<Conn*>& sending,
+                                               std::vector<char>& ok) {
+    jobs.resize(sending.size());
+    for (std::size_t i = 0; i < sending.size(); ++i) {
+        const Conn& c = *sending[i];
+        jobs[i] = SendJob{c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent};
+    }
+    const std::size_t threads = static_cast<std::size_t>(fanOut.helpers()) + 1;
+    const std::size_t per =
+        std::max(sendsPerPieceMin,
+                 (jobs.size() + threads * piecesPerThread - 1) / (threads * piecesPerThread));
+    const std::size_t pieces = (jobs.size() + per - 1) / per;
+    fanOut.run(pieces, [&](std::size_t k) {
+        const std::size_t from = k * per;
+        uringSend(std::span(jobs).subspan(from, std::min(per, jobs.size() - from)));
+    });
+    for (std::size_t i = 0; i < sending.size(); ++i) {
+        Conn& c = *sending[i];
+        const long result = jobs[i].result;
+        if (result >= 0) {
+            // What the kernel did not take waits for room, as with send.
+            c.outSent += static_cast<std::size_t>(result);
+            ok[i] = true;
+        } else if (result == SendJob::notSent || result == -EINTR) {
+            ok[i] = sendQueued(c);
+        } else {
+            ok[i] = result == -EAGAIN || result == -EWOULDBLOCK;
+        }
+    }
+}
+
+void EpollSocketLayer::State::markDirty(int number, Conn& c) {
+    if (!c.dirty) {
+        c.dirty = true;
+        dirtyConns.push_back(number);
+    }
+    if (flushPosted) return;
+    flushPosted = true;
+    later([this] { flushAll(); });
+}
+
+bool EpollSocketLayer::write(int conn, std::string_view bytes) {
+    State::Conn* found = s->find(conn);
+    if (!found || !found->connected || found->fd < 0 || found->closing || found->released)
+        return false;
+    State::Conn& c = *found;
+    // A peer that reads nothing must not make the server hold its output
+    // without end: past the limit the connection is dropped as if it closed.
+    if (c.out.size() - c.outSent + bytes.size() + (c.tls ? c.tls->held() : 0) >
+        State::queueLimitBytes) {
+        State::abortSocket(c.fd);
+        c.fd = -1;
+        c.connected = false;
+        std::string().swap(c.out);
+        c.outSent = 0;
+        s->later([st = s.get(), conn] {
+            if (State::Conn* c = st->target(conn)) {
+                c->finished = true;
+                st->events->onPeerClosed(conn);
+            }
+        });
+        return false;
+    }
+    if (c.outSent > 0 && c.outSent == c.out.size()) {
+        c.out.clear();
+        c.outSent = 0;
+    }
+    if (c.tls) {
+        if (!c.tls->send(bytes)) return false;
+    } else {
+        if (c.out.empty() && c.out.capacity() < bytes.size()) s->takeSpare(c.out);
+        c.out.append(bytes);
+    }
+    if (!c.writeWatched) s->markDirty(conn, c);
+    return true;
+}

@@ -1,0 +1,153 @@
+// The epoll socket layer's own state, shared by the files that make it up:
+// listeners and accepting, reading, the write queue and its flush, closing
+// and time limits, TLS. Nothing outside the layer includes this.
+#pragma once
+
+#include "platform/epollsockets.h"
+#include "platform/fanout.h"
+#include "platform/hostlookup.h"
+#include "platform/tls.h"
+#include "platform/tlscontext.h"
+#include "platform/uringsender.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct EpollSocketLayer::State {
+    using SteadyClock = std::chrono::steady_clock;
+
+    // A TLS handshake that has not finished by then fails.
+    static constexpr auto handshakeLimit = std::chrono::seconds(10);
+    // Unsent output a connection may hold before it is dropped.
+    static constexpr std::size_t queueLimitBytes = 8 * 1024 * 1024;
+    // Listener keys in the epoll data have this bit set; connection keys are numbers.
+    static constexpr std::uint64_t listenerKey = 1ull << 62;
+
+    struct Conn {
+        int fd = -1;
+        std::string in;  // arrived, not read by the server yet
+        std::string out; // queued; the kernel has had everything before outSent
+        std::size_t outSent = 0;
+        std::string address;
+        std::string hostName;
+        SteadyClock::time_point lingerUntil;
+        std::uint16_t port = 0; // of an outgoing connection, until it starts
+        bool connecting = false;
+        bool connected = false;
+        bool closing = false;  // close() was called: sending what is queued, then closing
+        bool released = false; // the server has forgotten it; it lives on while lingering
+        bool finished = false; // the peer-closed event has gone out
+        bool lookupRunning = false;
+        std::uint64_t lookupTicket = 0;
+        bool dirty = false;              // waits in the flush list
+        bool writeWatched = false;       // epoll reports room in the kernel
+        bool readPaused = false;         // too much unread input
+        bool shutDown = false;           // everything sent, waiting for the peer to close
+        std::string error;               // why it failed, once it has
+        std::unique_ptr<TlsSession> tls; // encrypts what is written, decrypts what arrives
+    };
+
+    struct Pending {
+        int fd;
+        std::string address;
+    };
+
+    struct Listening {
+        int fd = -1;
+        std::uint16_t port = 0;
+        bool watched = false;
+        bool tls = false;
+        std::deque<Pending> pending;
+        std::string error; // why the last listen() failed
+    };
+
+    // Receives the notifier's signal and every queued call; declared first so
+    // that it goes last, taking undelivered calls with it.
+    QObject hub;
+    SocketEvents* events = nullptr;
+    int epollFd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    QTimer housekeeping; // lookup limits and lingering closes
+    HostLookup lookup{&hub};
+    std::array<Listening, listenerCount> listeners;
+    std::unordered_map<int, Conn> conns;
+    int lastConn = 0;
+    std::vector<int> dirtyConns;
+    bool flushPosted = false;
+    const bool ringSends;
+    FanOut fanOut;
+    std::vector<SendJob> jobs;
+    std::vector<std::string> spare;
+    std::size_t spareBytes = 0;
+    std::deque<std::pair<SteadyClock::time_point, int>> lookupDeadlines;
+    std::vector<int> lingering;
+    TlsContext tlsContext;
+    std::chrono::milliseconds tlsLimit = handshakeLimit;
+    std::deque<std::pair<SteadyClock::time_point, int>> handshakeDeadlines;
+
+    State(bool ring, int helpers);
+    ~State();
+
+    Conn* find(int conn) {
+        auto it = conns.find(conn);
+        return it == conns.end() ? nullptr : &it->second;
+    }
+
+    // The connection when an event for it may still be delivered.
+    Conn* target(int conn) {
+        Conn* c = find(conn);
+        return c && events && !c->released && !c->closing && !c->finished ? c : nullptr;
+    }
+
+    template <typename F> void later(F f) {
+        QMetaObject::invokeMethod(&hub, std::move(f), Qt::QueuedConnection);
+    }
+
+    // Closes with a reset, as an abort does: nothing queued is sent.
+    static void abortSocket(int fd);
+
+    void watch(int fd, std::uint64_t key, std::uint32_t interest, int op);
+    void updateInterest(int number, Conn& c);
+    void turn();
+    void handle(int number, std::uint32_t ready);
+
+    // Listeners, accepting and connecting out.
+    void acceptWaiting(int listener);
+    void setListenerWatch(int listener, bool on);
+    void startConnect(int number, const std::string& address);
+    void connectDone(int number);
+
+    // Reading, and the end of a connection from the peer's side.
+    void readable(int number);
+    void gone(int number, bool error);
+    void destroySocket(int number);
+
+    // The write queue and its flush.
+    void encryptQueued(Conn& c);
+    static bool sendQueued(Conn& c);
+    void dropSent(Conn& c);
+    void takeSpare(std::string& out);
+    void afterSend(int number, bool ok = true) { afterSend(number, find(number), ok); }
+    void afterSend(int number, Conn* c, bool ok);
+    void flushAll();
+    void sendThroughRings(const std::vector<Conn*>& sending, std::vector<char>& ok);
+    void markDirty(int number, Conn& c);
+
+    // Host name lookups, time limits and closing.
+    void startLookup(int number);
+    void stopLookup(Conn& c);
+    void keepHouseSoon();
+    void keepHouse();
+    void beginClose(int number, Conn& c);
+
+    bool startSession(int number, Conn& c, TlsSession::Role role, const std::string& host);
+};
