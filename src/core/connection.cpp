@@ -179,6 +179,7 @@ int adoptConnection(Server& s, int conn, bool adapted) {
     if (slot == 0) return 0;
     UserSlot& u = s.users[slot];
     u.conn = conn;
+    u.connHandle = sockets->handleOf(conn);
     u.socketOpen = true;
     u.inUse = true; // held from here, so the slot cannot be handed out twice
     u.adapted = adapted;
@@ -504,6 +505,7 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.listIndex = record.listIndex;
     taken.lastsite = record.lastsite;
     taken.conn = record.conn;
+    taken.connHandle = record.connHandle;
     taken.socketOpen = record.socketOpen;
     taken.serial = record.serial;
     taken.hashing = record.hashing;

@@ -124,8 +124,8 @@ bool writeToSlot(Server& s, int slot, std::string_view bytes) {
         return true;
     }
     if (u.telnet && u.telnet->deflater)
-        return s.platform.sockets->write(u.conn, u.telnet->deflater->compress(bytes));
-    return s.platform.sockets->write(u.conn, bytes);
+        return s.platform.sockets->writeTo(u.connHandle, u.telnet->deflater->compress(bytes));
+    return s.platform.sockets->writeTo(u.connHandle, bytes);
 }
 
 void sendTo(Server& s, std::string_view text, int slot) {

@@ -123,6 +123,7 @@ struct UserSlot {
     // Connection bookkeeping of our own socket layer.
     bool socketOpen = false;
     int conn = -1;                    // connection number in the socket layer, -1 none
+    ConnHandle connHandle;            // what writes to conn go through
     std::uint64_t serial = 0;         // changes with every connection the slot serves
     bool hashing = false;             // a password hash for this slot is under way
     bool hostLookedUp = false;        // the reverse lookup of the peer has answered

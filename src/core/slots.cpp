@@ -78,6 +78,7 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.name.clear();
         u.socketOpen = false;
         u.conn = -1;
+        u.connHandle = {};
         u.hashing = false;
         u.heldLines.clear();
         u.loginTicks = 0;

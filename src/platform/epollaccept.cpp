@@ -183,7 +183,7 @@ int EpollSocketLayer::accept(int listener) {
     l.pending.pop_front();
     s->setListenerWatch(listener, true);
     const int number = ++s->lastConn;
-    State::Conn& c = s->conns[number];
+    State::Conn& c = s->open(number);
     c.fd = p.fd;
     c.address = std::move(p.address);
     c.connected = true;
@@ -206,7 +206,7 @@ void EpollSocketLayer::refuse(int listener) {
 
 int EpollSocketLayer::connectTo(const std::string& host, std::uint16_t port) {
     const int number = ++s->lastConn;
-    State::Conn& c = s->conns[number];
+    State::Conn& c = s->open(number);
     c.port = port;
     c.connecting = true;
     in6_addr scratch{};
@@ -219,7 +219,7 @@ int EpollSocketLayer::connectTo(const std::string& host, std::uint16_t port) {
         State::Conn* c = st->find(number);
         if (!c) return;
         if (c->released || c->closing) {
-            if (c->released) st->conns.erase(number);
+            if (c->released) st->forget(number);
             return;
         }
         if (address.empty()) {

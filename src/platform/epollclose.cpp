@@ -109,5 +109,5 @@ void EpollSocketLayer::release(int conn) {
     if (!c) return;
     c->released = true;
     std::string().swap(c->in);
-    if (c->fd < 0) s->conns.erase(conn);
+    if (c->fd < 0) s->forget(conn);
 }

@@ -171,23 +171,35 @@ void EpollSocketLayer::State::markDirty(int number, Conn& c) {
 }
 
 bool EpollSocketLayer::write(int conn, std::string_view bytes) {
-    State::Conn* found = s->find(conn);
-    if (!found || !found->connected || found->fd < 0 || found->closing || found->released)
-        return false;
-    State::Conn& c = *found;
+    State::Conn* c = s->find(conn);
+    return c && s->queue(conn, *c, bytes);
+}
+
+ConnHandle EpollSocketLayer::handleOf(int conn) const {
+    const State::Conn* c = s->find(conn);
+    if (!c) return {conn};
+    return {conn, c->handle, s->handles[c->handle].generation};
+}
+
+bool EpollSocketLayer::writeTo(const ConnHandle& handle, std::string_view bytes) {
+    State::Conn* c = s->byHandle(handle);
+    return c && s->queue(handle.conn, *c, bytes);
+}
+
+bool EpollSocketLayer::State::queue(int number, Conn& c, std::string_view bytes) {
+    if (!c.connected || c.fd < 0 || c.closing || c.released) return false;
     // A peer that reads nothing must not make the server hold its output
     // without end: past the limit the connection is dropped as if it closed.
-    if (c.out.size() - c.outSent + bytes.size() + (c.tls ? c.tls->held() : 0) >
-        State::queueLimitBytes) {
-        State::abortSocket(c.fd);
+    if (c.out.size() - c.outSent + bytes.size() + (c.tls ? c.tls->held() : 0) > queueLimitBytes) {
+        abortSocket(c.fd);
         c.fd = -1;
         c.connected = false;
         std::string().swap(c.out);
         c.outSent = 0;
-        s->later([st = s.get(), conn] {
-            if (State::Conn* c = st->target(conn)) {
+        later([this, number] {
+            if (Conn* c = target(number)) {
                 c->finished = true;
-                st->events->onPeerClosed(conn);
+                events->onPeerClosed(number);
             }
         });
         return false;
@@ -199,9 +211,9 @@ bool EpollSocketLayer::write(int conn, std::string_view bytes) {
     if (c.tls) {
         if (!c.tls->send(bytes)) return false;
     } else {
-        if (c.out.empty() && c.out.capacity() < bytes.size()) s->takeSpare(c.out);
+        if (c.out.empty() && c.out.capacity() < bytes.size()) takeSpare(c.out);
         c.out.append(bytes);
     }
-    if (!c.writeWatched) s->markDirty(conn, c);
+    if (!c.writeWatched) markDirty(number, c);
     return true;
 }

@@ -79,7 +79,7 @@ void EpollSocketLayer::State::gone(int number, bool error) {
     c->connected = false;
     c->connecting = false;
     if (c->released) {
-        conns.erase(number);
+        forget(number);
         return;
     }
     if (error && target(number)) events->onError(number);
@@ -96,7 +96,7 @@ void EpollSocketLayer::State::destroySocket(int number) {
     if (c->fd >= 0) ::close(c->fd);
     c->fd = -1;
     c->connected = false;
-    if (c->released) conns.erase(number);
+    if (c->released) forget(number);
 }
 
 std::string EpollSocketLayer::read(int conn) {

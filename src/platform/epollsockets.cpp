@@ -77,6 +77,31 @@ void EpollSocketLayer::State::abortSocket(int fd) {
     ::close(fd);
 }
 
+EpollSocketLayer::State::Conn& EpollSocketLayer::State::open(int number) {
+    Conn& c = conns[number];
+    if (freeHandles.empty()) {
+        c.handle = static_cast<std::uint32_t>(handles.size());
+        handles.emplace_back();
+    } else {
+        c.handle = freeHandles.back();
+        freeHandles.pop_back();
+    }
+    handles[c.handle].conn = &c;
+    handles[c.handle].number = number;
+    return c;
+}
+
+void EpollSocketLayer::State::forget(int number) {
+    auto it = conns.find(number);
+    if (it == conns.end()) return;
+    HandleEntry& entry = handles[it->second.handle];
+    entry.conn = nullptr;
+    entry.number = 0;
+    ++entry.generation;
+    freeHandles.push_back(it->second.handle);
+    conns.erase(it);
+}
+
 void EpollSocketLayer::State::watch(int fd, std::uint64_t key, std::uint32_t interest, int op) {
     epoll_event e{};
     e.events = interest;

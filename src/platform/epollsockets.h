@@ -31,6 +31,8 @@ public:
     int connectTo(const std::string& host, std::uint16_t port) override;
     std::string read(int conn) override;
     bool write(int conn, std::string_view bytes) override;
+    ConnHandle handleOf(int conn) const override;
+    bool writeTo(const ConnHandle& handle, std::string_view bytes) override;
     void close(int conn) override;
     void release(int conn) override;
     bool isConnected(int conn) const override;

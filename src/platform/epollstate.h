@@ -54,6 +54,16 @@ struct EpollSocketLayer::State {
         bool shutDown = false;           // everything sent, waiting for the peer to close
         std::string error;               // why it failed, once it has
         std::unique_ptr<TlsSession> tls; // encrypts what is written, decrypts what arrives
+        std::uint32_t handle = 0;        // its entry in handles
+    };
+
+    // A handle's target. An entry is reused once its connection is gone, its
+    // generation moved on, so that an old handle finds nothing; a new entry
+    // starts at 1, so that an empty handle never matches.
+    struct HandleEntry {
+        Conn* conn = nullptr;
+        int number = 0;
+        std::uint32_t generation = 1;
     };
 
     struct Pending {
@@ -79,7 +89,9 @@ struct EpollSocketLayer::State {
     QTimer housekeeping; // lookup limits and lingering closes
     HostLookup lookup{&hub};
     std::array<Listening, listenerCount> listeners;
-    std::unordered_map<int, Conn> conns;
+    std::unordered_map<int, Conn> conns; // nodes stay put, so handles may point at them
+    std::vector<HandleEntry> handles;
+    std::vector<std::uint32_t> freeHandles;
     int lastConn = 0;
     std::vector<int> dirtyConns;
     bool flushPosted = false;
@@ -106,6 +118,17 @@ struct EpollSocketLayer::State {
     Conn* target(int conn) {
         Conn* c = find(conn);
         return c && events && !c->released && !c->closing && !c->finished ? c : nullptr;
+    }
+
+    // A new connection with its handle, and the end of both.
+    Conn& open(int number);
+    void forget(int number);
+
+    // The connection a handle names, if it still lives.
+    Conn* byHandle(const ConnHandle& h) {
+        if (h.index >= handles.size()) return nullptr;
+        const HandleEntry& entry = handles[h.index];
+        return entry.generation == h.generation && entry.number == h.conn ? entry.conn : nullptr;
     }
 
     template <typename F> void later(F f) {
@@ -141,6 +164,7 @@ struct EpollSocketLayer::State {
     void flushAll();
     void sendThroughRings(const std::vector<Conn*>& sending, std::vector<char>& ok);
     void markDirty(int number, Conn& c);
+    bool queue(int number, Conn& c, std::string_view bytes);
 
     // Host name lookups, time limits and closing.
     void startLookup(int number);

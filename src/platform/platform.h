@@ -58,6 +58,15 @@ public:
     virtual void onHostName(int conn, const std::string& name) = 0;
 };
 
+// What a writer keeps to reach a connection without the layer looking it up
+// on every write. A handle outlives its connection harmlessly: the layer
+// checks the generation, and a stale handle writes nothing.
+struct ConnHandle {
+    int conn = -1;
+    std::uint32_t index = 0;
+    std::uint32_t generation = 0;
+};
+
 // TCP listeners and connections. A connection is named by a small positive
 // number handed out by the layer; the server keeps its own table from those
 // numbers to slots, links and web requests.
@@ -91,6 +100,13 @@ public:
     virtual std::string read(int conn) = 0;
     // Queues the whole text for sending, in order; false when not connected.
     virtual bool write(int conn, std::string_view bytes) = 0;
+    // A handle for the connection, for writeTo; layers that find a connection
+    // cheaply by its number keep just the number.
+    virtual ConnHandle handleOf(int conn) const { return {conn}; }
+    // write() through a handle.
+    virtual bool writeTo(const ConnHandle& handle, std::string_view bytes) {
+        return write(handle.conn, bytes);
+    }
     // Sends what is queued, then closes. Events stop for the connection.
     virtual void close(int conn) = 0;
     // Forgets a connection the server no longer uses (closing it at once if it

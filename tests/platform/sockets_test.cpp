@@ -311,6 +311,30 @@ TYPED_TEST(SocketLayerTest, ReleaseEndsTheConnectionAndItsEventsEvenMidLookup) {
             << this->server.events[i].kind << " after release";
 }
 
+// A writer keeps a handle; once its connection is gone, the handle must not
+// reach the connection that takes its place.
+TYPED_TEST(SocketLayerTest, AHandleWritesToItsConnectionAndAStaleOneToNone) {
+    QTcpSocket first;
+    const int firstConn = this->connectClient(first);
+    ASSERT_GT(firstConn, 0);
+    const ConnHandle firstHandle = this->layer.handleOf(firstConn);
+    EXPECT_FALSE(this->layer.writeTo(ConnHandle{}, "nobody\r\n"));
+    ASSERT_TRUE(this->layer.writeTo(firstHandle, "one\r\n"));
+    std::string got;
+    ASSERT_TRUE(readUntil(first, got, [&] { return got.size() >= 5; }));
+    EXPECT_EQ(got, "one\r\n");
+
+    this->layer.release(firstConn);
+    QTcpSocket second;
+    const int secondConn = this->connectClient(second);
+    ASSERT_GT(secondConn, 0);
+    EXPECT_FALSE(this->layer.writeTo(firstHandle, "stale\r\n"));
+    ASSERT_TRUE(this->layer.writeTo(this->layer.handleOf(secondConn), "two\r\n"));
+    got.clear();
+    ASSERT_TRUE(readUntil(second, got, [&] { return got.size() >= 5; }));
+    EXPECT_EQ(got, "two\r\n");
+}
+
 TYPED_TEST(SocketLayerTest, LooksUpThePeerNameAfterAccepting) {
     QTcpSocket client;
     const int conn = this->connectClient(client);
