@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int eventsPerTurn = 512;
+// How often, and for how long, a busy turn looks for more before its flush.
+constexpr int busyTurnLooks = 4;
+constexpr auto busyTurnLimit = std::chrono::milliseconds(2);
 
 // A talker for thousands of users needs thousands of descriptors; the soft
 // limit (often 1,024) is raised towards the hard one, as far as this.
@@ -117,16 +120,23 @@ void EpollSocketLayer::State::updateInterest(int number, Conn& c) {
     watch(c.fd, static_cast<std::uint64_t>(number), interest, EPOLL_CTL_MOD);
 }
 
-// One loop turn's worth of readiness.
+// One loop turn's worth of readiness. While a look finds something, the turn
+// looks again before the flush, a few times at most: lines that arrived while
+// the loop was busy then share the flush's sends. A look that finds nothing
+// ends the turn, so an idle loop never holds a line back.
 void EpollSocketLayer::State::turn() {
     std::array<epoll_event, eventsPerTurn> ready;
-    const int n = epoll_wait(epollFd, ready.data(), eventsPerTurn, 0);
-    for (int i = 0; i < n; ++i) {
-        const std::uint64_t key = ready[i].data.u64;
-        if (key & listenerKey)
-            acceptWaiting(static_cast<int>(key & ~listenerKey));
-        else
-            handle(static_cast<int>(key), ready[i].events);
+    const SteadyClock::time_point until = SteadyClock::now() + busyTurnLimit;
+    for (int look = 0; look < busyTurnLooks; ++look) {
+        const int n = epoll_wait(epollFd, ready.data(), eventsPerTurn, 0);
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t key = ready[i].data.u64;
+            if (key & listenerKey)
+                acceptWaiting(static_cast<int>(key & ~listenerKey));
+            else
+                handle(static_cast<int>(key), ready[i].events);
+        }
+        if (n <= 0 || SteadyClock::now() >= until) break;
     }
 }
 
