@@ -101,19 +101,19 @@ void EpollSocketLayer::State::afterSend(int number, Conn* c, bool ok) {
 // the more of them a turn gathers.
 void EpollSocketLayer::State::flushAll() {
     flushPosted = false;
-    std::vector<int> due;
+    std::vector<ConnHandle> due;
     due.swap(dirtyConns);
     std::vector<int> numbers;
     std::vector<Conn*> sending;
     numbers.reserve(due.size());
     sending.reserve(due.size());
-    for (int number : due) {
-        Conn* c = find(number);
+    for (const ConnHandle& h : due) {
+        Conn* c = byHandle(h);
         if (!c) continue;
         c->dirty = false;
         if (c->fd < 0 || c->connecting) continue;
         encryptQueued(*c);
-        numbers.push_back(number);
+        numbers.push_back(h.conn);
         sending.push_back(c);
     }
     // Only the sends run on several threads, each on connections of its
@@ -163,7 +163,7 @@ void EpollSocketLayer::State::sendThroughRings(const std::vector<Conn*>& sending
 void EpollSocketLayer::State::markDirty(int number, Conn& c) {
     if (!c.dirty) {
         c.dirty = true;
-        dirtyConns.push_back(number);
+        dirtyConns.push_back({number, c.handle, handles[c.handle].generation});
     }
     if (flushPosted) return;
     flushPosted = true;

@@ -93,7 +93,7 @@ struct EpollSocketLayer::State {
     std::vector<HandleEntry> handles;
     std::vector<std::uint32_t> freeHandles;
     int lastConn = 0;
-    std::vector<int> dirtyConns;
+    std::vector<ConnHandle> dirtyConns; // handles: a flush looks nothing up
     bool flushPosted = false;
     const bool ringSends;
     FanOut fanOut;
