@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <climits>
@@ -45,16 +46,20 @@ struct TlsSession::State {
     SSL* ssl = nullptr;
     BIO* in = nullptr;  // ciphertext from the peer; owned by ssl
     BIO* out = nullptr; // ciphertext for the peer; owned by ssl
-    std::string held;
     bool failed = false;
     bool closeWanted = false;
     bool closeSent = false;
 
+    // Reading the records out, rather than copying them and resetting the
+    // buffer, spares a clearing of the whole buffer for every record.
     void takeWire(std::string& wire) {
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(out, &data);
-        if (length > 0) wire.append(data, static_cast<std::size_t>(length));
-        (void)BIO_reset(out);
+        const std::size_t length = BIO_ctrl_pending(out);
+        if (length > 0) {
+            const std::size_t at = wire.size();
+            wire.resize(at + length);
+            const int got = BIO_read(out, wire.data() + at, static_cast<int>(length));
+            wire.resize(at + static_cast<std::size_t>(std::max(got, 0)));
+        }
         // A buffer grown by one large text (the login screen, a help page) is
         // given back, so that an idle connection keeps little.
         if (grown(out)) {
@@ -89,9 +94,6 @@ struct TlsSession::State {
         takeWire(wire);
         return !failed;
     }
-
-    // Encrypted text keeps no buffer: most users are idle between lines.
-    void dropHeld() { std::string().swap(held); }
 
     void sendClose(std::string& wire) {
         if (closeSent || failed) return;
@@ -152,8 +154,8 @@ bool TlsSession::receive(std::string_view arrived, std::string& plain, std::stri
             ERR_clear_error();
             return !s->failed;
         }
-        s->encrypt(s->held, wire);
-        s->dropHeld();
+        s->encrypt(heldText, wire);
+        dropHeld();
         if (s->closeWanted) s->sendClose(wire);
     }
     char buffer[16384];
@@ -178,15 +180,15 @@ bool TlsSession::receive(std::string_view arrived, std::string& plain, std::stri
 
 bool TlsSession::send(std::string_view text) {
     if (s->failed || s->closeWanted) return false;
-    s->held.append(text);
+    heldText.append(text);
     return true;
 }
 
 bool TlsSession::flush(std::string& wire) {
     if (s->failed) return false;
-    if (s->held.empty() || !SSL_is_init_finished(s->ssl)) return true;
-    const bool ok = s->encrypt(s->held, wire);
-    s->dropHeld();
+    if (heldText.empty() || !SSL_is_init_finished(s->ssl)) return true;
+    const bool ok = s->encrypt(heldText, wire);
+    dropHeld();
     ERR_clear_error();
     return ok;
 }
@@ -209,7 +211,7 @@ bool TlsSession::failed() const {
 }
 
 bool TlsSession::drained() const {
-    return s->failed || (s->held.empty() && (!s->closeWanted || s->closeSent));
+    return s->failed || (heldText.empty() && (!s->closeWanted || s->closeSent));
 }
 
 std::string TlsSession::peerFingerprint() const {
@@ -224,8 +226,8 @@ std::string TlsSession::peerFingerprint() const {
     return fingerprint;
 }
 
-std::size_t TlsSession::held() const {
-    return s->held.size();
+void TlsSession::dropHeld() {
+    std::string().swap(heldText);
 }
 
 std::string certificateFingerprint(const unsigned char* der, int length) {

@@ -50,11 +50,16 @@ public:
     // it showed none.
     std::string peerFingerprint() const;
     // Text not yet encrypted: waiting for a flush or the handshake.
-    std::size_t held() const;
+    std::size_t held() const { return heldText.size(); }
 
 private:
+    // Encrypted text keeps no buffer: most users are idle between lines.
+    void dropHeld();
+
     struct State;
     std::unique_ptr<State> s;
+    // Here rather than in State: the layer asks for its length at every write.
+    std::string heldText;
 };
 
 // "sha256:AB:12:..." of a DER certificate.
