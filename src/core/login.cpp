@@ -49,15 +49,15 @@ std::string usingClient(const Server& s, int slot) {
 }
 
 void announceLogon(Server& s, int slot) {
-    if (!s.users[slot].inUse) return;
+    if (!s.users[slot].inUse || s.users[slot].dead) return;
     gmcpLogon(s, slot);
     notify(s, s.hooks.logon, slot);
 }
 
-// The greeting can find the connection gone; a freed slot is left as it is.
+// The greeting can find the connection gone; its slot is left to be closed.
 bool greetLogon(Server& s, int slot) {
     sendTo(s, "~BB~FK~LILogon success!~RS\r\n\r\n\r\n", slot);
-    return s.users[slot].inUse;
+    return s.users[slot].inUse && !s.users[slot].dead;
 }
 
 void logonExisting(Server& s, int slot) {
@@ -112,6 +112,7 @@ void createAndLogOn(Server& s, int slot) {
         if (!saved) sendTo(*server, std::string(notSavedText) + "\r\n", slot);
         logonNew(*server, slot);
         releaseHeldLines(*server, slot, serial);
+        closeDeadConnections(*server);
     });
 }
 
@@ -139,7 +140,7 @@ void nameStage(Server& s, int slot) {
             u.newUser = false;
         } else {
             sendTo(s, "New user...\r\n", slot);
-            if (!s.users[slot].inUse) return;
+            if (!s.users[slot].inUse || s.users[slot].dead) return;
             s.users[slot].newUser = true;
         }
         UserSlot& v = s.users[slot];
@@ -245,6 +246,7 @@ bool cryptThen(Server& s, int slot, const std::string& typed, const std::string&
         server->users[slot].hashing = false;
         then(*server, slot, r);
         releaseHeldLines(*server, slot, serial);
+        closeDeadConnections(*server);
     };
     auto start = [server, slot, serial, address, typed, setting, slowed, goOn] {
         // A connection gone while it waited needs no hash.

@@ -65,6 +65,7 @@ private:
 
 struct TelnetSession;
 class ChannelScope;
+enum class LeaveReason; // why a connection ends (core/connection.h)
 
 struct UserSlot {
     bool afk = false;
@@ -133,6 +134,16 @@ struct UserSlot {
     // The connection's telnet options; none for visitors from other talkers.
     std::shared_ptr<TelnetSession> telnet;
     bool adapted = false; // its bytes pass through Hooks::adapter (a browser)
+    // A send found the connection gone: nothing more is written to it, and the
+    // loop closes it once the running handler has returned.
+    bool dead = false;
+};
+
+// A slot whose connection was found gone, and why, until the loop closes it.
+struct DeadSlot {
+    int slot = 0;
+    std::uint64_t serial = 0;
+    LeaveReason why;
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -291,7 +302,6 @@ struct Server {
     std::string statusText;
 
     std::vector<std::string> connectionsList;
-    bool dumpCheck = false;
     long linesReceived = 0;
     long loginsCounted = 0;
 
@@ -306,6 +316,8 @@ struct Server {
 
     std::unique_ptr<SocketEvents> socketEvents;
     std::unordered_map<int, int> slotOfConn;
+    // Slots marked dead, in the order they were found, for the loop to close.
+    std::vector<DeadSlot> deadSlots;
     std::uint64_t nextSerial = 1;
 
     // Writes the stored files off the event loop; none in tests, which then

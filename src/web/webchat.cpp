@@ -72,6 +72,7 @@ void feedSoon(Server& s, int slot, ChatSession& session) {
             session->feedPending = false;
             receiveData(s, slot);
         }
+        closeDeadConnections(s);
     });
 }
 
