@@ -374,6 +374,30 @@ void suicideConfirmed(Server& s, int slot) {
     writeRoom(s, "", "~LI~OL~FY" + name + " commits suicide\r\n");
 }
 
+// A shutdown (question 1) or reboot (2) asked of the user; a countdown
+// someone else confirmed meanwhile keeps its kind when he says no.
+void answerCloseDown(Server& s, int slot, int question, bool yes) {
+    if (!yes) {
+        if (s.shutdownMode != 3 && s.shutdownMode != 4) s.shutdownMode = 0;
+        return;
+    }
+    s.shutdownMode = question == 1 ? 3 : 4;
+    writeRoom(s, "",
+              "~BR~FW*" + s.users[slot].name +
+                  (question == 1 ? " has initiated a shutdown*" : " has initiated a reboot*") +
+                  "\r\n");
+    startCountdown(s);
+}
+
+void answerSuicide(Server& s, int slot, bool yes) {
+    if (!yes) {
+        sendTo(s, "\r\nGood choice\r\n", slot);
+        return;
+    }
+    suicideConfirmed(s, slot);
+}
+
+// The answer to a yes/no question; the user is back at the prompt either way.
 void confirmStage(Server& s, int slot) {
     UserSlot& u = s.users[slot];
     const std::string answer = toUpper(u.input);
@@ -381,25 +405,10 @@ void confirmStage(Server& s, int slot) {
     const int question = u.confirm;
     u.stage = stageLoggedOn;
     u.confirm = 0;
-    if (question == 1 || question == 2) {
-        if (!yes) {
-            // A countdown someone else confirmed meanwhile keeps its kind.
-            if (s.shutdownMode != 3 && s.shutdownMode != 4) s.shutdownMode = 0;
-            return;
-        }
-        s.shutdownMode = question == 1 ? 3 : 4;
-        writeRoom(s, "",
-                  "~BR~FW*" + u.name +
-                      (question == 1 ? " has initiated a shutdown*" : " has initiated a reboot*") +
-                      "\r\n");
-        startCountdown(s);
-    } else if (question == 3) {
-        if (!yes) {
-            sendTo(s, "\r\nGood choice\r\n", slot);
-            return;
-        }
-        suicideConfirmed(s, slot);
-    }
+    if (question == 1 || question == 2)
+        answerCloseDown(s, slot, question, yes);
+    else if (question == 3)
+        answerSuicide(s, slot, yes);
 }
 
 } // namespace
