@@ -122,6 +122,7 @@ int adoptConnection(Server& s, int conn, bool adapted) {
     u.serial = s.nextSerial++;
     u.hostLookedUp = false;
     s.slotOfConn[conn] = slot;
+    s.connOwner[conn] = slotOwner;
 
     // The name lookup answers later; the address stands in until then, and is
     // tested against the site bans now so that address patterns work at once.

@@ -22,14 +22,18 @@ private:
 } // namespace
 
 int ServerEvents::slotOf(int conn) const {
+    auto owner = s.connOwner.find(conn);
+    if (owner == s.connOwner.end() || owner->second != slotOwner) return 0;
     auto it = s.slotOfConn.find(conn);
     return it == s.slotOfConn.end() ? 0 : it->second;
 }
 
 const ConnectionHooks* ServerEvents::ownerOf(int conn) const {
-    for (const ConnectionHooks& hooks : s.hooks.connections)
-        if (hooks.owns && hooks.owns(s, conn)) return &hooks;
-    return nullptr;
+    auto owner = s.connOwner.find(conn);
+    if (owner == s.connOwner.end() || owner->second < 0 ||
+        owner->second >= static_cast<int>(s.hooks.connections.size()))
+        return nullptr;
+    return &s.hooks.connections[owner->second];
 }
 
 void ServerEvents::onConnectionWaiting(int listener) {

@@ -158,6 +158,7 @@ void disconnect(Server& s, int slot, LeaveReason why) {
         else
             leaving->conn = w.conn;
         s.slotOfConn.erase(w.conn);
+        s.connOwner.erase(w.conn);
     }
     w.socketOpen = false;
     resetSlot(s, w, true);

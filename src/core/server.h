@@ -315,6 +315,10 @@ struct Server {
     Hooks hooks;
 
     std::unique_ptr<SocketEvents> socketEvents;
+    // Who answers each connection's events, recorded when it is made: a telnet
+    // slot (slotOwner, the slot in slotOfConn) or the connection hooks at
+    // that index.
+    std::unordered_map<int, int> connOwner;
     std::unordered_map<int, int> slotOfConn;
     // Slots marked dead, in the order they were found, for the loop to close.
     std::vector<DeadSlot> deadSlots;
@@ -336,6 +340,7 @@ struct Server {
     const ChannelScope* speech = nullptr; // the speech command sending now, if any
 };
 
+constexpr int slotOwner = -1;
 constexpr int staffLevel = 3;
 // The pager a connection starts with, which new accounts keep until changed.
 constexpr int connectionPager = 27;

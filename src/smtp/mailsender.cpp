@@ -5,6 +5,7 @@
 
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/hooks.h"
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/text.h"
@@ -102,7 +103,7 @@ void dropMailConnection(Server& s) {
     MailSender& m = mailSender(s);
     if (m.conn > 0) {
         socketsOf(s)->close(m.conn);
-        socketsOf(s)->release(m.conn);
+        releaseConnection(s, m.conn);
     }
     m.conn = 0;
     m.reply.clear();
@@ -175,6 +176,7 @@ void startMailConnection(Server& s) {
     MailSender& m = mailSender(s);
     const int port = s.config.smtp_port > 0 ? s.config.smtp_port : 25;
     m.conn = socketsOf(s)->connectTo(s.config.smtp_server, static_cast<std::uint16_t>(port));
+    if (m.conn > 0) ownConnection(s, m.conn, "mail relay");
 }
 
 std::string ourHostName(Server& s) {
@@ -306,11 +308,6 @@ MailSender& mailSender(Server& s) {
     return featureState<MailSender>(s);
 }
 
-bool isMailConnection(const Server& s, int conn) {
-    const MailSender* m = findFeatureState<MailSender>(s);
-    return conn > 0 && m && m->conn == conn;
-}
-
 void startMailDelivery(Server& s) {
     if (!socketsOf(s)) return;
     MailSender& m = mailSender(s);
@@ -360,7 +357,7 @@ void mailDataArrived(Server& s) {
 void mailPeerClosed(Server& s) {
     MailSender& m = mailSender(s);
     m.mailState = 0;
-    if (m.conn > 0) socketsOf(s)->release(m.conn);
+    if (m.conn > 0) releaseConnection(s, m.conn);
     m.conn = 0;
     m.reply.clear();
     logEvent(s, m.mailSent ? "A mail message sent ~FGsuccessfully"

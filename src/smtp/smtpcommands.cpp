@@ -58,7 +58,7 @@ void registerSmtp(Server& s) {
     addTickStep(s, tickMail, "mail delivery", startMailDelivery);
     addCloseDownStep(s, closeSpool, "mail spool", spoolMail);
     s.hooks.connections.push_back({
-        .owns = isMailConnection,
+        .name = "mail relay",
         .connected = [](Server& s, int) { mailConnected(s); },
         .data = [](Server& s, int) { mailDataArrived(s); },
         .peerClosed = [](Server& s, int) { mailPeerClosed(s); },

@@ -27,7 +27,7 @@ WebRequest* requestOf(Server& s, int conn) {
 void finish(Server& s, WebRequest& r) {
     SocketLayer* sockets = s.platform.sockets;
     sockets->close(r.conn);
-    sockets->release(r.conn);
+    releaseConnection(s, r.conn);
     r = WebRequest{};
 }
 
@@ -157,6 +157,7 @@ void acceptWebConnection(Server& s, int listener) {
     if (fromAddress > 0 && places - busy <= places / webReserveShare)
         return refuseBusy(s, conn, address, "the last places are kept for other addresses");
     free->conn = conn;
+    ownConnection(s, conn, "web");
     free->received.clear();
     free->started = now(s);
     free->address = address;
@@ -183,7 +184,7 @@ bool webData(Server& s, int conn) {
 bool webPeerClosed(Server& s, int conn) {
     WebRequest* r = requestOf(s, conn);
     if (!r) return false;
-    s.platform.sockets->release(conn);
+    releaseConnection(s, conn);
     *r = WebRequest{};
     return true;
 }
@@ -193,14 +194,7 @@ void registerWeb(Server& s) {
     // The same pages over TLS: the layer decrypts, the requests are the same.
     s.hooks.accept[httpsListener] = [](Server& s) { acceptWebConnection(s, httpsListener); };
     s.hooks.connections.push_back({
-        .owns =
-            [](const Server& s, int conn) {
-                const WebState* web = findFeatureState<WebState>(s);
-                if (!web || conn <= 0) return false;
-                for (const WebRequest& r : web->places)
-                    if (r.conn == conn) return true;
-                return false;
-            },
+        .name = "web",
         .connected = nullptr,
         .data = [](Server& s, int conn) { webData(s, conn); },
         .peerClosed = [](Server& s, int conn) { webPeerClosed(s, conn); },

@@ -186,7 +186,7 @@ ChatAnswer upgrade(Server& s, int conn, std::string_view request) {
         }
         chat.sessions.erase(conn);
         sockets->close(conn);
-        sockets->release(conn);
+        releaseConnection(s, conn);
     }
     return {true, true, ""};
 }
