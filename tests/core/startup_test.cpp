@@ -76,6 +76,12 @@ TEST(Startup, UnknownFlagsAreReportedAndABadPortFlagStopsTheStart) {
     EXPECT_EQ(commandLineFault({"-port", "2000", "-bogus"}), "");
 }
 
+TEST(Startup, WithoutItsFeatureAFeaturesKeyIsUnknown) {
+    TestServer t("web_chat = no\r\nmaxUsers = 9\r\n");
+    EXPECT_TRUE(sawLog(t.console, "Unknown setting web_chat in fenmarrow.s; ignored"));
+    EXPECT_EQ(t.s.config.maxUsers, 9) << "the core's keys after it are read";
+}
+
 TEST(Startup, MaxUsersCapsTheSlotTable) {
     const std::pair<const char*, int> cases[] = {
         {"maxUsers = 3\r\n", 3},

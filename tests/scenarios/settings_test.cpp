@@ -2,9 +2,15 @@
 // the features' keys side by side, the reports of bad lines, and a reload.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "console/console.h"
 #include "core/reload.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "mail/messages.h"
+#include "netlink/netlink.h"
+#include "smtp/smtp.h"
 #include "support/testserver.h"
 #include "web/web.h"
 
@@ -91,6 +97,60 @@ TEST(Startup, AReloadSaysWhatItChanged) {
     EXPECT_TRUE(sawLog(t.console, "Settings reloaded: http_port 2080 -> 8080, talker_name "
                                   "\"Testmarrow\" -> \"Fen Hall\", web_show_email no -> yes"));
     EXPECT_EQ(t.sockets.listenerPort(webListener), 8080);
+}
+
+TEST(Startup, EachFeatureReadsItsKeysIntoItsOwnState) {
+    struct Case {
+        const char* line;
+        std::function<bool(const Server&)> holds;
+    };
+    const Case cases[] = {
+        {"Mailbox_Max = 7",
+         [](const Server& s) { return settingsOf<MailSettings>(s).mailbox_max == 7; }},
+        {"board_max = 8",
+         [](const Server& s) { return settingsOf<MailSettings>(s).board_max == 8; }},
+        {"smtp_tls = Required",
+         [](const Server& s) { return settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsRequired; }},
+        {"smtp_server = relay.test",
+         [](const Server& s) { return settingsOf<SmtpSettings>(s).smtp_server == "relay.test"; }},
+        {"smtp_port = 2525",
+         [](const Server& s) { return settingsOf<SmtpSettings>(s).smtp_port == 2525; }},
+        {"mail_sender = fen@relay.test",
+         [](const Server& s) {
+             return settingsOf<SmtpSettings>(s).mail_sender == "fen@relay.test";
+         }},
+        {"autoconnect_netlinks = yes",
+         [](const Server& s) { return settingsOf<NetlinkSettings>(s).autoconnect_netlinks; }},
+        {"max_visitors = 3",
+         [](const Server& s) { return settingsOf<NetlinkSettings>(s).max_visitors == 3; }},
+        {"web_show_sites = on",
+         [](const Server& s) { return settingsOf<WebSettings>(s).web_show_sites; }},
+        {"web_chat = no", [](const Server& s) { return !settingsOf<WebSettings>(s).web_chat; }},
+        {"web_chat_origins = https://fen.test",
+         [](const Server& s) {
+             return settingsOf<WebSettings>(s).web_chat_origins == "https://fen.test";
+         }},
+        {"web_requests = 9",
+         [](const Server& s) { return settingsOf<WebSettings>(s).web_requests == 9; }},
+        {"no_splashscreen = true",
+         [](const Server& s) { return settingsOf<ConsoleSettings>(s).no_splashscreen; }},
+        {"pager_command = /bin/true",
+         [](const Server& s) {
+             return settingsOf<ConsoleSettings>(s).pager_command == "/bin/true";
+         }},
+    };
+    std::string script;
+    for (const Case& k : cases) script += std::string(k.line) + "\r\n";
+    TestServer t(script);
+    for (const Case& k : cases) EXPECT_TRUE(k.holds(t.s)) << k.line;
+    EXPECT_FALSE(sawLog(t.console, "Unknown setting") || sawLog(t.console, "Setting "));
+    EXPECT_EQ(t.s.config.talker_name, "Testmarrow") << "the core's keys are read as well";
+
+    // A reload names a feature's change beside the core's.
+    writeTextFile(t.path("fenmarrow.s"), replaceAll(readTextFile(t.path("fenmarrow.s")),
+                                                    "smtp_port = 2525", "smtp_port = 25"));
+    reloadSettings(t.s);
+    EXPECT_TRUE(sawLog(t.console, "Settings reloaded: smtp_port 2525 -> 25"));
 }
 
 } // namespace
