@@ -69,8 +69,7 @@ bool openListener(Server& s, int listener, int port) {
     return false;
 }
 
-// A port is any TCP port, 0 to 65535; anything else ends the reading like a
-// number that does not fit.
+// A port flag's number: any TCP port, 0 to 65535.
 std::optional<int> portNumber(std::string_view text) {
     const double value = std::trunc(leadingNumber(text));
     if (value > 65535 || value < 0) return std::nullopt;
