@@ -64,7 +64,7 @@ struct SettingTable {
     std::function<void(Server&, int listener, int port)> moveListener;
 };
 
-// The value of a feature's settings struct State; a row's value.
+// A row's value kept in the feature's settings struct State.
 template <class State, auto member> auto& settingOf(Server& s) {
     return featureState<State>(s).*member;
 }
@@ -73,7 +73,8 @@ template <auto member> auto& configSetting(Server& s) {
     return s.config.*member;
 }
 
-// A feature's settings as read, or their defaults when it is not hooked in.
+// A feature's settings as read, or their defaults while nothing has set them
+// (the feature not hooked in, or no key of it read yet).
 template <class State> const State& settingsOf(const Server& s) {
     static const State defaults;
     const State* set = findFeatureState<State>(s);
