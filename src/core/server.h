@@ -229,9 +229,7 @@ struct MailJob {
     std::string spoolFile;
 };
 
-// Whether mail goes to the relay encrypted (key smtp_tls).
-enum SmtpTls : int { smtpTlsOff = 0, smtpTlsOpportunistic = 1, smtpTlsRequired = 2 };
-
+// The core's own settings; each feature keeps the settings it reads.
 struct Config {
     int main_port = 0;
     int netlink_port = 0;
@@ -240,35 +238,17 @@ struct Config {
     int https_port = -1; // the web pages over TLS; -1 none
     std::string tls_certificate = "tls.crt";
     std::string tls_key = "tls.key";
-    int smtp_tls = smtpTlsOpportunistic;
     std::string talker_name;
     std::string email_address;
     int maxUsers = 100;
-    std::string smtp_server;
-    int smtp_port = 25;
-    std::string mail_sender = "talker@localhost.invalid";
     bool allow_gatecrashing = false;
     int purge_period = 0;
     int idle_user_timeout = 15;
-    bool autoconnect_netlinks = false;
     int gatecrash_level = 0;
     int swear_ban = 0;
     int timeout_level = 0; // timeout_max_level / max_timeout_level
-    bool no_splashscreen = false;
     bool site_at_startup = false;
-    std::string figlet;
     int password_cost = 5;
-    std::string pager_command;   // the program that pages an ICQ number; "" none
-    bool web_show_sites = false; // the web pages show where users come from
-    bool web_show_email = false; // the web pages show e-mail addresses
-    int max_visitors = 20;       // visitors one netlink may bring at once
-    int mailbox_max = 200;       // messages a mailbox holds at most
-    int board_max = 100;         // messages a room's board holds at most
-    int web_requests = 64;       // web requests served at once
-
-    // The browser chat at /chat, and the pages elsewhere allowed to open its socket.
-    bool web_chat = true;
-    std::string web_chat_origins;
 };
 
 struct Server {

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/telnetoptions.h"
 #include "core/text.h"
 #include "mail/editor.h"
@@ -177,6 +178,12 @@ void cmdKjob(Server& s, int slot, const std::string& args) {
 } // namespace
 
 void registerMail(Server& s) {
+    declareSettings(
+        s,
+        {
+            {.key = "mailbox_max", .value = &settingOf<MailSettings, &MailSettings::mailbox_max>},
+            {.key = "board_max", .value = &settingOf<MailSettings, &MailSettings::board_max>},
+        });
     addStartupStep(s, startCommands, "mail commands", [](Server& s) {
         setHandler(s, "smail", cmdSmail);
         setHandler(s, "rmail", cmdRmail);

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "smtp/mailqueue.h"
 #include "smtp/mailspool.h"
@@ -30,7 +31,8 @@ bool endsWithEmptyLine(const std::string& text) {
 
 // The cap of the file's kind: a room's board or a mailbox.
 int capOf(const Server& s, const std::string& path) {
-    return std::max(path.ends_with(".B") ? s.config.board_max : s.config.mailbox_max, 1);
+    const MailSettings& caps = settingsOf<MailSettings>(s);
+    return std::max(path.ends_with(".B") ? caps.board_max : caps.mailbox_max, 1);
 }
 
 std::string forwardRefusal(int result) {

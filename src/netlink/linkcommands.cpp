@@ -2,6 +2,7 @@
 
 #include "core/commandtable.h"
 #include "core/output.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "netlink/links.h"
 
@@ -133,6 +134,14 @@ void closeEveryLink(Server& s) {
 } // namespace
 
 void registerNetlink(Server& s) {
+    declareSettings(
+        s, {
+               {.key = "autoconnect_netlinks",
+                .type = SettingType::yesNo,
+                .value = &settingOf<NetlinkSettings, &NetlinkSettings::autoconnect_netlinks>},
+               {.key = "max_visitors",
+                .value = &settingOf<NetlinkSettings, &NetlinkSettings::max_visitors>},
+           });
     addStartupStep(s, startNetlinks, "netlinks", [](Server& s) {
         loadNetlinks(s);
         return true;

@@ -11,6 +11,7 @@
 
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "web/webchat.h"
 
@@ -136,7 +137,7 @@ void acceptWebConnection(Server& s, int listener) {
     if (conn < 0) return;
     const std::string address = sockets->peerAddress(conn);
     // Places beyond a lowered setting finish their requests but take no more.
-    const int places = std::max(s.config.web_requests, 1);
+    const int places = std::max(settingsOf<WebSettings>(s).web_requests, 1);
     if (static_cast<int>(web.places.size()) < places) web.places.resize(places);
     WebRequest* free = nullptr;
     int busy = 0;
@@ -190,6 +191,22 @@ bool webPeerClosed(Server& s, int conn) {
 }
 
 void registerWeb(Server& s) {
+    declareSettings(s, {
+                           {.key = "web_show_sites",
+                            .type = SettingType::yesNo,
+                            .value = &settingOf<WebSettings, &WebSettings::web_show_sites>},
+                           {.key = "web_show_email",
+                            .type = SettingType::yesNo,
+                            .value = &settingOf<WebSettings, &WebSettings::web_show_email>},
+                           {.key = "web_chat",
+                            .type = SettingType::yesNo,
+                            .value = &settingOf<WebSettings, &WebSettings::web_chat>},
+                           {.key = "web_chat_origins",
+                            .type = SettingType::text,
+                            .value = &settingOf<WebSettings, &WebSettings::web_chat_origins>},
+                           {.key = "web_requests",
+                            .value = &settingOf<WebSettings, &WebSettings::web_requests>},
+                       });
     s.hooks.accept[webListener] = [](Server& s) { acceptWebConnection(s, webListener); };
     // The same pages over TLS: the layer decrypts, the requests are the same.
     s.hooks.accept[httpsListener] = [](Server& s) { acceptWebConnection(s, httpsListener); };
