@@ -61,9 +61,7 @@ std::vector<std::string> commaItems(const std::string& line) {
 
 // The netlink a visitor came over is the one on his home connection.
 std::string linkNameOf(const Server& s, const UserSlot& u) {
-    for (const NetlinkRecord& link : s.netlinks)
-        if (link.linkSocket == u.homeLink && link.linkSocket != 0) return link.name;
-    return "";
+    return s.hooks.events.visitingFrom ? s.hooks.events.visitingFrom(s, u) : "";
 }
 
 void cmdReview(Server& s, int slot, const std::string& args) {

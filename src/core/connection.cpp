@@ -21,10 +21,8 @@ void showConnections(Server& s) {
     if (s.platform.console) s.platform.console->connections(s.connectionsList);
 }
 
-std::string linkNameOfSocket(const Server& s, int conn) {
-    for (const NetlinkRecord& link : s.netlinks)
-        if (link.linkSocket == conn && conn != 0) return link.name;
-    return "";
+std::string visitingFrom(const Server& s, const UserSlot& u) {
+    return s.hooks.events.visitingFrom ? s.hooks.events.visitingFrom(s, u) : "";
 }
 
 // An unknown (empty) host is no site; a blank line in the list must not block
@@ -140,10 +138,6 @@ std::string peerSite(const Server& s, int slot) {
     if (!s.platform.sockets || u.conn < 0) return u.lastsite;
     std::string name = s.platform.sockets->peerHostName(u.conn);
     return name.empty() ? s.platform.sockets->peerAddress(u.conn) : name;
-}
-
-void sendToHomeLink(Server& s, int slot, std::string_view block) {
-    sendLinkText(s, s.users[slot].homeLink, block);
 }
 
 std::string encryptionMark(const Server& s, int slot) {
@@ -445,8 +439,8 @@ void disconnect(Server& s, int slot, LeaveReason why) {
             if (leaving->conn >= 0) closeAfterSave(*sockets, leaving->conn, ok);
         });
         if (v.remote)
-            logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink) +
-                            "~RS" + because);
+            logEvent(s,
+                     "~FB" + v.name + "~RS returns to ~FG" + visitingFrom(s, v) + "~RS" + because);
         else
             logEvent(s, "~FB" + v.name + "~RS has disconnected" + because);
         gmcpLeaving(s, slot);
@@ -483,7 +477,7 @@ void disconnect(Server& s, int slot, LeaveReason why) {
 void dropConnection(Server& s, int slot, LeaveReason why) {
     if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
     UserSlot& u = s.users[slot];
-    if (u.remote) sendToHomeLink(s, slot, "REMVD " + u.name + "\n");
+    if (u.remote) notify(s, s.hooks.events.putOut, slot);
     disconnect(s, slot, why);
 }
 

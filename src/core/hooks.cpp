@@ -34,10 +34,3 @@ bool runStartupPhase(Server& s, StartupPhase phase) {
 void notify(Server& s, const std::vector<SlotNotice>& notices, int slot) {
     for (const SlotNotice& notice : notices) notice(s, slot);
 }
-
-void sendLinkText(Server& s, int conn, std::string_view text) {
-    if (s.hooks.link.send)
-        s.hooks.link.send(s, conn, text);
-    else if (s.platform.sockets)
-        s.platform.sockets->write(conn, text);
-}

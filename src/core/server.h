@@ -101,7 +101,6 @@ struct UserSlot {
     std::string awayRoom;
     bool inUse = false;
     int confirm = 0;
-    std::string linkOutput;
     std::string mailTo;
     LazyLines mailLines;
     int pager = 32;
@@ -155,50 +154,6 @@ struct Command {
     std::string name;
     int level = 0;
     CommandHandler handler = nullptr;
-};
-
-struct Clone {
-    bool inUse = false;
-    int owner = 0;    // slot of the clone's owner
-    std::string room; // name of the room the clone stands in
-    int roomIndex = -1;
-};
-
-enum LinkState : int {
-    linkDown = 0,
-    linkConnecting,
-    linkVerifying,
-    linkOperational,
-    linkClosing,
-    linkError
-};
-
-// Directions in which users may cross a link.
-enum LinkAccess : int { accessNone = 0, accessIn = 1, accessOut = 2, accessBoth = 3 };
-
-// One configured link (Netlinks/<name>.S), or a nameless reception record that
-// carries an incoming connection while it is verified.
-struct NetlinkRecord {
-    bool autoStarted = false;
-    bool sameSoftware = false;
-    std::string name;
-    std::string password;
-    std::string site;
-    int netport = 0;
-    int state = linkDown;
-    std::string room;
-    std::string remoteVersion = "3.3.3";
-    std::string inBuffer; // received text after the last complete line
-    int access = accessNone;
-    bool autoconnect = false;
-    bool incoming = false;
-    bool outgoing = false;
-    long bytesIn = 0;
-    long bytesOut = 0;
-    int linkSocket = 0;      // connection carrying the link, 0 none
-    int max_visitors = -1;   // visitors the link may bring at once; -1 takes the setting
-    bool tls = false;        // the link speaks TLS (key "tls")
-    std::string fingerprint; // the peer's certificate it pins, "sha256:..."
 };
 
 // An outgoing message waiting for the mail sender.
@@ -269,8 +224,6 @@ struct Server {
     std::vector<Command> commands;
     std::vector<std::string> rankNames;
     std::array<std::string, 21> words;
-    std::vector<Clone> clones;
-    std::vector<NetlinkRecord> netlinks; // link files first, then reception records
     std::vector<std::string> swears;
 
     Config config;

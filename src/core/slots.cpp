@@ -61,7 +61,6 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
     u.remote = false;
     u.linkPending = false;
     u.lastLine.clear();
-    u.linkOutput.clear();
     u.pager = 32;
     u.rank = 1;
     u.room = mainRoomName(s);

@@ -44,7 +44,7 @@ void cmdSmail(Server& s, int slot, const std::string& args) {
     }
     // name@link goes to a user of a linked talker.
     const bool netMail = args.find('@') != std::string::npos;
-    if (netMail ? !(s.hooks.link.mailAddress && s.hooks.link.mailAddress(s, args))
+    if (netMail ? !(s.hooks.events.knowsElsewhere && s.hooks.events.knowsElsewhere(s, args))
                 : !userExists(s, args)) {
         sendTo(s, "There is no such beast\r\n", slot);
         return;

@@ -119,8 +119,8 @@ void deliverMail(Server& s, int slot) {
     const std::string writer = s.users[slot].name;
     const std::string to = s.users[slot].mailTo;
     const std::array<std::string, 16> lines = s.users[slot].mailLines.copy();
-    if (to.find('@') != std::string::npos && s.hooks.link.sendMail)
-        return s.hooks.link.sendMail(s, slot, to, lines);
+    if (to.find('@') != std::string::npos && s.hooks.events.mailsElsewhere)
+        return s.hooks.events.mailsElsewhere(s, slot, to, lines);
     std::string body;
     for (int i = 1; i <= 15; ++i)
         if (!lines[i].empty()) body += lines[i] + "\r\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/server.h"
+#include "netlink/linktable.h"
 
 // What the links keep beyond the table.
 struct LinkConnection {
@@ -64,6 +65,8 @@ void connectLink(Server& s, int index);
 int linkOfSocket(const Server& s, int conn);
 const char* linkStateName(int state);
 void updateActiveNetlinks(Server& s);
+// The console's count of operational links.
+void showLinkCount(Server& s);
 // Whether the link's site names the address (directly or by its last lookup).
 bool linkListsAddress(Server& s, const NetlinkRecord& link, const std::string& address);
 // The peer's address as the site lists compare it.
@@ -120,6 +123,9 @@ void removedThere(Server& s, int conn, const std::string& name);
 // the peer is told, so that his visitor there goes too.
 void leftWhileAway(Server& s, int slot);
 std::string statisticsBlock(Server& s);
+
+// What the links do when a user speaks, is shown or moves (events.cpp).
+void registerLinkEvents(Server& s);
 
 // Net mail (netmail.cpp): true when the message was one of its own.
 bool netMailMessage(Server& s, int conn, const std::array<std::string, 21>& words);

@@ -15,7 +15,7 @@ void tell(Server& s, int slot, const std::string& text) {
 
 std::string linkName(const Server& s, int conn) {
     const int index = linkOfSocket(s, conn);
-    return index >= 0 ? s.netlinks[index].name : "";
+    return index >= 0 ? netlinks(s)[index].name : "";
 }
 
 // A local user whom a peer may move: logged on here and not a visitor.
@@ -51,8 +51,8 @@ bool goNetlink(Server& s, int slot, const std::string& args) {
     const std::string withoutPassword = withoutLastWord(typed);
     int index = -1;
     bool typedPassword = false;
-    for (std::size_t i = 0; i < s.netlinks.size() && index < 0; ++i) {
-        const std::string& name = s.netlinks[i].name;
+    for (std::size_t i = 0; i < netlinks(s).size() && index < 0; ++i) {
+        const std::string& name = netlinks(s)[i].name;
         if (name.empty()) continue;
         if (equalsNoCase(typed, name)) {
             index = static_cast<int>(i);
@@ -63,7 +63,7 @@ bool goNetlink(Server& s, int slot, const std::string& args) {
     }
     if (index < 0) return false;
     UserSlot& u = s.users[slot];
-    const NetlinkRecord& link = s.netlinks[index];
+    const NetlinkRecord& link = netlinks(s)[index];
     if (link.state != linkOperational) {
         tell(s, slot, "This netlink is not connected");
         return true;
@@ -142,7 +142,7 @@ void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
     auto deny = [&](int code) {
         sendLink(s, "DENIED " + name + " " + std::to_string(code) + "\n", conn);
     };
-    if (!s.netlinks[index].incoming) return deny(4);
+    if (!netlinks(s)[index].incoming) return deny(4);
     sizeSlots(s, true, false);
     int slot = 0;
     for (int i = 1; i <= slotCount(s) && slot == 0; ++i)
@@ -150,8 +150,8 @@ void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
     if (isOnline(s, name)) return deny(5);
     // A visitor's name follows the rules of local names: it names his account here.
     if (slot == 0 || name.size() < 3 || name.size() > 12 || hasNonLetters(name)) return deny(6);
-    const int limit = s.netlinks[index].max_visitors >= 0 ? s.netlinks[index].max_visitors
-                                                          : s.config.max_visitors;
+    const int limit = netlinks(s)[index].max_visitors >= 0 ? netlinks(s)[index].max_visitors
+                                                           : s.config.max_visitors;
     if (visitorsFrom(s, conn) >= limit) return deny(6);
     UserSlot& u = s.users[slot];
     const bool existing = userExists(s, name);
@@ -186,7 +186,7 @@ void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
     markLogon(s, s.users[slot]);
     s.connectionsList.push_back(s.users[slot].name);
     if (s.platform.console) s.platform.console->connections(s.connectionsList);
-    const std::string link = s.netlinks[linkOfSocket(s, conn)].name;
+    const std::string link = netlinks(s)[linkOfSocket(s, conn)].name;
     logEvent(s, existing ? "User ~FB" + name + "~RS transfered from ~FG" + link
                          : "User ~FB" + name + " transfered from ~FG" + link);
     writeRoom(s, "", "~OL~FM" + name + " steps in from cyberspace~RS\r\n");

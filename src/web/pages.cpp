@@ -24,10 +24,10 @@ std::string userLink(const std::string& name) {
 
 const std::string backLink = "<A HREF=\"/\">Back</A>";
 
-std::string linkName(const Server& s, int conn) {
-    for (const NetlinkRecord& link : s.netlinks)
-        if (conn != 0 && link.linkSocket == conn) return link.name;
-    return "";
+// The talker a user visits, or comes from, as the links name it.
+std::string visitingName(const Server& s, const UserSlot& u, bool from) {
+    const auto& name = from ? s.hooks.events.visitingFrom : s.hooks.events.visiting;
+    return name ? name(s, u) : "";
 }
 
 // Labelled values, each after the first preceded by "<BR>".
@@ -80,8 +80,8 @@ std::string liveRecord(const Server& s, const UserSlot& u) {
     r.add("On For: ", timeSpanOf(u.wasonfor, false));
     r.add("Idle For: ", timeSpanOf(u.idle * 60.0, false));
     r.add("Room: ", u.room);
-    if (u.awayLink != -1) r.add("At Netlink: ", linkName(s, u.awayLink));
-    if (u.remote) r.add("From Netlink: ", linkName(s, u.homeLink));
+    if (u.awayLink != -1) r.add("At Netlink: ", visitingName(s, u, false));
+    if (u.remote) r.add("From Netlink: ", visitingName(s, u, true));
     addTail(s, r, u, "Site: ");
     return r.str();
 }

@@ -102,7 +102,7 @@ TEST(TravelRefusals, EachCodeIsShownAndTheUserStaysHome) {
         const char* shown;
     };
     const Case cases[] = {
-        {".go brill", [](Trip& t) { t.p.b->s.netlinks[0].incoming = false; },
+        {".go brill", [](Trip& t) { netlinks(t.p.b->s)[0].incoming = false; },
          "This link is for incoming users only\r\n"},
         {".go brill", [](Trip& t) { t.p.b->login("anna"); },
          "There is a user of the same name logged in at the remote site\r\n"},

@@ -157,7 +157,7 @@ TEST(WebPages, LoggedOnUserShowsHisLiveRecordEscaped) {
               std::string::npos)
         << "no mail link to an address never set";
 
-    t.s.netlinks.push_back(linkRecord("Elsewhere", "Bar", linkOperational, 77));
+    netlinks(t.s).push_back(linkRecord("Elsewhere", "Bar", linkOperational, 77));
     u.awayLink = 77;
     EXPECT_NE(userPage(t.s, "Anna")
                   .find("Room: </STRONG>Lobby<BR><STRONG>At Netlink: </STRONG>Elsewhere<BR>"
