@@ -3,6 +3,7 @@
 #include "fuzztalker.h"
 
 #include "core/heartbeat.h"
+#include "smtp/mailqueue.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    MailJob& job = t.s.mailQueue[0];
+    MailJob& job = mailQueue(t.s)[0];
     if (!job.active) {
         job = MailJob{};
         job.active = true;

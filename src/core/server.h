@@ -156,23 +156,6 @@ struct Command {
     CommandHandler handler = nullptr;
 };
 
-// An outgoing message waiting for the mail sender.
-struct MailJob {
-    bool active = false;
-    std::string body; // lines separated by CR LF
-    double created = 0;
-    std::string toAddress;
-    std::string fromAddress;
-    std::string toName;
-    std::string owner;
-    // Delivery bookkeeping: the conversation with the relay is under way;
-    // tries made; heartbeat ticks to wait before the next; the spool file.
-    bool sending = false;
-    int tries = 0;
-    int waitTicks = 0;
-    std::string spoolFile;
-};
-
 // Whether mail goes to the relay encrypted (key smtp_tls).
 enum SmtpTls : int { smtpTlsOff = 0, smtpTlsOpportunistic = 1, smtpTlsRequired = 2 };
 
@@ -252,8 +235,6 @@ struct Server {
     int shutdownCountdown = 0;
     bool closing = false; // the close-down has run
     double startedAt = 0; // when the listeners opened, seconds since 1970 (UTC)
-
-    std::array<MailJob, 8> mailQueue;
 
     Hooks hooks;
 

@@ -52,12 +52,12 @@ std::string forwardRefusal(int result) {
 void forwardCopy(Server& s, int writerSlot, const std::string& writer, const std::string& body) {
     const std::string recipient = s.users[0].name;
     const int job = reserveMailJob(s, recipient);
-    if (job < 0 || job >= static_cast<int>(s.mailQueue.size())) {
+    if (job < 0 || job >= static_cast<int>(mailQueue(s).size())) {
         sendTo(s, forwardRefusal(job) + "\r\n", writerSlot);
         sendTo(s, "Your mail has been stored but not forwarded\r\n", writerSlot);
         return;
     }
-    MailJob& entry = s.mailQueue[job];
+    MailJob& entry = mailQueue(s)[job];
     entry.active = true;
     entry.toName = recipient;
     entry.fromAddress = s.config.email_address;
