@@ -516,7 +516,7 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     // A visit across a link goes on in the new session; a transfer the old one
     // asked for is called off as it leaves.
     s.users[old].awayLink = -1;
-    taken.linkPending = false;
+    for (const auto& moves : s.hooks.events.sessionMoves) moves(s, old, record.socket);
     dropConnection(s, old, LeaveReason::loggedOnAgain);
     // Removing the old row moves the rows after it up, this one's among them.
     if (record.socket >= 1 && record.socket <= slotCount(s))

@@ -100,6 +100,9 @@ struct UserEvents {
     std::function<bool(Server&, int slot, const std::string& args)> moves;
     // home: false when the user is not away anywhere.
     std::function<bool(Server&, int slot)> returns;
+    // A user's session moves to another slot (a logon takes it over); what
+    // goes on of it is the new slot's, a transfer the old one asked for is not.
+    std::vector<std::function<void(Server&, int from, int to)>> sessionMoves;
     // A remote user is put out (by the talker, not by himself).
     std::vector<SlotNotice> putOut;
     // The name of the talker a user visits, or of the one a remote user comes

@@ -95,10 +95,8 @@ struct UserSlot {
     std::string name;
     int homeLink = 0;
     bool remote = false;
-    bool linkPending = false;
     bool newUser = false;
     std::string lastLine;
-    std::string awayRoom;
     bool inUse = false;
     int confirm = 0;
     std::string mailTo;

@@ -59,7 +59,6 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
     u.logins = 0;
     u.muzzled = false;
     u.remote = false;
-    u.linkPending = false;
     u.lastLine.clear();
     u.pager = 32;
     u.rank = 1;

@@ -126,6 +126,15 @@ void registerLinkEvents(Server& s) {
     events.visitingFrom = [](const Server& s, const UserSlot& u) {
         return linkNameOn(s, u.homeLink);
     };
+    events.sessionMoves.push_back([](Server& s, int from, int to) {
+        NetlinkState& state = linkState(s);
+        const auto kept = state.away.find(from);
+        if (kept == state.away.end()) {
+            state.away.erase(to);
+            return;
+        }
+        state.away[to] = AwaySlot{false, kept->second.room};
+    });
     events.roomWays = linksFrom;
     events.linkCapacity = [](const Server& s) {
         return netlinks(s).empty() ? 0 : static_cast<int>(netlinks(s).size()) - 1;

@@ -9,6 +9,16 @@ NetlinkState& linkState(Server& s) {
     return featureState<NetlinkState>(s);
 }
 
+AwaySlot& awaySlot(Server& s, int slot) {
+    return linkState(s).away[slot];
+}
+
+bool transferPending(Server& s, int slot) {
+    const auto& away = linkState(s).away;
+    const auto found = away.find(slot);
+    return found != away.end() && found->second.pending;
+}
+
 const char* linkStateName(int state) {
     static const char* const names[] = {"Down",        "Connecting", "Verifying",
                                         "Operational", "Closing",    "Error"};

@@ -43,6 +43,12 @@ struct NetMail {
     std::string spoolFile;
 };
 
+// A local user's transfer under way, and the room he left for a link.
+struct AwaySlot {
+    bool pending = false;
+    std::string room;
+};
+
 struct NetlinkState {
     std::map<int, LinkConnection> conns;
     std::vector<PendingCaller> callers;
@@ -50,10 +56,14 @@ struct NetlinkState {
     std::map<std::string, std::vector<double>> wrongPasswords;     // by caller's address
     std::vector<SlowedCaller> slowed;
     std::map<int, int> pendingLink; // slot -> link connection its transfer went on
+    std::map<int, AwaySlot> away;   // by slot, until the slot is freed
     std::vector<NetMail> outbox;
 };
 
 NetlinkState& linkState(Server& s);
+AwaySlot& awaySlot(Server& s, int slot);
+// The user in the slot has asked to cross a link and waits for the answer.
+bool transferPending(Server& s, int slot);
 
 // Link files, connections and counts (links.cpp).
 constexpr int maxLinkFiles = 22;

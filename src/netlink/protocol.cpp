@@ -336,8 +336,8 @@ void closeLink(Server& s, int conn) {
         } else if (u.remote && u.homeLink == conn) {
             writeRoom(s, "", "~FM" + u.name + " drifts back across the ethers\r\n");
             disconnect(s, i, LeaveReason::linkClosed);
-        } else if (u.linkPending && state.pendingLink[i] == conn) {
-            s.users[i].linkPending = false;
+        } else if (transferPending(s, i) && state.pendingLink[i] == conn) {
+            awaySlot(s, i).pending = false;
         }
     }
     if (s.platform.sockets) {

@@ -68,12 +68,12 @@ bool goNetlink(Server& s, int slot, const std::string& args) {
         tell(s, slot, "This netlink is not connected");
         return true;
     }
-    if (u.linkPending) tell(s, slot, "Already processing a Netlink login for you");
+    if (transferPending(s, slot)) tell(s, slot, "Already processing a Netlink login for you");
     // Peers keep their users' passwords in the classic crypt form.
     std::string password = u.password;
     if (typedPassword) password = s.platform.hasher ? s.platform.hasher->crypt(last, "NU") : "";
     UserSlot& v = s.users[slot];
-    v.linkPending = true;
+    awaySlot(s, slot).pending = true;
     linkState(s).pendingLink[slot] = link.linkSocket;
     sendLink(
         s, "TRANS " + v.name + " " + password + " " + std::to_string(v.rank) + " " + v.desc + "\n",
@@ -89,11 +89,11 @@ void comeHome(Server& s, int slot) {
 void returnFromLink(Server& s, int slot) {
     const std::string from = linkName(s, s.users[slot].awayLink);
     const std::string name = s.users[slot].name;
-    writeRoom(s, s.users[slot].awayRoom,
+    writeRoom(s, awaySlot(s, slot).room,
               "~FM" + name + " returns from the Netlink of " + from + "\r\n");
     tell(s, slot, "~OL~FMYou drift back across the Ethers");
     UserSlot& u = s.users[slot];
-    u.room = u.awayRoom;
+    u.room = awaySlot(s, slot).room;
     u.listening = true;
     u.awayLink = -1;
     runCommand(s, "look", slot, "");
@@ -101,18 +101,18 @@ void returnFromLink(Server& s, int slot) {
 
 void crossLink(Server& s, int conn, const std::string& name) {
     const int slot = localUser(s, name);
-    if (slot == 0 || !s.users[slot].linkPending || linkState(s).pendingLink[slot] != conn ||
+    if (slot == 0 || !transferPending(s, slot) || linkState(s).pendingLink[slot] != conn ||
         s.users[slot].awayLink != -1)
         return;
     const std::string link = linkName(s, conn);
     UserSlot& u = s.users[slot];
-    u.awayRoom = u.room;
+    awaySlot(s, slot).room = u.room;
     u.room = "@" + link;
-    u.linkPending = false;
+    awaySlot(s, slot).pending = false;
     u.awayLink = conn;
     u.listening = false;
     tell(s, slot, "~FMYou have entered " + link + "~RS");
-    writeRoom(s, s.users[slot].awayRoom,
+    writeRoom(s, awaySlot(s, slot).room,
               "~FM" + s.users[slot].name + " " + s.users[slot].exit_msg + " Netlink of " + link +
                   "\r\n");
     s.users[slot].input.clear();
@@ -122,8 +122,8 @@ void crossLink(Server& s, int conn, const std::string& name) {
 void refuseCrossing(Server& s, int conn, const std::string& name, const std::string& code) {
     const int slot = localUser(s, name);
     // Peers answer actions of users they do not know with a refusal too.
-    if (slot == 0 || !s.users[slot].linkPending || linkState(s).pendingLink[slot] != conn) return;
-    s.users[slot].linkPending = false;
+    if (slot == 0 || !transferPending(s, slot) || linkState(s).pendingLink[slot] != conn) return;
+    awaySlot(s, slot).pending = false;
     static const char* const lines[] = {
         "This link is for incoming users only",
         "There is a user of the same name logged in at the remote site",
@@ -215,15 +215,16 @@ void releaseVisitor(Server& s, int conn, const std::string& name) {
 
 void leftWhileAway(Server& s, int slot) {
     UserSlot& u = s.users[slot];
-    auto pending = linkState(s).pendingLink.find(slot);
+    NetlinkState& state = linkState(s);
+    auto pending = state.pendingLink.find(slot);
     int conn = u.awayLink;
-    if (conn == -1 && u.linkPending && pending != linkState(s).pendingLink.end())
+    if (conn == -1 && transferPending(s, slot) && pending != state.pendingLink.end())
         conn = pending->second;
-    if (pending != linkState(s).pendingLink.end()) linkState(s).pendingLink.erase(pending);
-    if (u.remote || conn == -1) return;
+    if (pending != state.pendingLink.end()) state.pendingLink.erase(pending);
     // Cleared first: should the send close the link, nothing is left to bring home.
+    state.away.erase(slot);
+    if (u.remote || conn == -1) return;
     u.awayLink = -1;
-    u.linkPending = false;
     sendLink(s, "REL " + u.name + "\n", conn);
 }
 

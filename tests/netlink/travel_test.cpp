@@ -114,7 +114,7 @@ TEST(TravelRefusals, EachCodeIsShownAndTheUserStaysHome) {
         k.before(t);
         t.p.type(*t.anna, k.go);
         EXPECT_EQ(t.anna->takePlain(), k.shown) << k.go;
-        EXPECT_FALSE(t.at(*t.p.a, "Anna").linkPending);
+        EXPECT_FALSE(transferPending(t.p.a->s, t.p.a->slotOf("Anna")));
         EXPECT_EQ(t.at(*t.p.a, "Anna").awayLink, -1);
         t.p.type(*t.anna, "still here");
         EXPECT_EQ(t.ed->takePlain(), "Anna says: still here\r\n");
@@ -168,6 +168,19 @@ TEST_F(Travel, RemovedThereSendsTheUserHome) {
     EXPECT_NE(seen.find("You drift back across the Ethers"), std::string::npos) << seen;
     EXPECT_EQ(at(*p.a, "Anna").awayLink, -1);
     EXPECT_EQ(at(*p.a, "Anna").room, "Lobby");
+}
+
+TEST_F(Travel, ALogonThatTakesTheSessionOverGoesOnWithTheVisit) {
+    annaCrosses();
+    auto again = p.a->login("anna");
+    p.pump();
+    EXPECT_EQ(at(*p.a, "Anna").awayLink, p.linkOf(*p.a).linkSocket);
+    EXPECT_NE(p.b->slotOf("Anna"), 0) << "her visitor at Brill stays";
+    again->takePlain();
+    p.type(*again, ".home");
+    EXPECT_NE(again->takePlain().find("You drift back across the Ethers"), std::string::npos);
+    EXPECT_EQ(at(*p.a, "Anna").room, "Lobby") << "back in the room she left";
+    EXPECT_EQ(p.b->slotOf("Anna"), 0);
 }
 
 TEST_F(Travel, LinkLossSendsTravellersHomeAndVisitorsBack) {
