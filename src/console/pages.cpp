@@ -120,7 +120,8 @@ std::string onlineUserPage(const Server& s, int slot) {
         "   ~OLIdle For: ~RS" + timeSpanOf(u.idle * 60.0, false),
         "   ~OLRoom: ~RS" + u.room,
     };
-    if (u.awayLink > 0) lines.push_back("   ~OLAt Netlink: ~RS" + linkNameOf(s, u.awayLink));
+    if (awayLink(s, slot) > 0)
+        lines.push_back("   ~OLAt Netlink: ~RS" + linkNameOf(s, awayLink(s, slot)));
     if (u.remote) lines.push_back("   ~OLFrom Netlink: ~RS" + linkNameOf(s, u.homeLink));
     addTail(u, lines, "   ~OLSite: ~RS" + u.lastsite + encryptionMark(s, slot));
     if (u.telnet) {

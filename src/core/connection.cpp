@@ -21,8 +21,8 @@ void showConnections(Server& s) {
     if (s.platform.console) s.platform.console->connections(s.connectionsList);
 }
 
-std::string visitingFrom(const Server& s, const UserSlot& u) {
-    return s.hooks.events.visitingFrom ? s.hooks.events.visitingFrom(s, u) : "";
+std::string visitingFrom(const Server& s, int slot) {
+    return s.hooks.events.visitingFrom ? s.hooks.events.visitingFrom(s, slot) : "";
 }
 
 // An unknown (empty) host is no site; a blank line in the list must not block
@@ -439,8 +439,8 @@ void disconnect(Server& s, int slot, LeaveReason why) {
             if (leaving->conn >= 0) closeAfterSave(*sockets, leaving->conn, ok);
         });
         if (v.remote)
-            logEvent(s,
-                     "~FB" + v.name + "~RS returns to ~FG" + visitingFrom(s, v) + "~RS" + because);
+            logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + visitingFrom(s, slot) + "~RS" +
+                            because);
         else
             logEvent(s, "~FB" + v.name + "~RS has disconnected" + because);
         gmcpLeaving(s, slot);
@@ -515,7 +515,6 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     sendTo(s, "Already logged in...\r\n", record.socket);
     // A visit across a link goes on in the new session; a transfer the old one
     // asked for is called off as it leaves.
-    s.users[old].awayLink = -1;
     for (const auto& moves : s.hooks.events.sessionMoves) moves(s, old, record.socket);
     dropConnection(s, old, LeaveReason::loggedOnAgain);
     // Removing the old row moves the rows after it up, this one's among them.

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -14,7 +15,6 @@
 #include "platform/platform.h"
 
 struct Server;
-struct UserSlot;
 
 // Startup steps after the first-run install, in the order they run.
 enum StartupPhase : int {
@@ -105,9 +105,10 @@ struct UserEvents {
     std::vector<std::function<void(Server&, int from, int to)>> sessionMoves;
     // A remote user is put out (by the talker, not by himself).
     std::vector<SlotNotice> putOut;
-    // The name of the talker a user visits, or of the one a remote user comes
-    // from; "" for none.
-    std::function<std::string(const Server&, const UserSlot&)> visiting, visitingFrom;
+    // The name of the talker a user visits (none when he is at home), and of
+    // the one a remote user comes from.
+    std::function<std::optional<std::string>(const Server&, int slot)> visiting;
+    std::function<std::string(const Server&, int slot)> visitingFrom;
     // Text said in a room (colour codes): who hears it beyond its users.
     std::vector<std::function<void(Server&, std::string_view room, std::string_view text)>>
         roomHears;

@@ -70,7 +70,6 @@ struct UserSlot {
     bool afk = false;
     std::string age = "Unknown";
     bool arrested = false;
-    int awayLink = -1;
     bool charecho = false;
     std::string desc = "is new here";
     LazyLines editLines;

@@ -42,7 +42,6 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
     u.afk = false;
     u.age = "Unknown";
     u.arrested = false;
-    u.awayLink = -1;
     u.charecho = false;
     u.desc = "is new here";
     u.email = "Unset";

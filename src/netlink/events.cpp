@@ -23,16 +23,16 @@ std::string linkNameOn(const Server& s, int conn) {
 // A user away across a link speaks at the talker he visits; ".home" brings
 // him back instead.
 bool speaksAway(Server& s, int slot, const std::string& line, char first) {
-    const int awayLink = s.users[slot].awayLink;
-    if (awayLink == -1) return false;
+    const int link = awayLink(s, slot);
+    if (link == -1) return false;
     const std::string& name = s.users[slot].name;
     if (line.empty()) {
-        sendLink(s, "ACT " + name + " NL\n", awayLink);
+        sendLink(s, "ACT " + name + " NL\n", link);
         return true;
     }
     if (line == ".home") {
         runCommand(s, "home", slot, "");
-        if (s.users[slot].awayLink == -1) return true;
+        if (awayLink(s, slot) == -1) return true;
     }
     std::string act;
     if (first == '.')
@@ -43,7 +43,7 @@ bool speaksAway(Server& s, int slot, const std::string& line, char first) {
         act = "ACT " + name + " who";
     else
         act = "ACT " + name + " say " + line;
-    sendLink(s, act + "\n", awayLink);
+    sendLink(s, act + "\n", link);
     return true;
 }
 
@@ -87,7 +87,7 @@ void sendHome(Server& s, int slot, std::string_view rendered) {
 }
 
 bool comesHome(Server& s, int slot) {
-    if (s.users[slot].awayLink == -1) return false;
+    if (awayLink(s, slot) == -1) return false;
     comeHome(s, slot);
     return true;
 }
@@ -122,9 +122,13 @@ void registerLinkEvents(Server& s) {
     events.putOut.push_back([](Server& s, int slot) {
         sendLink(s, "REMVD " + s.users[slot].name + "\n", s.users[slot].homeLink);
     });
-    events.visiting = [](const Server& s, const UserSlot& u) { return linkNameOn(s, u.awayLink); };
-    events.visitingFrom = [](const Server& s, const UserSlot& u) {
-        return linkNameOn(s, u.homeLink);
+    events.visiting = [](const Server& s, int slot) -> std::optional<std::string> {
+        const int link = awayLink(s, slot);
+        if (link == -1) return std::nullopt;
+        return linkNameOn(s, link);
+    };
+    events.visitingFrom = [](const Server& s, int slot) {
+        return linkNameOn(s, s.users[slot].homeLink);
     };
     events.sessionMoves.push_back([](Server& s, int from, int to) {
         NetlinkState& state = linkState(s);
@@ -133,7 +137,9 @@ void registerLinkEvents(Server& s) {
             state.away.erase(to);
             return;
         }
-        state.away[to] = AwaySlot{false, kept->second.room};
+        // The visit goes on in the new session; the old one's leaving tells no peer.
+        state.away[to] = AwaySlot{false, kept->second.link, kept->second.room};
+        kept->second.link = -1;
     });
     events.roomWays = linksFrom;
     events.linkCapacity = [](const Server& s) {

@@ -69,7 +69,7 @@ std::string netstatRow(const Server& s, const NetlinkRecord& link, bool cyan) {
         const UserSlot& u = s.users[i];
         if (!u.inUse || link.linkSocket == 0) continue;
         if (u.remote && u.homeLink == link.linkSocket) ++in;
-        if (u.awayLink != -1 && u.awayLink == link.linkSocket) ++out;
+        if (const int away = awayLink(s, i); away != -1 && away == link.linkSocket) ++out;
     }
     static const char* const access[] = {"Denied ", "In     ", "Out    ", "Both   "};
     const bool up = link.state == linkOperational;

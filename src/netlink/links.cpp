@@ -13,6 +13,13 @@ AwaySlot& awaySlot(Server& s, int slot) {
     return linkState(s).away[slot];
 }
 
+int awayLink(const Server& s, int slot) {
+    const NetlinkState* state = findFeatureState<NetlinkState>(s);
+    if (!state) return -1;
+    const auto found = state->away.find(slot);
+    return found != state->away.end() ? found->second.link : -1;
+}
+
 bool transferPending(Server& s, int slot) {
     const auto& away = linkState(s).away;
     const auto found = away.find(slot);

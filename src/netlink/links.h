@@ -43,9 +43,11 @@ struct NetMail {
     std::string spoolFile;
 };
 
-// A local user's transfer under way, and the room he left for a link.
+// A local user's transfer under way, the link connection of the talker he
+// visits (-1 none), and the room he left for it.
 struct AwaySlot {
     bool pending = false;
+    int link = -1;
     std::string room;
 };
 
@@ -64,6 +66,8 @@ NetlinkState& linkState(Server& s);
 AwaySlot& awaySlot(Server& s, int slot);
 // The user in the slot has asked to cross a link and waits for the answer.
 bool transferPending(Server& s, int slot);
+// The link connection of the talker the user in the slot visits; -1 none.
+int awayLink(const Server& s, int slot);
 
 // Link files, connections and counts (links.cpp).
 constexpr int maxLinkFiles = 22;

@@ -330,7 +330,7 @@ void closeLink(Server& s, int conn) {
     for (int i = 1; i <= slotCount(s); ++i) {
         UserSlot& u = s.users[i];
         if (!u.inUse) continue;
-        if (u.awayLink == conn) {
+        if (awayLink(s, i) == conn) {
             sendTo(s, "~OL~FRThe Netlink carrying you has been closed\r\n", i);
             returnFromLink(s, i);
         } else if (u.remote && u.homeLink == conn) {

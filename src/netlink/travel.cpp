@@ -82,12 +82,12 @@ bool goNetlink(Server& s, int slot, const std::string& args) {
 }
 
 void comeHome(Server& s, int slot) {
-    sendLink(s, "REL " + s.users[slot].name + "\n", s.users[slot].awayLink);
-    if (s.users[slot].awayLink != -1) returnFromLink(s, slot);
+    sendLink(s, "REL " + s.users[slot].name + "\n", awayLink(s, slot));
+    if (awayLink(s, slot) != -1) returnFromLink(s, slot);
 }
 
 void returnFromLink(Server& s, int slot) {
-    const std::string from = linkName(s, s.users[slot].awayLink);
+    const std::string from = linkName(s, awayLink(s, slot));
     const std::string name = s.users[slot].name;
     writeRoom(s, awaySlot(s, slot).room,
               "~FM" + name + " returns from the Netlink of " + from + "\r\n");
@@ -95,21 +95,21 @@ void returnFromLink(Server& s, int slot) {
     UserSlot& u = s.users[slot];
     u.room = awaySlot(s, slot).room;
     u.listening = true;
-    u.awayLink = -1;
+    awaySlot(s, slot).link = -1;
     runCommand(s, "look", slot, "");
 }
 
 void crossLink(Server& s, int conn, const std::string& name) {
     const int slot = localUser(s, name);
     if (slot == 0 || !transferPending(s, slot) || linkState(s).pendingLink[slot] != conn ||
-        s.users[slot].awayLink != -1)
+        awayLink(s, slot) != -1)
         return;
     const std::string link = linkName(s, conn);
     UserSlot& u = s.users[slot];
     awaySlot(s, slot).room = u.room;
     u.room = "@" + link;
     awaySlot(s, slot).pending = false;
-    u.awayLink = conn;
+    awaySlot(s, slot).link = conn;
     u.listening = false;
     tell(s, slot, "~FMYou have entered " + link + "~RS");
     writeRoom(s, awaySlot(s, slot).room,
@@ -217,20 +217,19 @@ void leftWhileAway(Server& s, int slot) {
     UserSlot& u = s.users[slot];
     NetlinkState& state = linkState(s);
     auto pending = state.pendingLink.find(slot);
-    int conn = u.awayLink;
+    int conn = awayLink(s, slot);
     if (conn == -1 && transferPending(s, slot) && pending != state.pendingLink.end())
         conn = pending->second;
     if (pending != state.pendingLink.end()) state.pendingLink.erase(pending);
     // Cleared first: should the send close the link, nothing is left to bring home.
     state.away.erase(slot);
     if (u.remote || conn == -1) return;
-    u.awayLink = -1;
     sendLink(s, "REL " + u.name + "\n", conn);
 }
 
 void removedThere(Server& s, int conn, const std::string& name) {
     const int slot = localUser(s, name);
-    if (slot != 0 && s.users[slot].awayLink == conn) returnFromLink(s, slot);
+    if (slot != 0 && awayLink(s, slot) == conn) returnFromLink(s, slot);
 }
 
 std::string statisticsBlock(Server& s) {
