@@ -3,6 +3,8 @@
 #include "fuzztalker.h"
 
 #include "core/heartbeat.h"
+#include "smtp/smtp.h"
+#include "smtp/mailqueue.h"
 
 namespace {
 
@@ -16,12 +18,12 @@ int latestConnection(const TestServer& t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TestServer& t = fuzzTalker();
     static const bool ready = [&t] {
-        t.s.config.smtp_server = "relay.test";
+        featureState<SmtpSettings>(t.s).smtp_server = "relay.test";
         t.makeAccount("bob", 2);
         return true;
     }();
     (void)ready;
-    MailJob& job = t.s.mailQueue[0];
+    MailJob& job = mailQueue(t.s)[0];
     if (!job.active) {
         job = MailJob{};
         job.active = true;

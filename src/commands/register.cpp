@@ -3,12 +3,13 @@
 #include "commands/figlet.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 
 namespace {
 
 // A leaving user's clones go with him.
 void removeClonesOf(Server& s, int slot) {
-    for (Clone& c : s.clones) {
+    for (Clone& c : clones(s)) {
         if (!c.inUse || c.owner != slot) continue;
         writeRoom(s, c.room, "~FMA clone of " + s.users[slot].name + " vanishes\r\n");
         c.inUse = false;
@@ -18,6 +19,9 @@ void removeClonesOf(Server& s, int slot) {
 } // namespace
 
 void registerCommands(Server& s) {
+    declareSettings(s, {{.key = "figlet",
+                         .type = SettingType::text,
+                         .value = &settingOf<FigletState, &FigletState::figlet>}});
     addStartupStep(s, startFonts, "figlet fonts", [](Server& s) {
         loadFigletList(s);
         return true;
@@ -39,4 +43,5 @@ void registerCommands(Server& s) {
         return true;
     });
     s.hooks.disconnect.push_back(removeClonesOf);
+    registerCloneEvents(s);
 }

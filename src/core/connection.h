@@ -45,13 +45,17 @@ enum class LeaveReason {
 };
 void disconnect(Server& s, int slot, LeaveReason why);
 void dropConnection(Server& s, int slot, LeaveReason why);
+// A send found the slot's connection gone: nothing more is written to it, and
+// closeDeadConnections ends it once the running handler has returned.
+void markDead(Server& s, int slot, LeaveReason why);
+// Ends every slot marked dead, in the order they were found; the loop runs
+// it after each socket event, each heartbeat step and each countdown step.
+void closeDeadConnections(Server& s);
 UserSlot takeOverLogin(Server& s, UserSlot record);
 // The peer's host name, or its address while no name is known.
 std::string peerSite(const Server& s, int slot);
 // " (TLS)" when what carries the user is encrypted: his own connection, or
 // for a visitor the link he came over.
 std::string encryptionMark(const Server& s, int slot);
-// A block for a visitor's home talker, on the link he came over.
-void sendToHomeLink(Server& s, int slot, std::string_view block);
 // Whether the slot still serves the connection it served when serial was read.
 bool sameConnection(const Server& s, int slot, std::uint64_t serial);

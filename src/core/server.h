@@ -65,12 +65,12 @@ private:
 
 struct TelnetSession;
 class ChannelScope;
+enum class LeaveReason; // why a connection ends (core/connection.h)
 
 struct UserSlot {
     bool afk = false;
     std::string age = "Unknown";
     bool arrested = false;
-    int awayLink = -1;
     bool charecho = false;
     std::string desc = "is new here";
     LazyLines editLines;
@@ -95,13 +95,10 @@ struct UserSlot {
     std::string name;
     int homeLink = 0;
     bool remote = false;
-    bool linkPending = false;
     bool newUser = false;
     std::string lastLine;
-    std::string awayRoom;
     bool inUse = false;
     int confirm = 0;
-    std::string linkOutput;
     std::string mailTo;
     LazyLines mailLines;
     int pager = 32;
@@ -134,6 +131,16 @@ struct UserSlot {
     // The connection's telnet options; none for visitors from other talkers.
     std::shared_ptr<TelnetSession> telnet;
     bool adapted = false; // its bytes pass through Hooks::adapter (a browser)
+    // A send found the connection gone: nothing more is written to it, and the
+    // loop closes it once the running handler has returned.
+    bool dead = false;
+};
+
+// A slot whose connection was found gone, and why, until the loop closes it.
+struct DeadSlot {
+    int slot = 0;
+    std::uint64_t serial = 0;
+    LeaveReason why;
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -158,70 +165,7 @@ struct Command {
     CommandHandler handler = nullptr;
 };
 
-struct Clone {
-    bool inUse = false;
-    int owner = 0;    // slot of the clone's owner
-    std::string room; // name of the room the clone stands in
-    int roomIndex = -1;
-};
-
-enum LinkState : int {
-    linkDown = 0,
-    linkConnecting,
-    linkVerifying,
-    linkOperational,
-    linkClosing,
-    linkError
-};
-
-// Directions in which users may cross a link.
-enum LinkAccess : int { accessNone = 0, accessIn = 1, accessOut = 2, accessBoth = 3 };
-
-// One configured link (Netlinks/<name>.S), or a nameless reception record that
-// carries an incoming connection while it is verified.
-struct NetlinkRecord {
-    bool autoStarted = false;
-    bool sameSoftware = false;
-    std::string name;
-    std::string password;
-    std::string site;
-    int netport = 0;
-    int state = linkDown;
-    std::string room;
-    std::string remoteVersion = "3.3.3";
-    std::string inBuffer; // received text after the last complete line
-    int access = accessNone;
-    bool autoconnect = false;
-    bool incoming = false;
-    bool outgoing = false;
-    long bytesIn = 0;
-    long bytesOut = 0;
-    int linkSocket = 0;      // connection carrying the link, 0 none
-    int max_visitors = -1;   // visitors the link may bring at once; -1 takes the setting
-    bool tls = false;        // the link speaks TLS (key "tls")
-    std::string fingerprint; // the peer's certificate it pins, "sha256:..."
-};
-
-// An outgoing message waiting for the mail sender.
-struct MailJob {
-    bool active = false;
-    std::string body; // lines separated by CR LF
-    double created = 0;
-    std::string toAddress;
-    std::string fromAddress;
-    std::string toName;
-    std::string owner;
-    // Delivery bookkeeping: the conversation with the relay is under way;
-    // tries made; heartbeat ticks to wait before the next; the spool file.
-    bool sending = false;
-    int tries = 0;
-    int waitTicks = 0;
-    std::string spoolFile;
-};
-
-// Whether mail goes to the relay encrypted (key smtp_tls).
-enum SmtpTls : int { smtpTlsOff = 0, smtpTlsOpportunistic = 1, smtpTlsRequired = 2 };
-
+// The core's own settings; each feature keeps the settings it reads.
 struct Config {
     int main_port = 0;
     int netlink_port = 0;
@@ -230,35 +174,17 @@ struct Config {
     int https_port = -1; // the web pages over TLS; -1 none
     std::string tls_certificate = "tls.crt";
     std::string tls_key = "tls.key";
-    int smtp_tls = smtpTlsOpportunistic;
     std::string talker_name;
     std::string email_address;
     int maxUsers = 100;
-    std::string smtp_server;
-    int smtp_port = 25;
-    std::string mail_sender = "talker@localhost.invalid";
     bool allow_gatecrashing = false;
     int purge_period = 0;
     int idle_user_timeout = 15;
-    bool autoconnect_netlinks = false;
     int gatecrash_level = 0;
     int swear_ban = 0;
     int timeout_level = 0; // timeout_max_level / max_timeout_level
-    bool no_splashscreen = false;
     bool site_at_startup = false;
-    std::string figlet;
     int password_cost = 5;
-    std::string pager_command;   // the program that pages an ICQ number; "" none
-    bool web_show_sites = false; // the web pages show where users come from
-    bool web_show_email = false; // the web pages show e-mail addresses
-    int max_visitors = 20;       // visitors one netlink may bring at once
-    int mailbox_max = 200;       // messages a mailbox holds at most
-    int board_max = 100;         // messages a room's board holds at most
-    int web_requests = 64;       // web requests served at once
-
-    // The browser chat at /chat, and the pages elsewhere allowed to open its socket.
-    bool web_chat = true;
-    std::string web_chat_origins;
 };
 
 struct Server {
@@ -270,8 +196,6 @@ struct Server {
     std::vector<Command> commands;
     std::vector<std::string> rankNames;
     std::array<std::string, 21> words;
-    std::vector<Clone> clones;
-    std::vector<NetlinkRecord> netlinks; // link files first, then reception records
     std::vector<std::string> swears;
 
     Config config;
@@ -292,7 +216,6 @@ struct Server {
     std::string statusText;
 
     std::vector<std::string> connectionsList;
-    bool dumpCheck = false;
     long linesReceived = 0;
     long loginsCounted = 0;
 
@@ -301,12 +224,16 @@ struct Server {
     bool closing = false; // the close-down has run
     double startedAt = 0; // when the listeners opened, seconds since 1970 (UTC)
 
-    std::array<MailJob, 8> mailQueue;
-
     Hooks hooks;
 
     std::unique_ptr<SocketEvents> socketEvents;
+    // Who answers each connection's events, recorded when it is made: a telnet
+    // slot (slotOwner, the slot in slotOfConn) or the connection hooks at
+    // that index.
+    std::unordered_map<int, int> connOwner;
     std::unordered_map<int, int> slotOfConn;
+    // Slots marked dead, in the order they were found, for the loop to close.
+    std::vector<DeadSlot> deadSlots;
     std::uint64_t nextSerial = 1;
 
     // Writes the stored files off the event loop; none in tests, which then
@@ -325,6 +252,7 @@ struct Server {
     const ChannelScope* speech = nullptr; // the speech command sending now, if any
 };
 
+constexpr int slotOwner = -1;
 constexpr int staffLevel = 3;
 // The pager a connection starts with, which new accounts keep until changed.
 constexpr int connectionPager = 27;

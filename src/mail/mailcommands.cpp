@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/telnetoptions.h"
 #include "core/text.h"
 #include "mail/editor.h"
@@ -44,7 +45,7 @@ void cmdSmail(Server& s, int slot, const std::string& args) {
     }
     // name@link goes to a user of a linked talker.
     const bool netMail = args.find('@') != std::string::npos;
-    if (netMail ? !(s.hooks.link.mailAddress && s.hooks.link.mailAddress(s, args))
+    if (netMail ? !(s.hooks.events.knowsElsewhere && s.hooks.events.knowsElsewhere(s, args))
                 : !userExists(s, args)) {
         sendTo(s, "There is no such beast\r\n", slot);
         return;
@@ -135,8 +136,8 @@ void cmdMailsys(Server& s, int slot, const std::string&) {
     std::string text = rule + "~FROwner~RS        | ~FRQ#~RS | ~FRTo~RS           | "
                               "~FREmail~RS                              \r\n";
     int listed = 0;
-    for (std::size_t job = 0; job < s.mailQueue.size(); ++job) {
-        const MailJob& entry = s.mailQueue[job];
+    for (std::size_t job = 0; job < mailQueue(s).size(); ++job) {
+        const MailJob& entry = mailQueue(s)[job];
         if (!entry.active) continue;
         const std::string colour = listed % 2 == 0 ? "~FT" : "~RS";
         text += colour + fit(entry.owner, 12) + "~RS | " + colour + fit(std::to_string(job), 2) +
@@ -166,7 +167,7 @@ void cmdKjob(Server& s, int slot, const std::string& args) {
         return;
     }
     const int job = static_cast<int>(number);
-    if (!s.mailQueue[job].active) {
+    if (!mailQueue(s)[job].active) {
         sendTo(s, "Job not active\r\n", slot);
         return;
     }
@@ -177,6 +178,12 @@ void cmdKjob(Server& s, int slot, const std::string& args) {
 } // namespace
 
 void registerMail(Server& s) {
+    declareSettings(
+        s,
+        {
+            {.key = "mailbox_max", .value = &settingOf<MailSettings, &MailSettings::mailbox_max>},
+            {.key = "board_max", .value = &settingOf<MailSettings, &MailSettings::board_max>},
+        });
     addStartupStep(s, startCommands, "mail commands", [](Server& s) {
         setHandler(s, "smail", cmdSmail);
         setHandler(s, "rmail", cmdRmail);

@@ -2,6 +2,7 @@
 
 #include "core/commandtable.h"
 #include "core/output.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "netlink/links.h"
 
@@ -10,7 +11,7 @@ namespace {
 std::string servicesList(const Server& s) {
     std::string text = "Services: ";
     bool first = true;
-    for (const NetlinkRecord& link : s.netlinks) {
+    for (const NetlinkRecord& link : netlinks(s)) {
         if (link.name.empty()) continue;
         text += (first ? "" : std::string(10, ' ')) + link.name + "\r\n";
         first = false;
@@ -19,8 +20,8 @@ std::string servicesList(const Server& s) {
 }
 
 int linkNamed(const Server& s, const std::string& name) {
-    for (std::size_t i = 0; i < s.netlinks.size(); ++i)
-        if (!s.netlinks[i].name.empty() && equalsNoCase(s.netlinks[i].name, name))
+    for (std::size_t i = 0; i < netlinks(s).size(); ++i)
+        if (!netlinks(s)[i].name.empty() && equalsNoCase(netlinks(s)[i].name, name))
             return static_cast<int>(i);
     return -1;
 }
@@ -39,27 +40,27 @@ int chosenLink(Server& s, int slot, const std::string& args, const std::string& 
 void cmdConnect(Server& s, int slot, const std::string& args) {
     const int index = chosenLink(s, slot, args, "Usage: connect <netlink>");
     if (index < 0) return;
-    if (s.netlinks[index].state != linkDown) return sendTo(s, "This service active\r\n", slot);
+    if (netlinks(s)[index].state != linkDown) return sendTo(s, "This service active\r\n", slot);
     connectLink(s, index);
 }
 
 void cmdDisconnect(Server& s, int slot, const std::string& args) {
     const int index = chosenLink(s, slot, args, "Usage: disconnect <service name>");
     if (index < 0) return;
-    if (s.netlinks[index].state == linkDown)
+    if (netlinks(s)[index].state == linkDown)
         return sendTo(s, "This service is not active\r\n", slot);
-    sendTo(s, "Disconnecting service " + s.netlinks[index].name + "...\r\n", slot);
-    closeLink(s, s.netlinks[index].linkSocket);
+    sendTo(s, "Disconnecting service " + netlinks(s)[index].name + "...\r\n", slot);
+    closeLink(s, netlinks(s)[index].linkSocket);
 }
 
 void cmdRstat(Server& s, int slot, const std::string& args) {
     const int index = chosenLink(s, slot, args, "Usage: rstat <service name>");
     if (index < 0) return;
     // A peer still in its handshake would take the request for a fault.
-    if (s.netlinks[index].state != linkOperational)
+    if (netlinks(s)[index].state != linkOperational)
         return sendTo(s, "This service is not active\r\n", slot);
     sendTo(s, "Requesting remote statistics...\r\n", slot);
-    sendLink(s, "RSTAT " + s.users[slot].name + "\n", s.netlinks[index].linkSocket);
+    sendLink(s, "RSTAT " + s.users[slot].name + "\n", netlinks(s)[index].linkSocket);
 }
 
 std::string netstatRow(const Server& s, const NetlinkRecord& link, bool cyan) {
@@ -69,7 +70,7 @@ std::string netstatRow(const Server& s, const NetlinkRecord& link, bool cyan) {
         const UserSlot& u = s.users[i];
         if (!u.inUse || link.linkSocket == 0) continue;
         if (u.remote && u.homeLink == link.linkSocket) ++in;
-        if (u.awayLink != -1 && u.awayLink == link.linkSocket) ++out;
+        if (const int away = awayLink(s, i); away != -1 && away == link.linkSocket) ++out;
     }
     static const char* const access[] = {"Denied ", "In     ", "Out    ", "Both   "};
     const bool up = link.state == linkOperational;
@@ -85,7 +86,7 @@ std::string netstatRow(const Server& s, const NetlinkRecord& link, bool cyan) {
 
 void cmdNetstat(Server& s, int slot, const std::string&) {
     int rows = 0;
-    for (const NetlinkRecord& link : s.netlinks) {
+    for (const NetlinkRecord& link : netlinks(s)) {
         if (link.name.empty()) continue;
         if (rows == 0)
             sendTo(s, "~FRName         Status      Access IU OU FN  Version Site~RS\r\n", slot);
@@ -96,19 +97,21 @@ void cmdNetstat(Server& s, int slot, const std::string&) {
 
 void acceptCaller(Server& s) {
     const int conn = s.platform.sockets->accept(netlinkListener);
-    if (conn >= 0) checkCaller(s, conn);
+    if (conn < 0) return;
+    ownConnection(s, conn, "netlink");
+    checkCaller(s, conn);
 }
 
 void peerGone(Server& s, int conn) {
     if (isSlowedCaller(s, conn)) {
         forgetSlowedCaller(s, conn);
-        s.platform.sockets->release(conn);
+        releaseConnection(s, conn);
         return;
     }
     if (isPendingCaller(s, conn)) {
         auto& callers = linkState(s).callers;
         std::erase_if(callers, [conn](const PendingCaller& c) { return c.conn == conn; });
-        s.platform.sockets->release(conn);
+        releaseConnection(s, conn);
         return;
     }
     closeLink(s, conn);
@@ -117,7 +120,7 @@ void peerGone(Server& s, int conn) {
 // Every link is told and closed before the users are.
 void closeEveryLink(Server& s) {
     std::vector<int> open;
-    for (const NetlinkRecord& link : s.netlinks)
+    for (const NetlinkRecord& link : netlinks(s))
         if (link.linkSocket != 0) open.push_back(link.linkSocket);
     for (int conn : open) {
         if (s.platform.sockets && s.platform.sockets->isConnected(conn))
@@ -131,6 +134,14 @@ void closeEveryLink(Server& s) {
 } // namespace
 
 void registerNetlink(Server& s) {
+    declareSettings(
+        s, {
+               {.key = "autoconnect_netlinks",
+                .type = SettingType::yesNo,
+                .value = &settingOf<NetlinkSettings, &NetlinkSettings::autoconnect_netlinks>},
+               {.key = "max_visitors",
+                .value = &settingOf<NetlinkSettings, &NetlinkSettings::max_visitors>},
+           });
     addStartupStep(s, startNetlinks, "netlinks", [](Server& s) {
         loadNetlinks(s);
         return true;
@@ -147,14 +158,9 @@ void registerNetlink(Server& s) {
         return true;
     });
     s.hooks.accept[netlinkListener] = acceptCaller;
-    s.hooks.connections.push_back({[](const Server& s, int conn) {
-                                       return linkOfSocket(s, conn) >= 0 ||
-                                              isPendingCaller(s, conn) || isSlowedCaller(s, conn);
-                                   },
-                                   linkConnected, receiveLink, peerGone, linkFailed, nullptr});
-    s.hooks.link.send = [](Server& s, int conn, std::string_view text) { sendLink(s, text, conn); };
-    s.hooks.link.go = goNetlink;
-    s.hooks.link.home = comeHome;
+    s.hooks.connections.push_back(
+        {"netlink", linkConnected, receiveLink, peerGone, linkFailed, nullptr});
+    registerLinkEvents(s);
     addTickStep(s, tickKeepalive, "keepalives", [](Server& s) {
         keepLinksAlive(s);
         closeStaleHandshakes(s);

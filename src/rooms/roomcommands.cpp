@@ -85,11 +85,15 @@ void moveUser(Server& s, int slot, const std::string& newRoom) {
     const std::uint64_t serial = u.serial;
     u.room = newRoom;
     cmdLook(s, slot, "");
-    // A connection that died while being shown the room has been seen off already.
-    if (!s.users[slot].inUse || s.users[slot].serial != serial) return;
+    // A connection that died while being shown the room is seen off, not moved.
+    const auto stillHere = [&s, slot, serial] {
+        const UserSlot& u = s.users[slot];
+        return u.inUse && u.serial == serial && !u.dead;
+    };
+    if (!stillHere()) return;
     writeRoom(s, oldRoom, leaving);
     writeRoomExcept(s, newRoom, arriving, name);
-    if (s.users[slot].inUse && s.users[slot].serial == serial) gmcpMoved(s, slot, oldRoom);
+    if (stillHere()) gmcpMoved(s, slot, oldRoom);
 }
 
 // A private room left with fewer than two people in it opens up again, unless
@@ -119,7 +123,7 @@ void cmdGo(Server& s, int slot, const std::string& args) {
         return moveUser(s, slot, mainRoom);
     }
     // A link's name is tried before any room.
-    if (s.hooks.link.go && s.hooks.link.go(s, slot, args)) return;
+    if (s.hooks.events.moves && s.hooks.events.moves(s, slot, args)) return;
     if (wordCount(args) >= 3) return reply(s, slot, "Usage: go <room/netlink> [netlink password]");
     const std::string typed = splitWordsOf(args)[0];
     const int index = roomEntry(s, typed);
@@ -139,12 +143,8 @@ void cmdGo(Server& s, int slot, const std::string& args) {
 }
 
 void cmdHome(Server& s, int slot, const std::string&) {
-    if (s.users[slot].awayLink == -1)
-        return reply(s, slot, "This command is for Netlink users only");
-    if (s.hooks.link.home)
-        s.hooks.link.home(s, slot);
-    else
-        notAvailable(s, slot);
+    if (!s.hooks.events.returns || !s.hooks.events.returns(s, slot))
+        reply(s, slot, "This command is for Netlink users only");
 }
 
 void cmdRooms(Server& s, int slot, const std::string&) {
@@ -295,15 +295,9 @@ void cmdLook(Server& s, int slot, const std::string&) {
     }
     if (!anyExit) text += "~FGThere are no exits~RS";
     text += "\r\n";
-    bool anyLink = false;
-    for (const NetlinkRecord& link : s.netlinks) {
-        if (link.name.empty() || !equalsNoCase(link.room, roomName)) continue;
-        text += anyLink ? "  " : "~FTNetlinks are: ";
-        anyLink = true;
-        text += link.state == linkDown ? "~FR" : link.state == linkOperational ? "~FG" : "~FY";
-        text += link.name;
-    }
-    text += anyLink ? "\r\n\r\n" : "\r\n";
+    const std::string ways =
+        s.hooks.events.roomWays ? s.hooks.events.roomWays(s, roomName) : std::string();
+    text += ways.empty() ? "\r\n" : ways + "\r\n\r\n";
     bool anyone = false;
     for (int i = 1; i <= slotCount(s); ++i) {
         const UserSlot& other = s.users[i];
@@ -315,11 +309,12 @@ void cmdLook(Server& s, int slot, const std::string&) {
         text +=
             (other.visible ? "      " : "     ~FR*~RS") + other.name + " " + other.desc + "\r\n";
     }
-    for (const Clone& c : s.clones) {
-        if (!c.inUse || !equalsNoCase(c.room, roomName)) continue;
-        if (!anyone) text += "~FG~OLYou can see:~RS\r\n";
-        anyone = true;
-        text += "      " + s.users[c.owner].name + " ~BR~FW(CLONE)\r\n";
+    if (s.hooks.events.roomPresence) {
+        for (const std::string& line : s.hooks.events.roomPresence(s, roomName)) {
+            if (!anyone) text += "~FG~OLYou can see:~RS\r\n";
+            anyone = true;
+            text += line;
+        }
     }
     if (!anyone) text += "~FGYou are all alone here\r\n";
     text += "\r\n";

@@ -5,10 +5,13 @@
 
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/hooks.h"
 #include "core/output.h"
+#include "core/settings.h"
 #include "core/slots.h"
 #include "core/text.h"
 #include "smtp/mailqueue.h"
+#include "smtp/smtp.h"
 
 namespace {
 
@@ -102,7 +105,7 @@ void dropMailConnection(Server& s) {
     MailSender& m = mailSender(s);
     if (m.conn > 0) {
         socketsOf(s)->close(m.conn);
-        socketsOf(s)->release(m.conn);
+        releaseConnection(s, m.conn);
     }
     m.conn = 0;
     m.reply.clear();
@@ -112,8 +115,8 @@ void dropMailConnection(Server& s) {
 // by the relay or killed by staff meanwhile.
 MailJob* deliveringJob(Server& s) {
     MailSender& m = mailSender(s);
-    if (m.entry < 0 || m.entry >= static_cast<int>(s.mailQueue.size())) return nullptr;
-    MailJob& job = s.mailQueue[m.entry];
+    if (m.entry < 0 || m.entry >= static_cast<int>(mailQueue(s).size())) return nullptr;
+    MailJob& job = mailQueue(s)[m.entry];
     return job.active && job.sending ? &job : nullptr;
 }
 
@@ -124,7 +127,7 @@ bool permanentRefusal(int code) {
 // After a failed try the message waits 2, 4, 8, 16 and 32 ticks: six tries
 // over an hour before it is given up.
 void tryAgainLater(Server& s, int entry) {
-    MailJob& job = s.mailQueue[entry];
+    MailJob& job = mailQueue(s)[entry];
     job.sending = false;
     if (++job.tries < maxMailTries) {
         job.waitTicks = 1 << job.tries;
@@ -140,7 +143,7 @@ void tryAgainLater(Server& s, int entry) {
 
 // A refusal for good is no reason to keep the writer in the dark.
 void refusedForGood(Server& s, int entry) {
-    MailJob& job = s.mailQueue[entry];
+    MailJob& job = mailQueue(s)[entry];
     job.sending = false;
     logEvent(s, "~FRThe mail relay refused the mail from " + job.owner + " to " + job.toName);
     if (MailSender& m = mailSender(s); m.giveUpNotice) m.giveUpNotice(s, job, true);
@@ -173,8 +176,11 @@ void endMailSession(Server& s, bool refused = false) {
 
 void startMailConnection(Server& s) {
     MailSender& m = mailSender(s);
-    const int port = s.config.smtp_port > 0 ? s.config.smtp_port : 25;
-    m.conn = socketsOf(s)->connectTo(s.config.smtp_server, static_cast<std::uint16_t>(port));
+    const int port =
+        settingsOf<SmtpSettings>(s).smtp_port > 0 ? settingsOf<SmtpSettings>(s).smtp_port : 25;
+    m.conn = socketsOf(s)->connectTo(settingsOf<SmtpSettings>(s).smtp_server,
+                                     static_cast<std::uint16_t>(port));
+    if (m.conn > 0) ownConnection(s, m.conn, "mail relay");
 }
 
 std::string ourHostName(Server& s) {
@@ -196,7 +202,7 @@ bool offersStartTls(const std::string& reply) {
 }
 
 void sendMailFrom(Server& s) {
-    sendMailLine(s, "MAIL FROM:<" + s.config.mail_sender + ">");
+    sendMailLine(s, "MAIL FROM:<" + settingsOf<SmtpSettings>(s).mail_sender + ">");
     mailSender(s).mailState = 4;
 }
 
@@ -211,7 +217,7 @@ void tlsFailed(Server& s, const std::string& why) {
 // 12 the EHLO reply over TLS.
 void takeTlsReply(Server& s, const std::string& reply, int code) {
     MailSender& m = mailSender(s);
-    const bool required = s.config.smtp_tls == smtpTlsRequired;
+    const bool required = settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsRequired;
     if (m.mailState == 10) {
         if (code == 250 && offersStartTls(reply)) {
             sendMailLine(s, "STARTTLS");
@@ -228,7 +234,7 @@ void takeTlsReply(Server& s, const std::string& reply, int code) {
     } else if (m.mailState == 11) {
         TlsStart how;
         how.verify = required;
-        how.verifyHost = s.config.smtp_server;
+        how.verifyHost = settingsOf<SmtpSettings>(s).smtp_server;
         if (code == 220 && socketsOf(s)->startTls(m.conn, how)) {
             // Waits in the socket layer until the handshake is done.
             sendMailLine(s, "EHLO " + ourHostName(s));
@@ -258,8 +264,9 @@ void takeReply(Server& s, const std::string& reply) {
             return endMailSession(s);
         }
         // EHLO shows whether the relay offers STARTTLS.
-        sendMailLine(s, (s.config.smtp_tls == smtpTlsOff ? "HELO " : "EHLO ") + ourHostName(s));
-        m.mailState = s.config.smtp_tls == smtpTlsOff ? 3 : 10;
+        sendMailLine(s, (settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsOff ? "HELO " : "EHLO ") +
+                            ourHostName(s));
+        m.mailState = settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsOff ? 3 : 10;
         break;
     case 3:
         sendMailFrom(s);
@@ -306,22 +313,17 @@ MailSender& mailSender(Server& s) {
     return featureState<MailSender>(s);
 }
 
-bool isMailConnection(const Server& s, int conn) {
-    const MailSender* m = findFeatureState<MailSender>(s);
-    return conn > 0 && m && m->conn == conn;
-}
-
 void startMailDelivery(Server& s) {
     if (!socketsOf(s)) return;
     MailSender& m = mailSender(s);
-    for (MailJob& job : s.mailQueue)
+    for (MailJob& job : mailQueue(s))
         if (job.active && !job.sending && job.waitTicks > 0) --job.waitTicks;
     // A conversation left over from the last tick has stopped answering; it
     // is cut off in place of the first message due, which waits one tick more.
     bool cutOff = m.mailState != 0;
     if (cutOff) endMailSession(s);
-    for (int i = 0; i < static_cast<int>(s.mailQueue.size()); ++i) {
-        MailJob& job = s.mailQueue[i];
+    for (int i = 0; i < static_cast<int>(mailQueue(s).size()); ++i) {
+        MailJob& job = mailQueue(s)[i];
         if (!job.active || job.sending || job.waitTicks > 0) continue;
         if (std::exchange(cutOff, false)) continue;
         m.mailSent = false;
@@ -360,7 +362,7 @@ void mailDataArrived(Server& s) {
 void mailPeerClosed(Server& s) {
     MailSender& m = mailSender(s);
     m.mailState = 0;
-    if (m.conn > 0) socketsOf(s)->release(m.conn);
+    if (m.conn > 0) releaseConnection(s, m.conn);
     m.conn = 0;
     m.reply.clear();
     logEvent(s, m.mailSent ? "A mail message sent ~FGsuccessfully"

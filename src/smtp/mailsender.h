@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/server.h"
+#include "smtp/mailqueue.h"
 
 struct MailSender {
     int conn = 0; // the mail connection, 0 when there is none
@@ -29,7 +30,6 @@ MailSender& mailSender(Server& s);
 void startMailDelivery(Server& s);
 
 // Events of the mail connection.
-bool isMailConnection(const Server& s, int conn);
 void mailConnected(Server& s);
 void mailDataArrived(Server& s);
 void mailPeerClosed(Server& s);

@@ -5,6 +5,7 @@
 #include "core/commandtable.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "smtp/mailqueue.h"
 #include "smtp/mailsender.h"
 #include "smtp/mailspool.h"
@@ -33,7 +34,7 @@ void cmdSendver(Server& s, int slot, const std::string&) {
         sendTo(s, text + "\r\n", slot);
         return;
     }
-    MailJob& job = s.mailQueue[entry];
+    MailJob& job = mailQueue(s)[entry];
     job.toAddress = u.email;
     job.toName = u.name;
     job.fromAddress = s.config.email_address;
@@ -47,6 +48,23 @@ void cmdSendver(Server& s, int slot, const std::string&) {
 } // namespace
 
 void registerSmtp(Server& s) {
+    declareSettings(s, {
+                           {.key = "smtp_tls",
+                            .type = SettingType::choice,
+                            .value = &settingOf<SmtpSettings, &SmtpSettings::smtp_tls>,
+                            .choices = {{"off", smtpTlsOff}, {"required", smtpTlsRequired}},
+                            .otherwise = smtpTlsOpportunistic},
+                           {.key = "smtp_server",
+                            .type = SettingType::text,
+                            .value = &settingOf<SmtpSettings, &SmtpSettings::smtp_server>},
+                           {.key = "smtp_port",
+                            .value = &settingOf<SmtpSettings, &SmtpSettings::smtp_port>,
+                            .low = 0,
+                            .high = 65535},
+                           {.key = "mail_sender",
+                            .type = SettingType::text,
+                            .value = &settingOf<SmtpSettings, &SmtpSettings::mail_sender>},
+                       });
     addStartupStep(s, startCommands, "mail sender commands", [](Server& s) {
         setHandler(s, "sendver", cmdSendver);
         return true;
@@ -58,7 +76,7 @@ void registerSmtp(Server& s) {
     addTickStep(s, tickMail, "mail delivery", startMailDelivery);
     addCloseDownStep(s, closeSpool, "mail spool", spoolMail);
     s.hooks.connections.push_back({
-        .owns = isMailConnection,
+        .name = "mail relay",
         .connected = [](Server& s, int) { mailConnected(s); },
         .data = [](Server& s, int) { mailDataArrived(s); },
         .peerClosed = [](Server& s, int) { mailPeerClosed(s); },

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/files.h"
+#include "mail/messages.h"
 #include "mail/writing_fixture.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST_F(Board, FailedWriteIsReported) {
 }
 
 TEST_F(Board, FullBoardTakesNoMore) {
-    t.s.config.board_max = 2;
+    featureState<MailSettings>(t.s).board_max = 2;
     writeBoard(2);
     anna->type(".write");
     EXPECT_EQ(anna->takePlain(), "The message board is full.\r\n");

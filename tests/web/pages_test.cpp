@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "netlink/links.h"
 #include "support/testserver.h"
 #include "web/web.h"
 
@@ -18,7 +19,7 @@ TEST(WebPages, IndexLinksToTheOtherPagesAndTheTelnetPort) {
               "HREF=\"/who\">Who</A><BR><A HREF=\"/examine\">Examine</A><BR><A "
               "HREF=\"/chat\">Chat in your browser</A><BR><A "
               "HREF=\"telnet://fenmarrow.test:2000\">Enter Testmarrow</A></P></BODY></HTML>");
-    t.s.config.web_chat = false;
+    featureState<WebSettings>(t.s).web_chat = false;
     EXPECT_EQ(indexPage(t.s).find("/chat"), std::string::npos);
     EXPECT_EQ(errorPage(t.s), head + "<H1> Error </H1><P>\r\n");
 }
@@ -157,13 +158,13 @@ TEST(WebPages, LoggedOnUserShowsHisLiveRecordEscaped) {
               std::string::npos)
         << "no mail link to an address never set";
 
-    t.s.netlinks.push_back(linkRecord("Elsewhere", "Bar", linkOperational, 77));
-    u.awayLink = 77;
+    netlinks(t.s).push_back(linkRecord("Elsewhere", "Bar", linkOperational, 77));
+    awaySlot(t.s, t.slotOf("Anna")).link = 77;
     EXPECT_NE(userPage(t.s, "Anna")
                   .find("Room: </STRONG>Lobby<BR><STRONG>At Netlink: </STRONG>Elsewhere<BR>"
                         "<STRONG>Enter Message: "),
               std::string::npos);
-    u.awayLink = -1;
+    awaySlot(t.s, t.slotOf("Anna")).link = -1;
     u.remote = true;
     u.homeLink = 77;
     EXPECT_NE(userPage(t.s, "Anna")
