@@ -1,7 +1,9 @@
 #include "commands/clones.h"
 
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"

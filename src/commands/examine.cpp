@@ -2,10 +2,13 @@
 #include "accounts/ranks.h"
 #include "accounts/userfile.h"
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace {
 

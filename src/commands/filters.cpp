@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"

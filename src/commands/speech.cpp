@@ -3,10 +3,12 @@
 #include <optional>
 
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
 #include "core/files.h"
 #include "core/gmcp.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"

@@ -5,6 +5,7 @@
 #include "core/commandtable.h"
 #include "core/connection.h"
 #include "core/gmcp.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"

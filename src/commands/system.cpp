@@ -3,9 +3,11 @@
 
 #include "accounts/userfile.h"
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/shutdown.h"

@@ -8,6 +8,7 @@
 #include "core/connection.h"
 #include "core/files.h"
 #include "core/hooks.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/reload.h"
 #include "core/server.h"

@@ -6,9 +6,11 @@
 #include "accounts/userfile.h"
 #include "core/connection.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/server.h"
 #include "core/telnet.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "netlink/links.h"
 
 namespace {

@@ -4,11 +4,13 @@
 #include <cctype>
 
 #include "accounts/userfile.h"
+#include "core/columns.h"
 #include "core/files.h"
 #include "core/gmcp.h"
 #include "core/hooks.h"
 #include "core/interpreter.h"
 #include "core/login.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/telnetoptions.h"
@@ -154,7 +156,6 @@ std::string encryptionMark(const Server& s, int slot) {
 
 void acceptConnection(Server& s, int listener) {
     SocketLayer* sockets = s.platform.sockets;
-    s.dumpCheck = true;
     const int conn = sockets->accept(listener);
     if (conn < 0) return;
     if (adoptConnection(s, conn, false) == 0) {
@@ -422,7 +423,6 @@ void receiveData(Server& s, int slot) {
 
 void disconnect(Server& s, int slot, LeaveReason why) {
     if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
-    s.dumpCheck = false;
     UserSlot& u = s.users[slot];
     // Nothing more reaches a leaving slot, so no send to it can free it again.
     if (!u.socketOpen && !u.remote && u.conn >= 0) return;

@@ -6,6 +6,7 @@
 #include "core/commandtable.h"
 #include "core/connection.h"
 #include "core/gmcp.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/shutdown.h"

@@ -1,11 +1,13 @@
 #include "core/output.h"
 
+#include "core/columns.h"
 #include "core/connection.h"
 #include "core/gmcp.h"
 #include "core/mccp.h"
 #include "core/server.h"
 #include "core/telnetoptions.h"
 #include "core/text.h"
+#include "core/times.h"
 
 const char* const colourCodes[21] = {"RS", "OL", "UL", "LI", "RV", "FK", "FR",
                                      "FG", "FY", "FB", "FM", "FT", "FW", "BK",

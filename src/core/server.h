@@ -291,7 +291,6 @@ struct Server {
     std::string statusText;
 
     std::vector<std::string> connectionsList;
-    bool dumpCheck = false;
     long linesReceived = 0;
     long loginsCounted = 0;
 

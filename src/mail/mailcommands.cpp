@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "accounts/userfile.h"
-#include "commands/commands.h"
 #include "core/commandtable.h"
 #include "core/files.h"
+#include "core/messagefiles.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/telnetoptions.h"

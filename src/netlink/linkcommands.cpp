@@ -1,5 +1,6 @@
 #include "netlink/netlink.h"
 
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/output.h"
 #include "core/text.h"

@@ -1,5 +1,6 @@
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "mail/messages.h"

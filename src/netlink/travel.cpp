@@ -1,6 +1,7 @@
 #include "accounts/userfile.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/text.h"

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/files.h"
 #include "core/gmcp.h"
+#include "core/lookups.h"
+#include "core/messagefiles.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"

@@ -8,6 +8,7 @@
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "smtp/mailqueue.h"
 
 namespace {

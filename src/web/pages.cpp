@@ -7,9 +7,11 @@
 #include "accounts/ranks.h"
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace {
 

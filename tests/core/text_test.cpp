@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <random>
 
+#include "core/columns.h"
+#include "core/lookups.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace {
 

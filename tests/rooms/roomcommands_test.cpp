@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "rooms/roomtable.h"

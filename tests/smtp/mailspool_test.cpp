@@ -7,7 +7,7 @@
 
 #include "core/files.h"
 #include "core/shutdown.h"
-#include "core/text.h"
+#include "core/times.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pages of the web interface, built from the slot table and the user files.
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "core/times.h"
 #include "support/testserver.h"
 #include "web/web.h"
 
