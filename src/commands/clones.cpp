@@ -25,12 +25,12 @@ const char* rowColour(int row) {
     return row % 2 == 0 ? "~FT" : "~FW";
 }
 
-void cmdClone(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdClone(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         sendTo(s, "Usage: clone <room>\r\n", slot);
         return;
     }
-    const int room = findRoom(s, splitWordsOf(args)[0]);
+    const int room = findRoom(s, splitWordsOf(call.args)[0]);
     sizeClones(s);
     int owned = 0;
     int free = -1;
@@ -77,12 +77,12 @@ int roomOfOwnClone(Server& s, int slot, const std::string& args) {
     return room;
 }
 
-void cmdDestroy(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdDestroy(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         sendTo(s, "Usage: destroy <room>\r\n", slot);
         return;
     }
-    const int room = roomOfOwnClone(s, slot, args);
+    const int room = roomOfOwnClone(s, slot, call.args);
     if (room == 0) return;
     const std::string roomName = s.rooms[room].name;
     const int clone = cloneIn(s, slot, roomName);
@@ -112,15 +112,15 @@ void cloneSpeech(Server& s, int slot, const std::string& args, bool says) {
     addReview(s, line, room);
 }
 
-void cmdCsay(Server& s, int slot, const std::string& args) {
-    cloneSpeech(s, slot, args, true);
+void cmdCsay(Server& s, int slot, const CommandCall& call) {
+    cloneSpeech(s, slot, call.args, true);
 }
 
-void cmdCemote(Server& s, int slot, const std::string& args) {
-    cloneSpeech(s, slot, args, false);
+void cmdCemote(Server& s, int slot, const CommandCall& call) {
+    cloneSpeech(s, slot, call.args, false);
 }
 
-void cmdMyclones(Server& s, int slot, const std::string&) {
+void cmdMyclones(Server& s, int slot, const CommandCall&) {
     std::string text = "~FRYou have clones in:\r\n";
     int rows = 0;
     for (const Clone& c : s.clones) {
@@ -130,7 +130,7 @@ void cmdMyclones(Server& s, int slot, const std::string&) {
     sendTo(s, rows == 0 ? "You have no active clones\r\n" : text, slot);
 }
 
-void cmdAllclones(Server& s, int slot, const std::string&) {
+void cmdAllclones(Server& s, int slot, const CommandCall&) {
     std::string text = "~FRThere are clones in:~RS\r\n";
     int rows = 0;
     for (const Clone& c : s.clones) {

@@ -8,6 +8,7 @@
 #include "rooms/roomcommands.h"
 #include "rooms/roomtable.h"
 
+struct CommandCall;
 struct Server;
 
 // Hooks the commands of this folder, the figlet fonts and the clone table into
@@ -25,9 +26,8 @@ void registerCloneCommands(Server& s);    // commands/clones.cpp
 void registerFigletCommands(Server& s);   // commands/figlet.cpp
 void registerExamineCommands(Server& s);  // commands/examine.cpp
 
-
 // Commands that other parts of the server run on a user's behalf.
-void cmdWho(Server& s, int slot, const std::string& args);
-void cmdRules(Server& s, int slot, const std::string& args);
-void cmdCls(Server& s, int slot, const std::string& args);
-void cmdQuit(Server& s, int slot, const std::string& args);
+void cmdWho(Server& s, int slot, const CommandCall& call);
+void cmdRules(Server& s, int slot, const CommandCall& call);
+void cmdCls(Server& s, int slot, const CommandCall& call);
+void cmdQuit(Server& s, int slot, const CommandCall& call);

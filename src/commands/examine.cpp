@@ -75,21 +75,21 @@ std::string offlineRecord(const Server& s, const UserSlot& r) {
            profileBlock(r);
 }
 
-void cmdExamine(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdExamine(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         sendTo(s, "Usage: examine <username>\r\n", slot);
         return;
     }
-    if (!userExists(s, args)) {
+    if (!userExists(s, call.args)) {
         sendTo(s, "There is no such beast\r\n", slot);
         return;
     }
-    if (const int online = findUser(s, args)) {
+    if (const int online = findUser(s, call.args)) {
         sendTo(s, onlineRecord(s, s.users[online]), slot);
         return;
     }
     s.users[0] = UserSlot{};
-    s.users[0].name = args;
+    s.users[0].name = call.args;
     // A name still in the login dialogue has no account to show yet.
     if (!loadUser(s, 0, true)) {
         sendTo(s, "There is no such beast\r\n", slot);

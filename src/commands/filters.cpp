@@ -35,18 +35,18 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-void cmdSwban(Server& s, int, const std::string&) {
+void cmdSwban(Server& s, int, const CommandCall&) {
     static const char* const modeNames[3] = {"~FGOFF", "~FYMIN", "~FRMAX"};
     const int mode = (s.config.swear_ban + 1) % 3;
     s.config.swear_ban = mode;
     writeRoom(s, "", std::string("Swearing ban now set to ") + modeNames[mode] + "\r\n");
 }
 
-void cmdBan(Server& s, int slot, const std::string& args) {
-    const int kind = kindOf(s.words[1]);
-    const std::string value = s.words[2];
+void cmdBan(Server& s, int slot, const CommandCall& call) {
+    const int kind = kindOf(call.words[1]);
+    const std::string value = call.words[2];
     // An empty value would ban nothing but an empty name or host.
-    if (wordCount(args) != 2 || kind < 0 || value.empty())
+    if (wordCount(call.args) != 2 || kind < 0 || value.empty())
         return say(s, slot, "Usage: ban user/site/new <user/site>");
     if (isListed(s, value, kind))
         return say(s, slot,
@@ -64,11 +64,11 @@ void cmdBan(Server& s, int slot, const std::string& args) {
     say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " banned");
 }
 
-void cmdUnban(Server& s, int slot, const std::string& args) {
-    const int kind = kindOf(s.words[1]);
-    if (wordCount(args) != 2 || kind < 0)
+void cmdUnban(Server& s, int slot, const CommandCall& call) {
+    const int kind = kindOf(call.words[1]);
+    if (wordCount(call.args) != 2 || kind < 0)
         return say(s, slot, "Usage: unban user/site/new <user/site>");
-    const std::string value = s.words[2];
+    const std::string value = call.words[2];
     const std::string pattern = toLower(value);
     const std::string path = banListPath(s, kind);
     std::vector<std::string> kept;
@@ -89,14 +89,14 @@ void cmdUnban(Server& s, int slot, const std::string& args) {
     say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " unbanned");
 }
 
-void cmdLban(Server& s, int slot, const std::string& args) {
+void cmdLban(Server& s, int slot, const CommandCall& call) {
     static const char* const empty[3] = {"No users are currently banned",
                                          "No sites are currently being blocked",
                                          "No sites are currently restricted"};
     static const char* const titles[3] = {"List of banned users", "List of blocked sites",
                                           "List of restricted"};
-    if (wordCount(args) != 1) return say(s, slot, "Usage: lban users/sites/new");
-    const std::string word = toLower(s.words[1]);
+    if (wordCount(call.args) != 1) return say(s, slot, "Usage: lban users/sites/new");
+    const std::string word = toLower(call.words[1]);
     const int kind = word == "users" ? 0 : word == "sites" ? 1 : word == "new" ? 2 : -1;
     if (kind < 0) return say(s, slot, "Usage: lban user/site/new");
     auto lines = readLines(banListPath(s, kind));

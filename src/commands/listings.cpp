@@ -69,10 +69,10 @@ std::string linkNameOf(const Server& s, const UserSlot& u) {
     return "";
 }
 
-void cmdReview(Server& s, int slot, const std::string& args) {
+void cmdReview(Server& s, int slot, const CommandCall& call) {
     int room = roomIndexOf(s, s.users[slot].room);
-    if (wordCount(args) >= 1) {
-        room = findRoom(s, s.words[1]);
+    if (wordCount(call.args) >= 1) {
+        room = findRoom(s, call.words[1]);
         if (room == 0) {
             sendTo(s, "There is no such room\r\n", slot);
             return;
@@ -92,14 +92,14 @@ void cmdReview(Server& s, int slot, const std::string& args) {
     sendTo(s, text + "~BB~FG End of review buffer for the " + name + " \r\n", slot);
 }
 
-void cmdCbuff(Server& s, int slot, const std::string&) {
+void cmdCbuff(Server& s, int slot, const CommandCall&) {
     const int room = roomIndexOf(s, s.users[slot].room);
     if (room >= 0 && room < static_cast<int>(s.rooms.size()))
         for (std::string& line : s.rooms[room].review) line.clear();
     sendTo(s, "Review buffer cleared\r\n", slot);
 }
 
-void cmdPeople(Server& s, int slot, const std::string&) {
+void cmdPeople(Server& s, int slot, const CommandCall&) {
     std::string text = boxLine("People", "~FY", "~FB", "~RS") +
                        "~FY~OLName            Level Line Ignall Vis Idle Mins Site/Service\r\n";
     int listed = 0;
@@ -125,7 +125,7 @@ void cmdPeople(Server& s, int slot, const std::string&) {
     sendTo(s, text + boxLine("", "~FY", "~FB", "~RS"), slot);
 }
 
-void cmdRanks(Server& s, int slot, const std::string&) {
+void cmdRanks(Server& s, int slot, const CommandCall&) {
     std::string text =
         "\r\n~FTRanks at " + s.config.talker_name + "\r\n~FR" + std::string(54, '-') + "~RS\r\n";
     int total = 0;
@@ -145,7 +145,7 @@ void cmdRanks(Server& s, int slot, const std::string&) {
     sendTo(s, text + "\r\n\r\n", slot);
 }
 
-void cmdCommands(Server& s, int slot, const std::string&) {
+void cmdCommands(Server& s, int slot, const CommandCall&) {
     std::string text = "\r\n" + ruleLine();
     int listed = 0;
     for (int level = 0; level <= s.users[slot].rank; ++level) {
@@ -172,13 +172,13 @@ void cmdCommands(Server& s, int slot, const std::string&) {
 
 // Help pages are Help/<topic>.HF with the topic in lower case; a topic that is
 // not letters and digits names no page, so it never reaches outside Help.
-void cmdHelp(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) < 1) {
-        cmdCommands(s, slot, args);
+void cmdHelp(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) < 1) {
+        cmdCommands(s, slot, call);
         return;
     }
-    const std::string topic = s.words[1];
-    if (args.find_first_of(":\\./") != std::string::npos) {
+    const std::string topic = call.words[1];
+    if (call.args.find_first_of(":\\./") != std::string::npos) {
         sendTo(s, "Im afraid I cant do that\r\n", slot);
         return;
     }
@@ -195,7 +195,7 @@ void cmdHelp(Server& s, int slot, const std::string& args) {
     }
 }
 
-void cmdVersion(Server& s, int slot, const std::string&) {
+void cmdVersion(Server& s, int slot, const CommandCall&) {
     sendTo(s,
            "\r\n~OL~LI~FTFenmarrow Version " + std::to_string(versionMajor) + "." +
                std::to_string(versionMinor) + "." + std::to_string(versionRevision) +
@@ -206,14 +206,14 @@ void cmdVersion(Server& s, int slot, const std::string&) {
            slot);
 }
 
-void cmdTime(Server& s, int slot, const std::string&) {
+void cmdTime(Server& s, int slot, const CommandCall&) {
     sendTo(s, "~OL~FTTime: ~RS" + dateLine(now(s)) + "\r\n", slot);
 }
 
-void cmdUstat(Server& s, int slot, const std::string& args) {
+void cmdUstat(Server& s, int slot, const CommandCall& call) {
     int subject = slot;
-    if (wordCount(args) >= 1) {
-        const std::string name = s.words[1];
+    if (wordCount(call.args) >= 1) {
+        const std::string name = call.words[1];
         if (!userExists(s, name)) {
             sendTo(s, "There is no such beast\r\n", slot);
             return;
@@ -258,7 +258,7 @@ void cmdUstat(Server& s, int slot, const std::string& args) {
 
 } // namespace
 
-void cmdWho(Server& s, int slot, const std::string&) {
+void cmdWho(Server& s, int slot, const CommandCall&) {
     std::string text = "\r\n" + ruleLine() + "~FMCurrent users on " + dateLine(now(s)) + "\r\n" +
                        "~FYName" + std::string(36, ' ') + "Rank      Room           Tm/Id\r\n" +
                        ruleLine();
@@ -285,7 +285,7 @@ void cmdWho(Server& s, int slot, const std::string&) {
     sendTo(s, text, slot);
 }
 
-void cmdRules(Server& s, int slot, const std::string&) {
+void cmdRules(Server& s, int slot, const CommandCall&) {
     auto lines = readLines(dataPath(s, "Misc/Rules.S"));
     if (!lines) {
         sendTo(s, "Could not locate the rules file on this system\r\n", slot);

@@ -29,21 +29,21 @@ bool passwordMatches(Server& s, int slot, const std::string& typed) {
     return !crypted.empty() && crypted == stored;
 }
 
-void cmdDesc(Server& s, int slot, const std::string& args) {
+void cmdDesc(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
-    if (args.empty()) {
+    if (call.args.empty()) {
         reply(s, slot, "Your description is: " + u.desc);
         return;
     }
-    if (visibleLength(args) > 30) {
+    if (visibleLength(call.args) > 30) {
         reply(s, slot, "Description too long");
         return;
     }
-    u.desc = args;
+    u.desc = call.args;
     reply(s, slot, "Description set");
 }
 
-void cmdEntpro(Server& s, int slot, const std::string&) {
+void cmdEntpro(Server& s, int slot, const CommandCall&) {
     if (s.users[slot].remote) {
         sendTo(s, remoteRefusal, slot);
         return;
@@ -53,12 +53,12 @@ void cmdEntpro(Server& s, int slot, const std::string&) {
     startEditor(s, slot, editProfile);
 }
 
-void cmdPasswd(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 2) {
+void cmdPasswd(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 2) {
         reply(s, slot, "Usage: passwd <old password> <new password>");
         return;
     }
-    const auto words = splitWordsOf(args);
+    const auto words = splitWordsOf(call.args);
     if (!passwordMatches(s, slot, words[0])) {
         reply(s, slot, "Passwords do not match");
         return;
@@ -74,7 +74,7 @@ void cmdPasswd(Server& s, int slot, const std::string& args) {
         return;
     }
     s.users[slot].password = s.platform.hasher->crypt(words[1], "");
-    cmdCls(s, slot, "");
+    cmdCls(s, slot, {});
     // Said once the account is on disk: a change the user was told of must
     // survive a crash or a full disk.
     const std::uint64_t serial = s.users[slot].serial;
@@ -85,27 +85,27 @@ void cmdPasswd(Server& s, int slot, const std::string& args) {
     });
 }
 
-void cmdAge(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdAge(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         reply(s, slot, "Usage: age <age>");
         return;
     }
-    if (hasNonDigits(args)) {
+    if (hasNonDigits(call.args)) {
         reply(s, slot, "Your age must be a number");
         return;
     }
-    const std::size_t digits = args.find_first_not_of('0');
-    const std::string value = digits == std::string::npos ? "0" : args.substr(digits);
+    const std::size_t digits = call.args.find_first_not_of('0');
+    const std::string value = digits == std::string::npos ? "0" : call.args.substr(digits);
     if (value.size() > 3 || std::stoi(value) > 120) {
         reply(s, slot, "Now be reasonable");
         return;
     }
-    s.users[slot].age = args;
-    reply(s, slot, "Age set to " + args);
+    s.users[slot].age = call.args;
+    reply(s, slot, "Age set to " + call.args);
 }
 
-void cmdGender(Server& s, int slot, const std::string& args) {
-    const std::string word = toLower(splitWordsOf(args)[0]);
+void cmdGender(Server& s, int slot, const CommandCall& call) {
+    const std::string word = toLower(splitWordsOf(call.args)[0]);
     std::string gender;
     if (word == "m" || word == "male")
         gender = "Male";
@@ -121,7 +121,7 @@ void cmdGender(Server& s, int slot, const std::string& args) {
     reply(s, slot, "Gender set to " + gender);
 }
 
-void cmdColor(Server& s, int slot, const std::string&) {
+void cmdColor(Server& s, int slot, const CommandCall&) {
     static const char* const foreground[][2] = {
         {"OL", "Bold"},
         {"UL", "Underline"},
@@ -153,7 +153,7 @@ void cmdColor(Server& s, int slot, const std::string&) {
     sendTo(s, second, slot);
 }
 
-void cmdCharecho(Server& s, int slot, const std::string&) {
+void cmdCharecho(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
     u.charecho = !u.charecho;
     reply(s, slot,
@@ -161,13 +161,13 @@ void cmdCharecho(Server& s, int slot, const std::string&) {
               (u.charecho ? "~FGON" : "~FROFF"));
 }
 
-void cmdPager(Server& s, int slot, const std::string& args) {
-    if (args.empty()) {
+void cmdPager(Server& s, int slot, const CommandCall& call) {
+    if (call.args.empty()) {
         reply(s, slot,
               "Your pager is currently set to ~FM~OL" + std::to_string(s.users[slot].pager));
         return;
     }
-    const double value = std::floor(leadingNumber(args));
+    const double value = std::floor(leadingNumber(call.args));
     if (!(value >= 12 && value < 100)) {
         reply(s, slot, "Pager value must be greater than 11 and less than 100 ");
         return;
@@ -191,45 +191,45 @@ void setRoomPhrase(Server& s, int slot, const std::string& args, std::string Use
     reply(s, slot, done);
 }
 
-void cmdInmsg(Server& s, int slot, const std::string& args) {
-    setRoomPhrase(s, slot, args, &UserSlot::enter_msg, "Enter message is too big",
+void cmdInmsg(Server& s, int slot, const CommandCall& call) {
+    setRoomPhrase(s, slot, call.args, &UserSlot::enter_msg, "Enter message is too big",
                   "Usage: inmsg <enter message>", "Enterance message sent");
 }
 
-void cmdOutmsg(Server& s, int slot, const std::string& args) {
-    setRoomPhrase(s, slot, args, &UserSlot::exit_msg, "Exit message is too big",
+void cmdOutmsg(Server& s, int slot, const CommandCall& call) {
+    setRoomPhrase(s, slot, call.args, &UserSlot::exit_msg, "Exit message is too big",
                   "Usage: outmsg <enter message>", "Exit message sent");
 }
 
-void cmdEmail(Server& s, int slot, const std::string& args) {
+void cmdEmail(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
-    if (args.empty()) {
+    if (call.args.empty()) {
         reply(s, slot, "Your email address is set to " + u.email);
         return;
     }
-    const std::size_t at = args.find('@');
-    if (at == std::string::npos || (at == 0 && args.size() > 1)) {
+    const std::size_t at = call.args.find('@');
+    if (at == std::string::npos || (at == 0 && call.args.size() > 1)) {
         reply(s, slot, "Bad email address");
         return;
     }
-    if (args == u.email) {
-        reply(s, slot, "Your address is already set to " + args);
+    if (call.args == u.email) {
+        reply(s, slot, "Your address is already set to " + call.args);
         return;
     }
     u.forward_email = false;
     u.verified_email = false;
     u.verification_code = newVerificationCode();
-    u.email = args;
+    u.email = call.args;
     reply(s, slot,
-          "Your email address has been set to " + args +
+          "Your email address has been set to " + call.args +
               "\r\nYou may now use the .sendver command to send a verification code to this "
               "address. Once you receive the code, use .verify so that you can receive email "
               "forwarding of all your smail.");
 }
 
-void cmdVerify(Server& s, int slot, const std::string& args) {
+void cmdVerify(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
-    if (wordCount(args) != 1) {
+    if (wordCount(call.args) != 1) {
         reply(s, slot, "Usage: verify <verification code>");
         return;
     }
@@ -237,7 +237,7 @@ void cmdVerify(Server& s, int slot, const std::string& args) {
         reply(s, slot, "You have already verifyed");
         return;
     }
-    if (std::to_string(u.verification_code) != replaceAll(args, " ", "")) {
+    if (std::to_string(u.verification_code) != replaceAll(call.args, " ", "")) {
         u.forward_email = false;
         // One guess per code: a wrong one spends it, and only a new sendver
         // mails the next, so the six digits cannot be tried one by one.
@@ -255,7 +255,7 @@ void cmdVerify(Server& s, int slot, const std::string& args) {
            slot);
 }
 
-void cmdForwarding(Server& s, int slot, const std::string&) {
+void cmdForwarding(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
     if (!u.verified_email) {
         reply(s, slot, "You must use sendver and verify before receiving email forwards");
@@ -267,51 +267,51 @@ void cmdForwarding(Server& s, int slot, const std::string&) {
               (u.forward_email ? "~FG~OLON~RS" : "~FR~OLOFF~RS"));
 }
 
-void cmdHomepage(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdHomepage(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         reply(s, slot, "Usage: homepage <url>");
         return;
     }
-    if (args.size() > 60) {
+    if (call.args.size() > 60) {
         reply(s, slot, "URL too long");
         return;
     }
-    s.users[slot].homepage = args;
-    reply(s, slot, "Your homepage has been set to " + args);
+    s.users[slot].homepage = call.args;
+    reply(s, slot, "Your homepage has been set to " + call.args);
 }
 
-void cmdIcq(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdIcq(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         reply(s, slot, "Usage: icq unset/<ICQ number>");
         return;
     }
-    if (equalsNoCase(args, "unset")) {
+    if (equalsNoCase(call.args, "unset")) {
         s.users[slot].icq = "Unset";
         reply(s, slot, "Your ICQ number is now unset");
         return;
     }
-    if (hasNonDigits(args)) {
+    if (hasNonDigits(call.args)) {
         reply(s, slot, "Your ICQ number may be a number only");
         return;
     }
-    if (args.size() >= 10) {
+    if (call.args.size() >= 10) {
         reply(s, slot, "ICQ numbers may only be up to nine digits");
         return;
     }
-    s.users[slot].icq = args;
-    reply(s, slot, "Your ICQ number has been set to " + args);
+    s.users[slot].icq = call.args;
+    reply(s, slot, "Your ICQ number has been set to " + call.args);
 }
 
-void cmdSuicide(Server& s, int slot, const std::string& args) {
+void cmdSuicide(Server& s, int slot, const CommandCall& call) {
     if (s.users[slot].remote) {
         sendTo(s, remoteRefusal, slot);
         return;
     }
-    if (wordCount(args) != 1) {
+    if (wordCount(call.args) != 1) {
         reply(s, slot, "Usage: suicide <your password>");
         return;
     }
-    if (!passwordMatches(s, slot, args)) {
+    if (!passwordMatches(s, slot, call.args)) {
         reply(s, slot, "Incorrect password");
         return;
     }
@@ -321,22 +321,22 @@ void cmdSuicide(Server& s, int slot, const std::string& args) {
     s.users[slot].confirm = 3;
 }
 
-void cmdAfk(Server& s, int slot, const std::string& args) {
+void cmdAfk(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
-    const std::string message = u.muzzled ? "" : args;
+    const std::string message = u.muzzled ? "" : call.args;
     u.afk = true;
     writeRoom(s, u.room, "~FT" + u.name + " goes afk... " + message + "\r\n");
 }
 
 } // namespace
 
-void cmdCls(Server& s, int slot, const std::string&) {
+void cmdCls(Server& s, int slot, const CommandCall&) {
     std::string text;
     for (int i = 0; i < pageLength(s.users[slot]) + 5; ++i) text += "\r\n";
     sendTo(s, text, slot);
 }
 
-void cmdQuit(Server& s, int slot, const std::string&) {
+void cmdQuit(Server& s, int slot, const CommandCall&) {
     dropConnection(s, slot, LeaveReason::quit);
 }
 

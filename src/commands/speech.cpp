@@ -50,26 +50,26 @@ void review(Server& s, const std::string& room, const std::string& text) {
     addReview(s, text, roomIndexOf(s, room));
 }
 
-void cmdSay(Server& s, int slot, const std::string& args) {
+void cmdSay(Server& s, int slot, const CommandCall& call) {
     if (refuseMuzzled(s, slot)) return;
-    if (args.empty()) {
+    if (call.args.empty()) {
         reply(s, slot, "Usage: say <text>");
         return;
     }
     const UserSlot& u = s.users[slot];
-    const std::string verb = speechVerb(args);
-    const std::string spoken = "~FG" + u.name + " " + verb + ": ~RS" + args;
-    const std::string heard = u.visible ? spoken : "~FGA shadow " + verb + ": ~RS" + args;
+    const std::string verb = speechVerb(call.args);
+    const std::string spoken = "~FG" + u.name + " " + verb + ": ~RS" + call.args;
+    const std::string heard = u.visible ? spoken : "~FGA shadow " + verb + ": ~RS" + call.args;
     const std::string name = u.name;
     const std::string room = u.room;
     const ChannelScope channel(s, "say", name);
     writeRoomExcept(s, room, heard + "\r\n", name);
-    sendTo(s, "~FGYou " + verb.substr(0, verb.size() - 1) + ":~RS " + args + "\r\n", slot);
+    sendTo(s, "~FGYou " + verb.substr(0, verb.size() - 1) + ":~RS " + call.args + "\r\n", slot);
     review(s, room, spoken);
 }
 
-void cmdEmote(Server& s, int slot, const std::string& args) {
-    std::string text = args;
+void cmdEmote(Server& s, int slot, const CommandCall& call) {
+    std::string text = call.args;
     if (!text.empty() && (text[0] == ';' || text[0] == ':')) text.erase(0, 1);
     if (text.empty()) {
         reply(s, slot, "Emote what?");
@@ -88,10 +88,10 @@ void cmdEmote(Server& s, int slot, const std::string& args) {
     review(s, room, done);
 }
 
-void cmdTell(Server& s, int slot, const std::string& args) {
+void cmdTell(Server& s, int slot, const CommandCall& call) {
     if (refuseMuzzled(s, slot)) return;
-    const std::string target = matchUserName(s, s.words[1]);
-    if (wordCount(args) < 2) {
+    const std::string target = matchUserName(s, call.words[1]);
+    if (wordCount(call.args) < 2) {
         reply(s, slot, "Usage: tell <user> <message>");
         return;
     }
@@ -104,15 +104,15 @@ void cmdTell(Server& s, int slot, const std::string& args) {
         reply(s, slot, "Talking to yourself again?");
         return;
     }
-    const std::string message = afterFirstWord(args);
+    const std::string message = afterFirstWord(call.args);
     const ChannelScope channel(s, "tell", teller);
     sendTo(s, "~FT" + teller + " tells you: ~RS" + message + "\r\n", findUser(s, target));
     sendTo(s, "~FTYou tell " + properCase(target) + ": ~RS" + message + "\r\n", slot);
 }
 
-void cmdSayto(Server& s, int slot, const std::string& args) {
-    const std::string target = matchUserName(s, s.words[1]);
-    const std::string message = afterFirstWord(args);
+void cmdSayto(Server& s, int slot, const CommandCall& call) {
+    const std::string target = matchUserName(s, call.words[1]);
+    const std::string message = afterFirstWord(call.args);
     if (!isOnline(s, target)) {
         reply(s, slot, "User is not online at the moment");
         return;
@@ -130,9 +130,9 @@ void cmdSayto(Server& s, int slot, const std::string& args) {
     sendTo(s, "~FTYou say to " + target + ": ~RS" + message + "\r\n", slot);
 }
 
-void cmdPemote(Server& s, int slot, const std::string& args) {
-    const std::string target = matchUserName(s, s.words[1]);
-    if (wordCount(args) < 2) {
+void cmdPemote(Server& s, int slot, const CommandCall& call) {
+    const std::string target = matchUserName(s, call.words[1]);
+    if (wordCount(call.args) < 2) {
         reply(s, slot, "Usage: pemote <user> <message>");
         return;
     }
@@ -141,15 +141,15 @@ void cmdPemote(Server& s, int slot, const std::string& args) {
         return;
     }
     const std::string actor = s.users[slot].name;
-    const std::string message = afterFirstWord(args);
+    const std::string message = afterFirstWord(call.args);
     const ChannelScope channel(s, "tell", actor);
     sendTo(s, "~FG(=>" + target + ")~RS " + actor + " " + message + "\r\n", slot);
     sendTo(s, "~FG(Private)~RS " + actor + " " + message + "\r\n", findUser(s, target));
 }
 
-void cmdMutter(Server& s, int slot, const std::string& args) {
-    const std::string target = matchUserName(s, s.words[1]);
-    if (wordCount(args) < 2) {
+void cmdMutter(Server& s, int slot, const CommandCall& call) {
+    const std::string target = matchUserName(s, call.words[1]);
+    if (wordCount(call.args) < 2) {
         reply(s, slot, "Usage: mutter <user> <message>");
         return;
     }
@@ -168,72 +168,72 @@ void cmdMutter(Server& s, int slot, const std::string& args) {
         return;
     }
     writeRoomExcept(s, room,
-                    "~FT" + actor + " mutters: ~RS" + afterFirstWord(args) + " ~FY(To all but ~OL" +
-                        target + "~RS~FY)~RS\r\n",
+                    "~FT" + actor + " mutters: ~RS" + afterFirstWord(call.args) +
+                        " ~FY(To all but ~OL" + target + "~RS~FY)~RS\r\n",
                     target);
 }
 
-void cmdShout(Server& s, int slot, const std::string& args) {
+void cmdShout(Server& s, int slot, const CommandCall& call) {
     if (refuseMuzzled(s, slot, "You are muzzled and cannot shout")) return;
-    if (args.empty()) {
+    if (call.args.empty()) {
         reply(s, slot, "Usage: shout <message>");
         return;
     }
     const std::string name = s.users[slot].name;
     const ChannelScope channel(s, "shout", name);
-    writeRoomExcept(s, "", "~OL" + name + " shouts: ~RS" + args + "\r\n", name);
-    sendTo(s, "~OLYou shout: ~RS" + args + "\r\n", slot);
+    writeRoomExcept(s, "", "~OL" + name + " shouts: ~RS" + call.args + "\r\n", name);
+    sendTo(s, "~OLYou shout: ~RS" + call.args + "\r\n", slot);
 }
 
-void cmdSemote(Server& s, int slot, const std::string& args) {
+void cmdSemote(Server& s, int slot, const CommandCall& call) {
     if (refuseMuzzled(s, slot, "You are muzzled and cannot shout emotes")) return;
-    if (noWords(args)) {
+    if (noWords(call.args)) {
         reply(s, slot, "Usage: semote <emotion>");
         return;
     }
     const ChannelScope channel(s, "shout", s.users[slot].name);
-    writeRoom(s, "", "~OL!!~RS " + s.users[slot].name + " " + args + "\r\n");
+    writeRoom(s, "", "~OL!!~RS " + s.users[slot].name + " " + call.args + "\r\n");
 }
 
-void cmdSing(Server& s, int slot, const std::string& args) {
+void cmdSing(Server& s, int slot, const CommandCall& call) {
     if (refuseMuzzled(s, slot)) return;
-    if (args.empty()) {
+    if (call.args.empty()) {
         reply(s, slot, "Usage: sing <lyrics>");
         return;
     }
     const UserSlot& u = s.users[slot];
-    writeRoom(s, u.room, "~FG" + u.name + " sings: ~FTo/~ ~RS" + args + "~FT o/~\r\n");
+    writeRoom(s, u.room, "~FG" + u.name + " sings: ~FTo/~ ~RS" + call.args + "~FT o/~\r\n");
 }
 
-void cmdThink(Server& s, int slot, const std::string& args) {
+void cmdThink(Server& s, int slot, const CommandCall& call) {
     if (refuseMuzzled(s, slot)) return;
-    if (noWords(args)) {
+    if (noWords(call.args)) {
         reply(s, slot, "Usage: think <thought>");
         return;
     }
     const std::string name = s.users[slot].name;
-    writeRoomExcept(s, s.users[slot].room, name + " thinks .oO( " + args + " ~RS)\r\n", name);
-    sendTo(s, "You think .oO( " + args + " ~RS)\r\n", slot);
+    writeRoomExcept(s, s.users[slot].room, name + " thinks .oO( " + call.args + " ~RS)\r\n", name);
+    sendTo(s, "You think .oO( " + call.args + " ~RS)\r\n", slot);
 }
 
-void cmdShow(Server& s, int slot, const std::string& args) {
+void cmdShow(Server& s, int slot, const CommandCall& call) {
     if (refuseMuzzled(s, slot)) return;
-    if (noWords(args)) {
+    if (noWords(call.args)) {
         reply(s, slot, "Usage: show <text>");
         return;
     }
-    writeRoom(s, s.users[slot].room, "~OL~FTType--> ~RS" + args + "\r\n");
+    writeRoom(s, s.users[slot].room, "~OL~FTType--> ~RS" + call.args + "\r\n");
 }
 
 // Echo checks its text and shows it to nobody.
-void cmdEcho(Server& s, int slot, const std::string& args) {
+void cmdEcho(Server& s, int slot, const CommandCall& call) {
     if (refuseMuzzled(s, slot)) return;
-    if (noWords(args)) reply(s, slot, "Usage: echo <text>");
+    if (noWords(call.args)) reply(s, slot, "Usage: echo <text>");
 }
 
-void cmdWake(Server& s, int slot, const std::string& args) {
-    const std::string whole = matchUserName(s, args);
-    const std::string target = matchUserName(s, s.words[1]);
+void cmdWake(Server& s, int slot, const CommandCall& call) {
+    const std::string whole = matchUserName(s, call.args);
+    const std::string target = matchUserName(s, call.words[1]);
     if (refuseMuzzled(s, slot)) return;
     if (wordCount(whole) != 1) {
         reply(s, slot, "Usage: wake <username>");
@@ -332,31 +332,31 @@ void showPicture(Server& s, int slot, const std::string& args, bool toRoom) {
     if (!text.empty()) send(text);
 }
 
-void cmdBcast(Server& s, int slot, const std::string& args) {
-    broadcast(s, slot, args, false);
+void cmdBcast(Server& s, int slot, const CommandCall& call) {
+    broadcast(s, slot, call.args, false);
 }
-void cmdBbcast(Server& s, int slot, const std::string& args) {
-    broadcast(s, slot, args, true);
+void cmdBbcast(Server& s, int slot, const CommandCall& call) {
+    broadcast(s, slot, call.args, true);
 }
-void cmdPicture(Server& s, int slot, const std::string& args) {
-    showPicture(s, slot, args, true);
+void cmdPicture(Server& s, int slot, const CommandCall& call) {
+    showPicture(s, slot, call.args, true);
 }
-void cmdPreview(Server& s, int slot, const std::string& args) {
-    showPicture(s, slot, args, false);
+void cmdPreview(Server& s, int slot, const CommandCall& call) {
+    showPicture(s, slot, call.args, false);
 }
 
-void cmdClearline(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdClearline(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         reply(s, slot, "Ussage: clearline <line>");
         return;
     }
-    if (hasNonDigits(args)) {
+    if (hasNonDigits(call.args)) {
         reply(s, slot, "Enter a line ~FYnumber~RS only");
         return;
     }
     // Leading zeros aside, a number longer than any slot number is out of range.
-    const std::size_t first = args.find_first_not_of('0');
-    const std::string digits = first == std::string::npos ? "0" : args.substr(first);
+    const std::size_t first = call.args.find_first_not_of('0');
+    const std::string digits = first == std::string::npos ? "0" : call.args.substr(first);
     const int line = digits.size() > 6 ? 0 : std::stoi(digits);
     if (line == 0 || line > slotCount(s)) {
         reply(s, slot, "Invalid line");

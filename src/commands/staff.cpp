@@ -39,14 +39,14 @@ Actor actorOf(const Server& s, int slot) {
 
 // The target of the muzzle and visibility commands: words(1) resolved, or ""
 // when the whole argument does not resolve to one name.
-std::string resolvedTarget(const Server& s, const std::string& args) {
-    if (wordCount(matchUserName(s, args)) != 1) return "";
-    return matchUserName(s, s.words[1]);
+std::string resolvedTarget(const Server& s, const CommandCall& call) {
+    if (wordCount(matchUserName(s, call.args)) != 1) return "";
+    return matchUserName(s, call.words[1]);
 }
 
-void cmdPromote(Server& s, int slot, const std::string& args) {
-    const std::string name = s.words[1];
-    if (name.empty() || wordCount(args) != 1) return say(s, slot, "Usage: promote <user>");
+void cmdPromote(Server& s, int slot, const CommandCall& call) {
+    const std::string name = call.words[1];
+    if (name.empty() || wordCount(call.args) != 1) return say(s, slot, "Usage: promote <user>");
     if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const Actor actor = actorOf(s, slot);
     const int top = highestLevel(s);
@@ -80,9 +80,9 @@ void cmdPromote(Server& s, int slot, const std::string& args) {
     appendHistory(s, targetName, history);
 }
 
-void cmdDemote(Server& s, int slot, const std::string& args) {
-    const std::string name = s.words[1];
-    if (name.empty() || wordCount(args) != 1) return say(s, slot, "Usage: demote <user>");
+void cmdDemote(Server& s, int slot, const CommandCall& call) {
+    const std::string name = call.words[1];
+    if (name.empty() || wordCount(call.args) != 1) return say(s, slot, "Usage: demote <user>");
     if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const Actor actor = actorOf(s, slot);
     const int target = findUser(s, name);
@@ -115,9 +115,9 @@ void cmdDemote(Server& s, int slot, const std::string& args) {
     logEvent(s, "~FB" + actor.name + "~RS demoted " + u.name + " to ~FM" + newRank + "\r\n");
 }
 
-void cmdKill(Server& s, int slot, const std::string& args) {
-    const std::string name = matchUserName(s, s.words[1]);
-    if (s.words[1].empty() || wordCount(matchUserName(s, args)) != 1)
+void cmdKill(Server& s, int slot, const CommandCall& call) {
+    const std::string name = matchUserName(s, call.words[1]);
+    if (call.words[1].empty() || wordCount(matchUserName(s, call.args)) != 1)
         return say(s, slot, "Usage: kill <user>");
     if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const int target = findUser(s, name);
@@ -141,9 +141,9 @@ void cmdKill(Server& s, int slot, const std::string& args) {
     writeRoom(s, "", "~FG" + properCase(targetName) + " vaporizes!\r\n");
 }
 
-void cmdNuke(Server& s, int slot, const std::string& args) {
-    const std::string name = s.words[1];
-    if (name.empty() || wordCount(args) != 1) return say(s, slot, "Usage: nuke <user>");
+void cmdNuke(Server& s, int slot, const CommandCall& call) {
+    const std::string name = call.words[1];
+    if (name.empty() || wordCount(call.args) != 1) return say(s, slot, "Usage: nuke <user>");
     if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     if (isOnline(s, name)) return say(s, slot, "You cannot nuke a user that is online");
     const Actor actor = actorOf(s, slot);
@@ -156,8 +156,8 @@ void cmdNuke(Server& s, int slot, const std::string& args) {
     say(s, actor.slot, "~BR~FKUser " + properCase(name) + " nuked~RS");
 }
 
-void setMuzzle(Server& s, int slot, const std::string& args, bool muzzle) {
-    const std::string name = resolvedTarget(s, args);
+void setMuzzle(Server& s, int slot, const CommandCall& call, bool muzzle) {
+    const std::string name = resolvedTarget(s, call);
     if (name.empty())
         return say(s, slot, muzzle ? "Usage: muzzle <user>" : "Usage: unmuzzle <user>");
     const int target = findUser(s, name);
@@ -186,14 +186,14 @@ void setMuzzle(Server& s, int slot, const std::string& args, bool muzzle) {
             targetName);
 }
 
-void cmdMuzzle(Server& s, int slot, const std::string& args) {
-    setMuzzle(s, slot, args, true);
+void cmdMuzzle(Server& s, int slot, const CommandCall& call) {
+    setMuzzle(s, slot, call, true);
 }
-void cmdUnmuzzle(Server& s, int slot, const std::string& args) {
-    setMuzzle(s, slot, args, false);
+void cmdUnmuzzle(Server& s, int slot, const CommandCall& call) {
+    setMuzzle(s, slot, call, false);
 }
 
-void cmdVisible(Server& s, int slot, const std::string&) {
+void cmdVisible(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
     if (u.visible) return say(s, slot, "You are already visible");
     const std::string room = u.room;
@@ -201,7 +201,7 @@ void cmdVisible(Server& s, int slot, const std::string&) {
     s.users[slot].visible = true;
 }
 
-void cmdInvis(Server& s, int slot, const std::string&) {
+void cmdInvis(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
     if (!u.visible) return say(s, slot, "You are already invisible");
     const std::string room = u.room;
@@ -209,8 +209,8 @@ void cmdInvis(Server& s, int slot, const std::string&) {
     s.users[slot].visible = false;
 }
 
-void forceVisibility(Server& s, int slot, const std::string& args, bool visible) {
-    const std::string name = resolvedTarget(s, args);
+void forceVisibility(Server& s, int slot, const CommandCall& call, bool visible) {
+    const std::string name = resolvedTarget(s, call);
     if (name.empty())
         return say(s, slot, visible ? "Usage: makevis <username>" : "Usage: makeinvis <username>");
     if (!userExists(s, name)) return say(s, slot, "There is no such beast");
@@ -229,11 +229,11 @@ void forceVisibility(Server& s, int slot, const std::string& args, bool visible)
                   (visible ? " out of the shadows\r\n" : " into the shadows\r\n"));
 }
 
-void cmdMakevis(Server& s, int slot, const std::string& args) {
-    forceVisibility(s, slot, args, true);
+void cmdMakevis(Server& s, int slot, const CommandCall& call) {
+    forceVisibility(s, slot, call, true);
 }
-void cmdMakeinvis(Server& s, int slot, const std::string& args) {
-    forceVisibility(s, slot, args, false);
+void cmdMakeinvis(Server& s, int slot, const CommandCall& call) {
+    forceVisibility(s, slot, call, false);
 }
 
 // The user named by arrest and unarrest: his live slot, or 0 with his account
@@ -252,10 +252,10 @@ int jailTarget(Server& s, int slot, const std::string& args, const char* usage, 
     return target;
 }
 
-void cmdArrest(Server& s, int slot, const std::string& args) {
+void cmdArrest(Server& s, int slot, const CommandCall& call) {
     const Actor actor = actorOf(s, slot);
     std::string name;
-    const int target = jailTarget(s, slot, args, "Usage: arrest <user>", name);
+    const int target = jailTarget(s, slot, call.args, "Usage: arrest <user>", name);
     if (target < 0) return;
     UserSlot& u = s.users[target];
     if (equalsNoCase(name, actor.name)) return say(s, slot, "You cannot arrest yourself");
@@ -281,10 +281,10 @@ void cmdArrest(Server& s, int slot, const std::string& args) {
     if (s.users[target].inUse) runCommand(s, "look", target, "");
 }
 
-void cmdUnarrest(Server& s, int slot, const std::string& args) {
+void cmdUnarrest(Server& s, int slot, const CommandCall& call) {
     const Actor actor = actorOf(s, slot);
     std::string name;
-    const int target = jailTarget(s, slot, args, "Usage: unarrest <user>", name);
+    const int target = jailTarget(s, slot, call.args, "Usage: unarrest <user>", name);
     if (target < 0) return;
     UserSlot& u = s.users[target];
     if (equalsNoCase(name, actor.name)) return say(s, slot, "You cannot unarrest yourself");
@@ -304,10 +304,10 @@ void cmdUnarrest(Server& s, int slot, const std::string& args) {
     if (s.users[target].inUse) runCommand(s, "look", target, "");
 }
 
-void cmdMove(Server& s, int slot, const std::string& args) {
-    const int words = wordCount(args);
+void cmdMove(Server& s, int slot, const CommandCall& call) {
+    const int words = wordCount(call.args);
     if (words != 1 && words != 2) return say(s, slot, "Usage: move <user> [room]");
-    const std::string name = matchUserName(s, s.words[1]);
+    const std::string name = matchUserName(s, call.words[1]);
     if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const int target = findUser(s, name);
     if (target == 0) return say(s, slot, "User is not online at the moment");
@@ -316,7 +316,7 @@ void cmdMove(Server& s, int slot, const std::string& args) {
         return say(s, slot, "You cannot move a user of equal or greater rank than yourself");
     std::string room = s.users[slot].room;
     if (words == 2) {
-        const int index = findRoom(s, s.words[2]);
+        const int index = findRoom(s, call.words[2]);
         if (index == 0) return say(s, slot, "There is no such room");
         room = s.rooms[index].name;
     }

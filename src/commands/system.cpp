@@ -36,7 +36,7 @@ std::string systemRow(const char* leftLabel, std::string leftValue, const char* 
 
 } // namespace
 
-void cmdSystem(Server& s, int slot, const std::string&) {
+void cmdSystem(Server& s, int slot, const CommandCall&) {
     SocketLayer* sockets = s.platform.sockets;
     const std::string rule = "~FR+~FG" + std::string(71, '-') + "~FR+~RS\r\n";
     std::string address = sockets ? sockets->localAddress() : "";
@@ -56,9 +56,9 @@ void cmdSystem(Server& s, int slot, const std::string&) {
 
 namespace {
 
-void cmdSite(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) <= 0) return say(s, slot, "Usage: site <user>");
-    const std::string name = s.words[1];
+void cmdSite(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) <= 0) return say(s, slot, "Usage: site <user>");
+    const std::string name = call.words[1];
     if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     if (const int target = findUser(s, name))
         return say(s, slot,
@@ -72,11 +72,11 @@ bool siteMatches(const std::string& pattern, const std::string& site) {
     return wildcardMatch(toLower(pattern), toLower(site));
 }
 
-void cmdSamesite(Server& s, int slot, const std::string& args) {
-    const std::string mode = toLower(s.words[1]);
-    if ((mode != "user" && mode != "site") || wordCount(args) < 2)
+void cmdSamesite(Server& s, int slot, const CommandCall& call) {
+    const std::string mode = toLower(call.words[1]);
+    if ((mode != "user" && mode != "site") || wordCount(call.args) < 2)
         return say(s, slot, "Usage: samesite user/site <user>/<site> [all]");
-    const std::string value = s.words[2];
+    const std::string value = call.words[2];
     std::string pattern = value;
     std::string text = ruleLine();
     if (mode == "user") {
@@ -92,7 +92,7 @@ void cmdSamesite(Server& s, int slot, const std::string& args) {
         text += "Users with the site of " +
                 replaceAll(replaceAll(pattern, "*", "~FY*~RS"), "?", "~FR?~RS") + "\r\n";
     }
-    if (toLower(s.words[3]) == "all") {
+    if (toLower(call.words[3]) == "all") {
         settleStores(s);
         for (const std::string& file : listFiles(dataPath(s, "Users"), ".D")) {
             const std::string name = file.substr(0, file.size() - 2);
@@ -114,19 +114,19 @@ void cmdSamesite(Server& s, int slot, const std::string& args) {
     sendTo(s, text, slot);
 }
 
-void cmdAddhist(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) < 2) return say(s, slot, "Usage: addhist <username> <comment>");
-    const std::string name = s.words[1];
+void cmdAddhist(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) < 2) return say(s, slot, "Usage: addhist <username> <comment>");
+    const std::string name = call.words[1];
     if (!userExists(s, name)) return say(s, slot, "There is no such beast");
     const std::string actor = s.users[slot].name;
     if (equalsNoCase(name, actor)) return say(s, slot, "You cannot add to your own history");
-    appendHistory(s, name, "~FB" + actor + " adds: ~RS" + afterFirstWord(args));
+    appendHistory(s, name, "~FB" + actor + " adds: ~RS" + afterFirstWord(call.args));
     say(s, slot, "You add a comment to " + properCase(name) + "'s history file");
 }
 
-void cmdHistory(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) return say(s, slot, "Usage: history <user>");
-    const std::string name = s.words[1];
+void cmdHistory(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) return say(s, slot, "Usage: history <user>");
+    const std::string name = call.words[1];
     if (hasBadPasswordChars(name)) return say(s, slot, "There is no such beast");
     const std::string path = userFilePath(s, name, ".His");
     auto text = path.empty() ? std::nullopt : readStored(s, path);
@@ -149,13 +149,13 @@ void cmdHistory(Server& s, int slot, const std::string& args) {
     sendTo(s, pending.empty() ? "\r\n\r\n" : pending + "\r\n", slot);
 }
 
-void cmdExpire(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) return say(s, slot, "Usage: expire <user>");
+void cmdExpire(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) return say(s, slot, "Usage: expire <user>");
     const std::string actor = s.users[slot].name;
     // A name without an account must not become one.
-    if (!userExists(s, args)) return say(s, slot, "There is no such beast");
-    const int target = findUser(s, args);
-    if (target == 0 && !loadScratch(s, properCase(args)))
+    if (!userExists(s, call.args)) return say(s, slot, "There is no such beast");
+    const int target = findUser(s, call.args);
+    if (target == 0 && !loadScratch(s, properCase(call.args)))
         return say(s, slot, "There is no such beast");
     UserSlot& u = s.users[target];
     u.expires = !u.expires;
@@ -171,7 +171,7 @@ void cmdExpire(Server& s, int slot, const std::string& args) {
                                    : " ~OL~FMDISABLES~RS expiration with purge"));
 }
 
-void cmdPurge(Server& s, int slot, const std::string&) {
+void cmdPurge(Server& s, int slot, const CommandCall&) {
     sendTo(s, "\r\n~OL~LI~FRPurging userfiles...\r\n", slot);
     const auto [deleted, kept] = purgeUsers(s);
     sendTo(s,
@@ -181,7 +181,7 @@ void cmdPurge(Server& s, int slot, const std::string&) {
            slot);
 }
 
-void cmdSyslog(Server& s, int slot, const std::string&) {
+void cmdSyslog(Server& s, int slot, const CommandCall&) {
     std::string text;
     bool sent = false;
     for (int k = 0; k < 200; ++k) {
@@ -199,9 +199,9 @@ void cmdSyslog(Server& s, int slot, const std::string&) {
 }
 
 // shutdown and reboot: mode 3 or 4, as shutdownMode holds them.
-void countdownCommand(Server& s, int slot, int mode) {
+void countdownCommand(Server& s, int slot, const CommandCall& call, int mode) {
     const bool reboot = mode == 4;
-    const std::string word = s.words[1];
+    const std::string word = call.words[1];
     const bool cancel = toLower(word) == "cancel";
     const std::string actor = s.users[slot].name;
     if (s.users[slot].remote) return say(s, slot, "This command is unavailable to remote users");
@@ -244,11 +244,11 @@ void countdownCommand(Server& s, int slot, int mode) {
                slot);
 }
 
-void cmdShutdown(Server& s, int slot, const std::string&) {
-    countdownCommand(s, slot, 3);
+void cmdShutdown(Server& s, int slot, const CommandCall& call) {
+    countdownCommand(s, slot, call, 3);
 }
-void cmdReboot(Server& s, int slot, const std::string&) {
-    countdownCommand(s, slot, 4);
+void cmdReboot(Server& s, int slot, const CommandCall& call) {
+    countdownCommand(s, slot, call, 4);
 }
 
 } // namespace

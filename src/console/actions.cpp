@@ -31,9 +31,6 @@ void runAsAdministrator(Server& s, const std::string& command, const std::string
     s.users[0].name = administrator;
     s.users[0].rank = 999;
     s.users[0].lastLine = command + " " + name;
-    s.words.fill("");
-    s.words[0] = command;
-    s.words[1] = name;
     runCommand(s, command, 0, name);
 }
 

@@ -1,6 +1,7 @@
 #include "core/commandtable.h"
 
 #include "core/output.h"
+#include "core/text.h"
 #include "rooms/roomcommands.h"
 
 namespace {
@@ -57,11 +58,15 @@ void runCommand(Server& s, std::string_view name, int slot, const std::string& a
     for (const Command& command : s.commands) {
         if (command.name != name) continue;
         if (command.handler)
-            command.handler(s, slot, args);
+            command.handler(s, slot, commandCall(std::string(name) + " " + args));
         else
             notAvailable(s, slot);
         return;
     }
+}
+
+CommandCall commandCall(std::string_view line) {
+    return {splitWordsOf(line), afterFirstWord(line)};
 }
 
 void notAvailable(Server& s, int slot) {

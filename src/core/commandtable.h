@@ -13,7 +13,9 @@ void loadCommands(Server& s);
 void setHandler(Server& s, std::string_view name, CommandHandler handler);
 // Runs the handler of the first entry of that name, as the server does for a
 // user (the login dialogue's who, a line without a dot as say ...), with no
-// level check.
+// level check; the call is made of the name, a space and the arguments.
 void runCommand(Server& s, std::string_view name, int slot, const std::string& args);
+// The call of a line "command arguments" as the dispatcher makes it.
+CommandCall commandCall(std::string_view line);
 // The answer of a command whose handler is not built yet.
 void notAvailable(Server& s, int slot);

@@ -149,7 +149,14 @@ struct Room {
 
 struct Server;
 class FileWriter;
-using CommandHandler = void (*)(Server&, int slot, const std::string& args);
+// What a command's handler is called with: the typed line's 21 words
+// (words[0] the command word, single spaces separate) and the rest of the
+// line after the command word.
+struct CommandCall {
+    std::array<std::string, 21> words;
+    std::string args;
+};
+using CommandHandler = void (*)(Server&, int slot, const CommandCall& call);
 
 struct Command {
     std::string name;
@@ -268,7 +275,6 @@ struct Server {
     std::vector<Room> rooms;     // 0 Jail, 1 main room
     std::vector<Command> commands;
     std::vector<std::string> rankNames;
-    std::array<std::string, 21> words;
     std::vector<Clone> clones;
     std::vector<NetlinkRecord> netlinks; // link files first, then reception records
     std::vector<std::string> swears;

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/server.h"
-
 namespace {
 
 bool isLetter(char c) {
@@ -125,10 +123,6 @@ bool matchElement(std::string_view pattern, size_t& p, char c) {
 } // namespace
 
 // ---- Words ----
-
-void splitWords(Server& s, std::string_view line) {
-    s.words = splitWordsOf(line);
-}
 
 std::array<std::string, 21> splitWordsOf(std::string_view line) {
     std::array<std::string, 21> words;

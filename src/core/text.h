@@ -11,8 +11,7 @@
 
 struct Server;
 
-// Words. splitWords fills s.words (21 words, single spaces separate).
-void splitWords(Server& s, std::string_view line);
+// Words: 21 of them, single spaces separate, the last one word alone.
 std::array<std::string, 21> splitWordsOf(std::string_view line);
 int wordCount(std::string_view text);
 std::string afterFirstWord(std::string_view text);

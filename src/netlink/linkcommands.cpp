@@ -37,15 +37,15 @@ int chosenLink(Server& s, int slot, const std::string& args, const std::string& 
     return index;
 }
 
-void cmdConnect(Server& s, int slot, const std::string& args) {
-    const int index = chosenLink(s, slot, args, "Usage: connect <netlink>");
+void cmdConnect(Server& s, int slot, const CommandCall& call) {
+    const int index = chosenLink(s, slot, call.args, "Usage: connect <netlink>");
     if (index < 0) return;
     if (s.netlinks[index].state != linkDown) return sendTo(s, "This service active\r\n", slot);
     connectLink(s, index);
 }
 
-void cmdDisconnect(Server& s, int slot, const std::string& args) {
-    const int index = chosenLink(s, slot, args, "Usage: disconnect <service name>");
+void cmdDisconnect(Server& s, int slot, const CommandCall& call) {
+    const int index = chosenLink(s, slot, call.args, "Usage: disconnect <service name>");
     if (index < 0) return;
     if (s.netlinks[index].state == linkDown)
         return sendTo(s, "This service is not active\r\n", slot);
@@ -53,8 +53,8 @@ void cmdDisconnect(Server& s, int slot, const std::string& args) {
     closeLink(s, s.netlinks[index].linkSocket);
 }
 
-void cmdRstat(Server& s, int slot, const std::string& args) {
-    const int index = chosenLink(s, slot, args, "Usage: rstat <service name>");
+void cmdRstat(Server& s, int slot, const CommandCall& call) {
+    const int index = chosenLink(s, slot, call.args, "Usage: rstat <service name>");
     if (index < 0) return;
     // A peer still in its handshake would take the request for a fault.
     if (s.netlinks[index].state != linkOperational)
@@ -84,7 +84,7 @@ std::string netstatRow(const Server& s, const NetlinkRecord& link, bool cyan) {
     return row + "\r\n";
 }
 
-void cmdNetstat(Server& s, int slot, const std::string&) {
+void cmdNetstat(Server& s, int slot, const CommandCall&) {
     int rows = 0;
     for (const NetlinkRecord& link : s.netlinks) {
         if (link.name.empty()) continue;

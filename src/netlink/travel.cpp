@@ -202,8 +202,6 @@ void visitorAction(Server& s, int conn, const std::string& message) {
     const std::size_t cut = message.find(' ', message.find(' ') + 1);
     const std::string line = cut == std::string::npos ? "" : message.substr(cut + 1);
     ++s.linesReceived;
-    // The interpreter reads the words to tell a command that came over the link.
-    splitWords(s, message);
     UserSlot& u = s.users[slot];
     u.idle = 0;
     u.input = line;

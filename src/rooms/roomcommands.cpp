@@ -87,7 +87,7 @@ void moveUser(Server& s, int slot, const std::string& newRoom) {
     const std::string arriving = name + " " + u.enter_msg + " " + oldRoom + "\r\n";
     const std::uint64_t serial = u.serial;
     u.room = newRoom;
-    cmdLook(s, slot, "");
+    cmdLook(s, slot, {});
     // A connection that died while being shown the room has been seen off already.
     if (!s.users[slot].inUse || s.users[slot].serial != serial) return;
     writeRoom(s, oldRoom, leaving);
@@ -112,19 +112,20 @@ bool mayEnterPrivate(const Server& s, const UserSlot& u, const Room& room) {
     return s.config.allow_gatecrashing && u.rank >= s.config.gatecrash_level;
 }
 
-void cmdGo(Server& s, int slot, const std::string& args) {
+void cmdGo(Server& s, int slot, const CommandCall& call) {
     if (s.rooms.size() < 2) return;
     UserSlot& u = s.users[slot];
-    if (wordCount(args) <= 0) {
+    if (wordCount(call.args) <= 0) {
         const std::string mainRoom = s.rooms[1].name;
         if (mainRoom.empty()) return reply(s, slot, "There is no such room");
         if (u.room == mainRoom) return reply(s, slot, "You are already in the main room");
         return moveUser(s, slot, mainRoom);
     }
     // A link's name is tried before any room.
-    if (s.hooks.link.go && s.hooks.link.go(s, slot, args)) return;
-    if (wordCount(args) >= 3) return reply(s, slot, "Usage: go <room/netlink> [netlink password]");
-    const std::string typed = splitWordsOf(args)[0];
+    if (s.hooks.link.go && s.hooks.link.go(s, slot, call.args)) return;
+    if (wordCount(call.args) >= 3)
+        return reply(s, slot, "Usage: go <room/netlink> [netlink password]");
+    const std::string typed = splitWordsOf(call.args)[0];
     const int index = roomEntry(s, typed);
     if (index < 0) return reply(s, slot, "There is no such room");
     const Room& target = s.rooms[index];
@@ -141,7 +142,7 @@ void cmdGo(Server& s, int slot, const std::string& args) {
     openIfNearlyEmpty(s, oldRoom);
 }
 
-void cmdHome(Server& s, int slot, const std::string&) {
+void cmdHome(Server& s, int slot, const CommandCall&) {
     if (s.users[slot].awayLink == -1)
         return reply(s, slot, "This command is for Netlink users only");
     if (s.hooks.link.home)
@@ -150,7 +151,7 @@ void cmdHome(Server& s, int slot, const std::string&) {
         notAvailable(s, slot);
 }
 
-void cmdRooms(Server& s, int slot, const std::string&) {
+void cmdRooms(Server& s, int slot, const CommandCall&) {
     std::string text;
     int lines = 0;
     for (const Room& room : s.rooms) {
@@ -169,13 +170,13 @@ void cmdRooms(Server& s, int slot, const std::string&) {
     if (!text.empty()) sendTo(s, text, slot);
 }
 
-void cmdMap(Server& s, int slot, const std::string&) {
+void cmdMap(Server& s, int slot, const CommandCall&) {
     const auto lines = readLines(dataPath(s, "Rooms/Map.S"));
     if (!lines) return reply(s, slot, "There is no map");
     for (const std::string& line : *lines) reply(s, slot, line);
 }
 
-void cmdPublic(Server& s, int slot, const std::string&) {
+void cmdPublic(Server& s, int slot, const CommandCall&) {
     Room* room = roomOf(s, slot);
     if (!room) return;
     if (room->fixed) return reply(s, slot, "This room's access is fixed");
@@ -184,7 +185,7 @@ void cmdPublic(Server& s, int slot, const std::string&) {
     makePublic(s, *room, s.users[slot].room);
 }
 
-void cmdPrivate(Server& s, int slot, const std::string&) {
+void cmdPrivate(Server& s, int slot, const CommandCall&) {
     Room* room = roomOf(s, slot);
     if (!room) return;
     if (room->fixed) return reply(s, slot, "This room's access is fixed");
@@ -194,16 +195,16 @@ void cmdPrivate(Server& s, int slot, const std::string&) {
     room->accessType = accessPrivate;
 }
 
-void cmdTopic(Server& s, int slot, const std::string& args) {
+void cmdTopic(Server& s, int slot, const CommandCall& call) {
     Room* room = roomOf(s, slot);
     if (!room) return;
-    if (wordCount(args) <= 0) return reply(s, slot, "Usage: topic <new topic>");
-    if (args.size() >= 40) return reply(s, slot, "Topic too long");
-    room->topic = args;
-    writeRoom(s, s.users[slot].room, "Topic set to: " + args + "\r\n");
+    if (wordCount(call.args) <= 0) return reply(s, slot, "Usage: topic <new topic>");
+    if (call.args.size() >= 40) return reply(s, slot, "Topic too long");
+    room->topic = call.args;
+    writeRoom(s, s.users[slot].room, "Topic set to: " + call.args + "\r\n");
 }
 
-void cmdFix(Server& s, int slot, const std::string&) {
+void cmdFix(Server& s, int slot, const CommandCall&) {
     Room* room = roomOf(s, slot);
     if (!room) return;
     if (room->fixed) return reply(s, slot, "This room's access is already fixed");
@@ -211,7 +212,7 @@ void cmdFix(Server& s, int slot, const std::string&) {
     writeRoom(s, s.users[slot].room, "Access for this room has been ~FRFIXED\r\n");
 }
 
-void cmdUnfix(Server& s, int slot, const std::string&) {
+void cmdUnfix(Server& s, int slot, const CommandCall&) {
     Room* room = roomOf(s, slot);
     if (!room) return;
     if (!room->fixed) return reply(s, slot, "This room's access is already unfixed");
@@ -224,10 +225,10 @@ int namedUser(Server& s, const std::string& args) {
     return findUser(s, matchUserName(s, splitWordsOf(args)[0]));
 }
 
-void cmdInvite(Server& s, int slot, const std::string& args) {
+void cmdInvite(Server& s, int slot, const CommandCall& call) {
     Room* room = roomOf(s, slot);
     if (!room) return;
-    const int guest = namedUser(s, args);
+    const int guest = namedUser(s, call.args);
     if (guest == 0) return reply(s, slot, "User is not online at the moment");
     if (guest == slot) return reply(s, slot, "You cannot invite yourself");
     if (room->accessType != accessPrivate)
@@ -242,9 +243,9 @@ void cmdInvite(Server& s, int slot, const std::string& args) {
     reply(s, slot, "You invite " + guestName + " into the room");
 }
 
-void cmdUninvite(Server& s, int slot, const std::string& args) {
+void cmdUninvite(Server& s, int slot, const CommandCall& call) {
     if (!roomOf(s, slot)) return;
-    const int guest = namedUser(s, args);
+    const int guest = namedUser(s, call.args);
     if (guest == 0) return reply(s, slot, "User is not online at the moment");
     if (guest == slot) return reply(s, slot, "You cannot uninvite yourself");
     const std::string roomName = s.users[slot].room;
@@ -256,11 +257,11 @@ void cmdUninvite(Server& s, int slot, const std::string& args) {
     reply(s, slot, "You uninvite " + guestName + " from the room");
 }
 
-void cmdKnock(Server& s, int slot, const std::string& args) {
+void cmdKnock(Server& s, int slot, const CommandCall& call) {
     Room* here = roomOf(s, slot);
     if (!here) return;
-    if (wordCount(args) <= 0) return reply(s, slot, "Usage: knock <room>");
-    const std::string typed = splitWordsOf(args)[0];
+    if (wordCount(call.args) <= 0) return reply(s, slot, "Usage: knock <room>");
+    const std::string typed = splitWordsOf(call.args)[0];
     const int index = findRoom(s, typed);
     if (index == 0) return reply(s, slot, "There is no such room");
     const UserSlot& u = s.users[slot];
@@ -277,7 +278,7 @@ void cmdKnock(Server& s, int slot, const std::string& args) {
 
 } // namespace
 
-void cmdLook(Server& s, int slot, const std::string&) {
+void cmdLook(Server& s, int slot, const CommandCall&) {
     const UserSlot& u = s.users[slot];
     const std::string roomName = u.room;
     if (s.rooms.empty()) return;

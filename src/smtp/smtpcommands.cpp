@@ -18,7 +18,7 @@ std::string verificationBody(const std::string& talker, const std::string& code)
            code + "\r\n\r\nThank you,\r\nThe " + talker + " Admin\r\n";
 }
 
-void cmdSendver(Server& s, int slot, const std::string&) {
+void cmdSendver(Server& s, int slot, const CommandCall&) {
     const UserSlot& u = s.users[slot];
     if (u.verified_email) {
         sendTo(s, "You have already verifyed\r\n", slot);

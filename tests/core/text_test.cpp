@@ -12,12 +12,11 @@
 namespace {
 
 TEST(Words, SplitWordsKeepsEmptyWordsBetweenDoubleSpaces) {
-    Server s;
-    splitWords(s, "say  hi");
-    EXPECT_EQ(s.words[0], "say");
-    EXPECT_EQ(s.words[1], "");
-    EXPECT_EQ(s.words[2], "hi");
-    for (int i = 3; i < 21; ++i) EXPECT_EQ(s.words[i], "") << i;
+    const auto words = splitWordsOf("say  hi");
+    EXPECT_EQ(words[0], "say");
+    EXPECT_EQ(words[1], "");
+    EXPECT_EQ(words[2], "hi");
+    for (int i = 3; i < 21; ++i) EXPECT_EQ(words[i], "") << i;
 }
 
 TEST(Words, SplitWordsGivesTheTwentyFirstOneWordAndDropsTheRest) {
