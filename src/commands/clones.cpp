@@ -152,11 +152,11 @@ void sizeClones(Server& s) {
     s.clones.push_back(Clone{});
 }
 
+constexpr CommandRow cloneCommands[] = {
+    {"clone", 3, cmdClone},   {"destroy", 3, cmdDestroy},   {"csay", 3, cmdCsay},
+    {"cemote", 3, cmdCemote}, {"myclones", 3, cmdMyclones}, {"allclones", 3, cmdAllclones},
+};
+
 void registerCloneCommands(Server& s) {
-    setHandler(s, "clone", cmdClone);
-    setHandler(s, "destroy", cmdDestroy);
-    setHandler(s, "csay", cmdCsay);
-    setHandler(s, "cemote", cmdCemote);
-    setHandler(s, "myclones", cmdMyclones);
-    setHandler(s, "allclones", cmdAllclones);
+    addCommands(s, cloneCommands);
 }

@@ -15,7 +15,7 @@ struct Server;
 // the server.
 void registerCommands(Server& s);
 
-// Each sets its area's handlers once the table holds its names and levels.
+// Each adds its area's rows once the table holds its names.
 void registerSpeechCommands(Server& s);   // commands/speech.cpp
 void registerListingCommands(Server& s);  // commands/listings.cpp
 void registerSettingsCommands(Server& s); // commands/settings.cpp

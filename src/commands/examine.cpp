@@ -100,6 +100,10 @@ void cmdExamine(Server& s, int slot, const CommandCall& call) {
 
 } // namespace
 
+constexpr CommandRow examineCommands[] = {
+    {"examine", 1, cmdExamine},
+};
+
 void registerExamineCommands(Server& s) {
-    setHandler(s, "examine", cmdExamine);
+    addCommands(s, examineCommands);
 }

@@ -174,7 +174,11 @@ void chooseFiglet(Server& s, int entry) {
     loadFiglets(s);
 }
 
+constexpr CommandRow figletCommands[] = {
+    {"greet", 3, cmdGreet},
+    {"figlet", 3, cmdFiglet},
+};
+
 void registerFigletCommands(Server& s) {
-    setHandler(s, "greet", cmdGreet);
-    setHandler(s, "figlet", cmdFiglet);
+    addCommands(s, figletCommands);
 }

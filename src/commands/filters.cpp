@@ -129,9 +129,13 @@ void cmdLban(Server& s, int slot, const CommandCall& call) {
 
 } // namespace
 
+constexpr CommandRow filterCommands[] = {
+    {"swban", 5, cmdSwban},
+    {"ban", 4, cmdBan},
+    {"unban", 4, cmdUnban},
+    {"lban", 3, cmdLban},
+};
+
 void registerFilterCommands(Server& s) {
-    setHandler(s, "swban", cmdSwban);
-    setHandler(s, "ban", cmdBan);
-    setHandler(s, "unban", cmdUnban);
-    setHandler(s, "lban", cmdLban);
+    addCommands(s, filterCommands);
 }

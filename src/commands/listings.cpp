@@ -301,16 +301,13 @@ void cmdRules(Server& s, int slot, const CommandCall&) {
     if (!text.empty()) sendTo(s, text, slot);
 }
 
+constexpr CommandRow listingCommands[] = {
+    {"who", 1, cmdWho},           {"rules", 0, cmdRules},   {"review", 2, cmdReview},
+    {"cbuff", 2, cmdCbuff},       {"people", 3, cmdPeople}, {"ranks", 1, cmdRanks},
+    {"commands", 0, cmdCommands}, {"help", 0, cmdHelp},     {"version", 1, cmdVersion},
+    {"time", 2, cmdTime},         {"ustat", 2, cmdUstat},
+};
+
 void registerListingCommands(Server& s) {
-    setHandler(s, "who", cmdWho);
-    setHandler(s, "rules", cmdRules);
-    setHandler(s, "review", cmdReview);
-    setHandler(s, "cbuff", cmdCbuff);
-    setHandler(s, "people", cmdPeople);
-    setHandler(s, "ranks", cmdRanks);
-    setHandler(s, "commands", cmdCommands);
-    setHandler(s, "help", cmdHelp);
-    setHandler(s, "version", cmdVersion);
-    setHandler(s, "time", cmdTime);
-    setHandler(s, "ustat", cmdUstat);
+    addCommands(s, listingCommands);
 }

@@ -340,24 +340,19 @@ void cmdQuit(Server& s, int slot, const CommandCall&) {
     dropConnection(s, slot, LeaveReason::quit);
 }
 
+constexpr CommandRow settingsCommands[] = {
+    {"desc", 1, cmdDesc},         {"entpro", 1, cmdEntpro},
+    {"passwd", 1, cmdPasswd},     {"cls", 1, cmdCls},
+    {"age", 1, cmdAge},           {"gender", 1, cmdGender},
+    {"color", 1, cmdColor},       {"charecho", 0, cmdCharecho},
+    {"pager", 1, cmdPager},       {"inmsg", 2, cmdInmsg},
+    {"outmsg", 2, cmdOutmsg},     {"email", 2, cmdEmail},
+    {"verify", 2, cmdVerify},     {"forwarding", 2, cmdForwarding},
+    {"homepage", 2, cmdHomepage}, {"icq", 2, cmdIcq},
+    {"suicide", 0, cmdSuicide},   {"quit", 0, cmdQuit},
+    {"afk", 2, cmdAfk},
+};
+
 void registerSettingsCommands(Server& s) {
-    setHandler(s, "desc", cmdDesc);
-    setHandler(s, "entpro", cmdEntpro);
-    setHandler(s, "passwd", cmdPasswd);
-    setHandler(s, "cls", cmdCls);
-    setHandler(s, "age", cmdAge);
-    setHandler(s, "gender", cmdGender);
-    setHandler(s, "color", cmdColor);
-    setHandler(s, "charecho", cmdCharecho);
-    setHandler(s, "pager", cmdPager);
-    setHandler(s, "inmsg", cmdInmsg);
-    setHandler(s, "outmsg", cmdOutmsg);
-    setHandler(s, "email", cmdEmail);
-    setHandler(s, "verify", cmdVerify);
-    setHandler(s, "forwarding", cmdForwarding);
-    setHandler(s, "homepage", cmdHomepage);
-    setHandler(s, "icq", cmdIcq);
-    setHandler(s, "suicide", cmdSuicide);
-    setHandler(s, "quit", cmdQuit);
-    setHandler(s, "afk", cmdAfk);
+    addCommands(s, settingsCommands);
 }

@@ -373,23 +373,15 @@ void cmdClearline(Server& s, int slot, const CommandCall& call) {
 
 } // namespace
 
+constexpr CommandRow speechCommands[] = {
+    {"say", 0, cmdSay},         {"emote", 0, cmdEmote},     {"tell", 1, cmdTell},
+    {"sayto", 1, cmdSayto},     {"pemote", 1, cmdPemote},   {"mutter", 2, cmdMutter},
+    {"shout", 2, cmdShout},     {"semote", 2, cmdSemote},   {"sing", 2, cmdSing},
+    {"think", 2, cmdThink},     {"show", 2, cmdShow},       {"echo", 2, cmdEcho},
+    {"wake", 2, cmdWake},       {"bcast", 3, cmdBcast},     {"bbcast", 4, cmdBbcast},
+    {"picture", 3, cmdPicture}, {"preview", 3, cmdPreview}, {"clearline", 4, cmdClearline},
+};
+
 void registerSpeechCommands(Server& s) {
-    setHandler(s, "say", cmdSay);
-    setHandler(s, "emote", cmdEmote);
-    setHandler(s, "tell", cmdTell);
-    setHandler(s, "sayto", cmdSayto);
-    setHandler(s, "pemote", cmdPemote);
-    setHandler(s, "mutter", cmdMutter);
-    setHandler(s, "shout", cmdShout);
-    setHandler(s, "semote", cmdSemote);
-    setHandler(s, "sing", cmdSing);
-    setHandler(s, "think", cmdThink);
-    setHandler(s, "show", cmdShow);
-    setHandler(s, "echo", cmdEcho);
-    setHandler(s, "wake", cmdWake);
-    setHandler(s, "bcast", cmdBcast);
-    setHandler(s, "bbcast", cmdBbcast);
-    setHandler(s, "picture", cmdPicture);
-    setHandler(s, "preview", cmdPreview);
-    setHandler(s, "clearline", cmdClearline);
+    addCommands(s, speechCommands);
 }

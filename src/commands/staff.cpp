@@ -339,18 +339,14 @@ void cmdMove(Server& s, int slot, const CommandCall& call) {
 
 } // namespace
 
+constexpr CommandRow staffCommands[] = {
+    {"promote", 3, cmdPromote},     {"demote", 4, cmdDemote}, {"kill", 3, cmdKill},
+    {"nuke", 4, cmdNuke},           {"muzzle", 4, cmdMuzzle}, {"unmuzzle", 4, cmdUnmuzzle},
+    {"visible", 3, cmdVisible},     {"invis", 3, cmdInvis},   {"makevis", 4, cmdMakevis},
+    {"makeinvis", 4, cmdMakeinvis}, {"arrest", 3, cmdArrest}, {"unarrest", 3, cmdUnarrest},
+    {"move", 3, cmdMove},
+};
+
 void registerStaffCommands(Server& s) {
-    setHandler(s, "promote", cmdPromote);
-    setHandler(s, "demote", cmdDemote);
-    setHandler(s, "kill", cmdKill);
-    setHandler(s, "nuke", cmdNuke);
-    setHandler(s, "muzzle", cmdMuzzle);
-    setHandler(s, "unmuzzle", cmdUnmuzzle);
-    setHandler(s, "visible", cmdVisible);
-    setHandler(s, "invis", cmdInvis);
-    setHandler(s, "makevis", cmdMakevis);
-    setHandler(s, "makeinvis", cmdMakeinvis);
-    setHandler(s, "arrest", cmdArrest);
-    setHandler(s, "unarrest", cmdUnarrest);
-    setHandler(s, "move", cmdMove);
+    addCommands(s, staffCommands);
 }

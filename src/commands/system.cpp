@@ -253,15 +253,13 @@ void cmdReboot(Server& s, int slot, const CommandCall& call) {
 
 } // namespace
 
+constexpr CommandRow systemCommands[] = {
+    {"system", 3, cmdSystem},     {"system", 2, cmdSystem},   {"site", 3, cmdSite},
+    {"samesite", 3, cmdSamesite}, {"addhist", 3, cmdAddhist}, {"history", 4, cmdHistory},
+    {"expire", 5, cmdExpire},     {"purge", 5, cmdPurge},     {"syslog", 3, cmdSyslog},
+    {"shutdown", 5, cmdShutdown}, {"reboot", 5, cmdReboot},
+};
+
 void registerSystemCommands(Server& s) {
-    setHandler(s, "system", cmdSystem);
-    setHandler(s, "site", cmdSite);
-    setHandler(s, "samesite", cmdSamesite);
-    setHandler(s, "addhist", cmdAddhist);
-    setHandler(s, "history", cmdHistory);
-    setHandler(s, "expire", cmdExpire);
-    setHandler(s, "purge", cmdPurge);
-    setHandler(s, "syslog", cmdSyslog);
-    setHandler(s, "shutdown", cmdShutdown);
-    setHandler(s, "reboot", cmdReboot);
+    addCommands(s, systemCommands);
 }

@@ -176,16 +176,15 @@ void cmdKjob(Server& s, int slot, const CommandCall& call) {
 
 } // namespace
 
+constexpr CommandRow mailCommands[] = {
+    {"smail", 1, cmdSmail},     {"rmail", 1, cmdRmail}, {"dmail", 2, cmdDmail},
+    {"read", 1, cmdRead},       {"write", 2, cmdWrite}, {"wipe", 4, cmdWipe},
+    {"mailsys", 4, cmdMailsys}, {"kjob", 4, cmdKjob},
+};
+
 void registerMail(Server& s) {
     addStartupStep(s, startCommands, "mail commands", [](Server& s) {
-        setHandler(s, "smail", cmdSmail);
-        setHandler(s, "rmail", cmdRmail);
-        setHandler(s, "dmail", cmdDmail);
-        setHandler(s, "read", cmdRead);
-        setHandler(s, "write", cmdWrite);
-        setHandler(s, "wipe", cmdWipe);
-        setHandler(s, "mailsys", cmdMailsys);
-        setHandler(s, "kjob", cmdKjob);
+        addCommands(s, mailCommands);
         return true;
     });
     mailSender(s).giveUpNotice = tellForwardGivenUp;

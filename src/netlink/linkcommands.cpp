@@ -131,16 +131,20 @@ void closeEveryLink(Server& s) {
 
 } // namespace
 
+constexpr CommandRow netlinkCommands[] = {
+    {"connect", 5, cmdConnect},
+    {"disconnect", 5, cmdDisconnect},
+    {"rstat", 4, cmdRstat},
+    {"netstat", 4, cmdNetstat},
+};
+
 void registerNetlink(Server& s) {
     addStartupStep(s, startNetlinks, "netlinks", [](Server& s) {
         loadNetlinks(s);
         return true;
     });
     addStartupStep(s, startCommands, "netlink commands", [](Server& s) {
-        setHandler(s, "connect", cmdConnect);
-        setHandler(s, "disconnect", cmdDisconnect);
-        setHandler(s, "rstat", cmdRstat);
-        setHandler(s, "netstat", cmdNetstat);
+        addCommands(s, netlinkCommands);
         return true;
     });
     addStartupStep(s, startAutoLinks, "automatic links", [](Server& s) {

@@ -340,18 +340,14 @@ void cmdLook(Server& s, int slot, const CommandCall&) {
     sendTo(s, text, slot);
 }
 
+constexpr CommandRow roomCommands[] = {
+    {"go", 1, cmdGo},           {"home", 1, cmdHome},     {"look", 1, cmdLook},
+    {"rooms", 2, cmdRooms},     {"map", 1, cmdMap},       {"public", 2, cmdPublic},
+    {"private", 2, cmdPrivate}, {"topic", 2, cmdTopic},   {"fix", 5, cmdFix},
+    {"unfix", 5, cmdUnfix},     {"invite", 2, cmdInvite}, {"uninvite", 2, cmdUninvite},
+    {"knock", 2, cmdKnock},
+};
+
 void registerRoomCommands(Server& s) {
-    setHandler(s, "go", cmdGo);
-    setHandler(s, "home", cmdHome);
-    setHandler(s, "look", cmdLook);
-    setHandler(s, "rooms", cmdRooms);
-    setHandler(s, "map", cmdMap);
-    setHandler(s, "public", cmdPublic);
-    setHandler(s, "private", cmdPrivate);
-    setHandler(s, "topic", cmdTopic);
-    setHandler(s, "fix", cmdFix);
-    setHandler(s, "unfix", cmdUnfix);
-    setHandler(s, "invite", cmdInvite);
-    setHandler(s, "uninvite", cmdUninvite);
-    setHandler(s, "knock", cmdKnock);
+    addCommands(s, roomCommands);
 }

@@ -46,9 +46,13 @@ void cmdSendver(Server& s, int slot, const CommandCall&) {
 
 } // namespace
 
+constexpr CommandRow smtpCommands[] = {
+    {"sendver", 2, cmdSendver},
+};
+
 void registerSmtp(Server& s) {
     addStartupStep(s, startCommands, "mail sender commands", [](Server& s) {
-        setHandler(s, "sendver", cmdSendver);
+        addCommands(s, smtpCommands);
         return true;
     });
     addStartupStep(s, startSpool, "spooled mail", [](Server& s) {
