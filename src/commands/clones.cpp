@@ -45,7 +45,7 @@ void cmdClone(Server& s, int slot, const CommandCall& call) {
     }
     const std::string roomName = s.rooms[room].name;
     if (room != 0 && cloneIn(s, slot, roomName) >= 0) {
-        sendTo(s, "You already have a clone in the " + roomName + "\r\n", slot);
+        sendLine(s, slot, "You already have a clone in the " + roomName);
     } else if (free < 0) {
         sendTo(s, "Unable to make clone object\r\n", slot);
     } else if (room == 0) {
@@ -58,7 +58,7 @@ void cmdClone(Server& s, int slot, const CommandCall& call) {
         c.roomIndex = room;
         const std::string name = s.users[slot].name;
         writeRoomExcept(s, roomName, "~FMA clone of " + name + " appears before you\r\n", name);
-        sendTo(s, "~FMYou create a clone in the " + roomName + "\r\n", slot);
+        sendLine(s, slot, "~FMYou create a clone in the " + roomName);
     }
 }
 
@@ -71,7 +71,7 @@ int roomOfOwnClone(Server& s, int slot, const std::string& args) {
         return 0;
     }
     if (cloneIn(s, slot, s.rooms[room].name) < 0) {
-        sendTo(s, "You do not have a clone in the " + s.rooms[room].name + "\r\n", slot);
+        sendLine(s, slot, "You do not have a clone in the " + s.rooms[room].name);
         return 0;
     }
     return room;
@@ -90,7 +90,7 @@ void cmdDestroy(Server& s, int slot, const CommandCall& call) {
     s.clones[clone] = Clone{false, 0, "", 0};
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, roomName, "~FMA clone of " + name + " vanishes\r\n", name);
-    sendTo(s, "~FMYou destroy your clone in the " + roomName + "\r\n", slot);
+    sendLine(s, slot, "~FMYou destroy your clone in the " + roomName);
 }
 
 void cloneSpeech(Server& s, int slot, const std::string& args, bool says) {

@@ -13,10 +13,6 @@
 
 namespace {
 
-void say(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
-
 const char* const banFiles[3] = {"Misc/BannedUsers.S", "Misc/BannedSites.S", "Misc/BannedNews.S"};
 
 // The kind a ban or unban word names (0 users, 1 sites, 2 new), -1 for none.
@@ -47,27 +43,27 @@ void cmdBan(Server& s, int slot, const CommandCall& call) {
     const std::string value = call.words[2];
     // An empty value would ban nothing but an empty name or host.
     if (wordCount(call.args) != 2 || kind < 0 || value.empty())
-        return say(s, slot, "Usage: ban user/site/new <user/site>");
+        return sendLine(s, slot, "Usage: ban user/site/new <user/site>");
     if (isListed(s, value, kind))
-        return say(s, slot,
-                   kind == 0 ? "This user is already banned" : "This site is already banned");
+        return sendLine(s, slot,
+                        kind == 0 ? "This user is already banned" : "This site is already banned");
     const std::string path = banListPath(s, kind);
     makeDir(dataPath(s, "Misc"));
     auto stored = readLines(path);
     // A list that is there but cannot be read must not be replaced by one line.
-    if (!stored && fileExists(path)) return say(s, slot, "The ban list could not be read");
+    if (!stored && fileExists(path)) return sendLine(s, slot, "The ban list could not be read");
     std::vector<std::string> lines = stored.value_or(std::vector<std::string>{});
     lines.push_back(value);
     if (!writeFileAtomic(s, path, joinLines(lines)))
-        return say(s, slot, "The ban list could not be written");
-    if (kind == 0) return say(s, slot, "User, " + properCase(value) + ", banned");
-    say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " banned");
+        return sendLine(s, slot, "The ban list could not be written");
+    if (kind == 0) return sendLine(s, slot, "User, " + properCase(value) + ", banned");
+    sendLine(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " banned");
 }
 
 void cmdUnban(Server& s, int slot, const CommandCall& call) {
     const int kind = kindOf(call.words[1]);
     if (wordCount(call.args) != 2 || kind < 0)
-        return say(s, slot, "Usage: unban user/site/new <user/site>");
+        return sendLine(s, slot, "Usage: unban user/site/new <user/site>");
     const std::string value = call.words[2];
     const std::string pattern = toLower(value);
     const std::string path = banListPath(s, kind);
@@ -82,11 +78,12 @@ void cmdUnban(Server& s, int slot, const CommandCall& call) {
                 kept.push_back(line);
         }
     }
-    if (!removed) return say(s, slot, (kind == 0 ? properCase(value) : value) + " is not banned");
+    if (!removed)
+        return sendLine(s, slot, (kind == 0 ? properCase(value) : value) + " is not banned");
     if (!writeFileAtomic(s, path, joinLines(kept)))
-        return say(s, slot, "The ban list could not be written");
-    if (kind == 0) return say(s, slot, "User, " + properCase(value) + ", unbanned");
-    say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " unbanned");
+        return sendLine(s, slot, "The ban list could not be written");
+    if (kind == 0) return sendLine(s, slot, "User, " + properCase(value) + ", unbanned");
+    sendLine(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " unbanned");
 }
 
 void cmdLban(Server& s, int slot, const CommandCall& call) {
@@ -95,12 +92,12 @@ void cmdLban(Server& s, int slot, const CommandCall& call) {
                                          "No sites are currently restricted"};
     static const char* const titles[3] = {"List of banned users", "List of blocked sites",
                                           "List of restricted"};
-    if (wordCount(call.args) != 1) return say(s, slot, "Usage: lban users/sites/new");
+    if (wordCount(call.args) != 1) return sendLine(s, slot, "Usage: lban users/sites/new");
     const std::string word = toLower(call.words[1]);
     const int kind = word == "users" ? 0 : word == "sites" ? 1 : word == "new" ? 2 : -1;
-    if (kind < 0) return say(s, slot, "Usage: lban user/site/new");
+    if (kind < 0) return sendLine(s, slot, "Usage: lban user/site/new");
     auto lines = readLines(banListPath(s, kind));
-    if (!lines || lines->empty()) return say(s, slot, empty[kind]);
+    if (!lines || lines->empty()) return sendLine(s, slot, empty[kind]);
     std::string text = ruleLine() + "~OL~FT " + titles[kind] + "\r\n" + ruleLine();
     bool secondOfRow = false;
     std::size_t firstLength = 0;

@@ -191,7 +191,7 @@ void cmdHelp(Server& s, int slot, const CommandCall& call) {
     }
     for (const std::string& line : *lines) {
         if (!s.users[slot].inUse) return;
-        sendTo(s, line + "\r\n", slot);
+        sendLine(s, slot, line);
     }
 }
 
@@ -207,7 +207,7 @@ void cmdVersion(Server& s, int slot, const CommandCall&) {
 }
 
 void cmdTime(Server& s, int slot, const CommandCall&) {
-    sendTo(s, "~OL~FTTime: ~RS" + dateLine(now(s)) + "\r\n", slot);
+    sendLine(s, slot, "~OL~FTTime: ~RS" + dateLine(now(s)));
 }
 
 void cmdUstat(Server& s, int slot, const CommandCall& call) {

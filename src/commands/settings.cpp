@@ -17,10 +17,6 @@ namespace {
 
 const char* const remoteRefusal = "This command is unavailable to remote users\r\n";
 
-void reply(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
-
 // Whether a typed password matches the stored one.
 bool passwordMatches(Server& s, int slot, const std::string& typed) {
     const std::string& stored = s.users[slot].password;
@@ -32,15 +28,15 @@ bool passwordMatches(Server& s, int slot, const std::string& typed) {
 void cmdDesc(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
     if (call.args.empty()) {
-        reply(s, slot, "Your description is: " + u.desc);
+        sendLine(s, slot, "Your description is: " + u.desc);
         return;
     }
     if (visibleLength(call.args) > 30) {
-        reply(s, slot, "Description too long");
+        sendLine(s, slot, "Description too long");
         return;
     }
     u.desc = call.args;
-    reply(s, slot, "Description set");
+    sendLine(s, slot, "Description set");
 }
 
 void cmdEntpro(Server& s, int slot, const CommandCall&) {
@@ -55,22 +51,22 @@ void cmdEntpro(Server& s, int slot, const CommandCall&) {
 
 void cmdPasswd(Server& s, int slot, const CommandCall& call) {
     if (wordCount(call.args) != 2) {
-        reply(s, slot, "Usage: passwd <old password> <new password>");
+        sendLine(s, slot, "Usage: passwd <old password> <new password>");
         return;
     }
     const auto words = splitWordsOf(call.args);
     if (!passwordMatches(s, slot, words[0])) {
-        reply(s, slot, "Passwords do not match");
+        sendLine(s, slot, "Passwords do not match");
         return;
     }
     if (words[1].size() <= 3) {
-        reply(s, slot, "New password too short");
+        sendLine(s, slot, "New password too short");
         return;
     }
     // The login dialogue takes only letters and digits; any other password
     // could never be typed there again.
     if (hasBadPasswordChars(words[1])) {
-        reply(s, slot, "New password may hold only numbers and letters");
+        sendLine(s, slot, "New password may hold only numbers and letters");
         return;
     }
     s.users[slot].password = s.platform.hasher->crypt(words[1], "");
@@ -81,27 +77,27 @@ void cmdPasswd(Server& s, int slot, const CommandCall& call) {
     Server* server = &s;
     saveUser(s, s.users[slot], [server, slot, serial](bool saved) {
         if (sameConnection(*server, slot, serial))
-            reply(*server, slot, saved ? "Password changed" : notSavedText);
+            sendLine(*server, slot, saved ? "Password changed" : notSavedText);
     });
 }
 
 void cmdAge(Server& s, int slot, const CommandCall& call) {
     if (wordCount(call.args) != 1) {
-        reply(s, slot, "Usage: age <age>");
+        sendLine(s, slot, "Usage: age <age>");
         return;
     }
     if (hasNonDigits(call.args)) {
-        reply(s, slot, "Your age must be a number");
+        sendLine(s, slot, "Your age must be a number");
         return;
     }
     const std::size_t digits = call.args.find_first_not_of('0');
     const std::string value = digits == std::string::npos ? "0" : call.args.substr(digits);
     if (value.size() > 3 || std::stoi(value) > 120) {
-        reply(s, slot, "Now be reasonable");
+        sendLine(s, slot, "Now be reasonable");
         return;
     }
     s.users[slot].age = call.args;
-    reply(s, slot, "Age set to " + call.args);
+    sendLine(s, slot, "Age set to " + call.args);
 }
 
 void cmdGender(Server& s, int slot, const CommandCall& call) {
@@ -114,11 +110,11 @@ void cmdGender(Server& s, int slot, const CommandCall& call) {
     else if (word == "n" || word == "neither")
         gender = "Neither";
     if (gender.empty()) {
-        reply(s, slot, "Usage: gender male/female/neither");
+        sendLine(s, slot, "Usage: gender male/female/neither");
         return;
     }
     s.users[slot].gender = gender;
-    reply(s, slot, "Gender set to " + gender);
+    sendLine(s, slot, "Gender set to " + gender);
 }
 
 void cmdColor(Server& s, int slot, const CommandCall&) {
@@ -156,39 +152,39 @@ void cmdColor(Server& s, int slot, const CommandCall&) {
 void cmdCharecho(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
     u.charecho = !u.charecho;
-    reply(s, slot,
-          std::string("Your charictor echoing mode is now set to ") +
-              (u.charecho ? "~FGON" : "~FROFF"));
+    sendLine(s, slot,
+             std::string("Your charictor echoing mode is now set to ") +
+                 (u.charecho ? "~FGON" : "~FROFF"));
 }
 
 void cmdPager(Server& s, int slot, const CommandCall& call) {
     if (call.args.empty()) {
-        reply(s, slot,
-              "Your pager is currently set to ~FM~OL" + std::to_string(s.users[slot].pager));
+        sendLine(s, slot,
+                 "Your pager is currently set to ~FM~OL" + std::to_string(s.users[slot].pager));
         return;
     }
     const double value = std::floor(leadingNumber(call.args));
     if (!(value >= 12 && value < 100)) {
-        reply(s, slot, "Pager value must be greater than 11 and less than 100 ");
+        sendLine(s, slot, "Pager value must be greater than 11 and less than 100 ");
         return;
     }
     s.users[slot].pager = static_cast<int>(value);
-    reply(s, slot, "Pager now set to ~FM~OL" + std::to_string(s.users[slot].pager));
+    sendLine(s, slot, "Pager now set to ~FM~OL" + std::to_string(s.users[slot].pager));
 }
 
 // inmsg and outmsg: the phrase shown as a user enters or leaves a room.
 void setRoomPhrase(Server& s, int slot, const std::string& args, std::string UserSlot::*field,
                    const char* tooBig, const char* usage, const char* done) {
     if (args.size() > 40) {
-        reply(s, slot, tooBig);
+        sendLine(s, slot, tooBig);
         return;
     }
     if (args.empty()) {
-        reply(s, slot, usage);
+        sendLine(s, slot, usage);
         return;
     }
     s.users[slot].*field = args;
-    reply(s, slot, done);
+    sendLine(s, slot, done);
 }
 
 void cmdInmsg(Server& s, int slot, const CommandCall& call) {
@@ -204,37 +200,37 @@ void cmdOutmsg(Server& s, int slot, const CommandCall& call) {
 void cmdEmail(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
     if (call.args.empty()) {
-        reply(s, slot, "Your email address is set to " + u.email);
+        sendLine(s, slot, "Your email address is set to " + u.email);
         return;
     }
     const std::size_t at = call.args.find('@');
     if (at == std::string::npos || (at == 0 && call.args.size() > 1)) {
-        reply(s, slot, "Bad email address");
+        sendLine(s, slot, "Bad email address");
         return;
     }
     if (call.args == u.email) {
-        reply(s, slot, "Your address is already set to " + call.args);
+        sendLine(s, slot, "Your address is already set to " + call.args);
         return;
     }
     u.forward_email = false;
     u.verified_email = false;
     u.verification_code = newVerificationCode();
     u.email = call.args;
-    reply(s, slot,
-          "Your email address has been set to " + call.args +
-              "\r\nYou may now use the .sendver command to send a verification code to this "
-              "address. Once you receive the code, use .verify so that you can receive email "
-              "forwarding of all your smail.");
+    sendLine(s, slot,
+             "Your email address has been set to " + call.args +
+                 "\r\nYou may now use the .sendver command to send a verification code to this "
+                 "address. Once you receive the code, use .verify so that you can receive email "
+                 "forwarding of all your smail.");
 }
 
 void cmdVerify(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
     if (wordCount(call.args) != 1) {
-        reply(s, slot, "Usage: verify <verification code>");
+        sendLine(s, slot, "Usage: verify <verification code>");
         return;
     }
     if (u.verified_email) {
-        reply(s, slot, "You have already verifyed");
+        sendLine(s, slot, "You have already verifyed");
         return;
     }
     if (std::to_string(u.verification_code) != replaceAll(call.args, " ", "")) {
@@ -242,7 +238,7 @@ void cmdVerify(Server& s, int slot, const CommandCall& call) {
         // One guess per code: a wrong one spends it, and only a new sendver
         // mails the next, so the six digits cannot be tried one by one.
         u.verification_code = newVerificationCode();
-        reply(s, slot, "~OL~FRVerification failure~RS");
+        sendLine(s, slot, "~OL~FRVerification failure~RS");
         return;
     }
     u.verified_email = true;
@@ -258,48 +254,48 @@ void cmdVerify(Server& s, int slot, const CommandCall& call) {
 void cmdForwarding(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
     if (!u.verified_email) {
-        reply(s, slot, "You must use sendver and verify before receiving email forwards");
+        sendLine(s, slot, "You must use sendver and verify before receiving email forwards");
         return;
     }
     u.forward_email = !u.forward_email;
-    reply(s, slot,
-          std::string("Your smail forwarding has been set to ") +
-              (u.forward_email ? "~FG~OLON~RS" : "~FR~OLOFF~RS"));
+    sendLine(s, slot,
+             std::string("Your smail forwarding has been set to ") +
+                 (u.forward_email ? "~FG~OLON~RS" : "~FR~OLOFF~RS"));
 }
 
 void cmdHomepage(Server& s, int slot, const CommandCall& call) {
     if (wordCount(call.args) != 1) {
-        reply(s, slot, "Usage: homepage <url>");
+        sendLine(s, slot, "Usage: homepage <url>");
         return;
     }
     if (call.args.size() > 60) {
-        reply(s, slot, "URL too long");
+        sendLine(s, slot, "URL too long");
         return;
     }
     s.users[slot].homepage = call.args;
-    reply(s, slot, "Your homepage has been set to " + call.args);
+    sendLine(s, slot, "Your homepage has been set to " + call.args);
 }
 
 void cmdIcq(Server& s, int slot, const CommandCall& call) {
     if (wordCount(call.args) != 1) {
-        reply(s, slot, "Usage: icq unset/<ICQ number>");
+        sendLine(s, slot, "Usage: icq unset/<ICQ number>");
         return;
     }
     if (equalsNoCase(call.args, "unset")) {
         s.users[slot].icq = "Unset";
-        reply(s, slot, "Your ICQ number is now unset");
+        sendLine(s, slot, "Your ICQ number is now unset");
         return;
     }
     if (hasNonDigits(call.args)) {
-        reply(s, slot, "Your ICQ number may be a number only");
+        sendLine(s, slot, "Your ICQ number may be a number only");
         return;
     }
     if (call.args.size() >= 10) {
-        reply(s, slot, "ICQ numbers may only be up to nine digits");
+        sendLine(s, slot, "ICQ numbers may only be up to nine digits");
         return;
     }
     s.users[slot].icq = call.args;
-    reply(s, slot, "Your ICQ number has been set to " + call.args);
+    sendLine(s, slot, "Your ICQ number has been set to " + call.args);
 }
 
 void cmdSuicide(Server& s, int slot, const CommandCall& call) {
@@ -308,11 +304,11 @@ void cmdSuicide(Server& s, int slot, const CommandCall& call) {
         return;
     }
     if (wordCount(call.args) != 1) {
-        reply(s, slot, "Usage: suicide <your password>");
+        sendLine(s, slot, "Usage: suicide <your password>");
         return;
     }
     if (!passwordMatches(s, slot, call.args)) {
-        reply(s, slot, "Incorrect password");
+        sendLine(s, slot, "Incorrect password");
         return;
     }
     sendPrompt(s, "Are you sure you want to do this?", slot);

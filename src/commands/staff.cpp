@@ -13,10 +13,6 @@
 
 namespace {
 
-void say(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
-
 // Loads an absent account into the scratch slot, fresh, so that nothing a
 // previous borrower left there leaks into it. False when there is no file.
 bool loadScratch(Server& s, const std::string& name) {
@@ -46,20 +42,21 @@ std::string resolvedTarget(const Server& s, const CommandCall& call) {
 
 void cmdPromote(Server& s, int slot, const CommandCall& call) {
     const std::string name = call.words[1];
-    if (name.empty() || wordCount(call.args) != 1) return say(s, slot, "Usage: promote <user>");
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+    if (name.empty() || wordCount(call.args) != 1)
+        return sendLine(s, slot, "Usage: promote <user>");
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
     const Actor actor = actorOf(s, slot);
     const int top = highestLevel(s);
     const int target = findUser(s, name);
     if (target != 0) {
-        if (target == slot) return say(s, slot, "You cannot promote yourself");
+        if (target == slot) return sendLine(s, slot, "You cannot promote yourself");
         if (s.users[target].rank >= actor.rank)
-            return say(s, slot, "You cannot promote a user of equal or greater rank");
+            return sendLine(s, slot, "You cannot promote a user of equal or greater rank");
         if (s.users[target].rank >= top) return;
     } else {
-        if (!loadScratch(s, name)) return say(s, actor.slot, "There is no such beast");
+        if (!loadScratch(s, name)) return sendLine(s, actor.slot, "There is no such beast");
         if (s.users[0].rank >= actor.rank)
-            return say(s, actor.slot, "You cannot promote a user of equal or greater rank");
+            return sendLine(s, actor.slot, "You cannot promote a user of equal or greater rank");
         if (s.users[0].rank >= top) return;
     }
     UserSlot& u = s.users[target];
@@ -82,17 +79,17 @@ void cmdPromote(Server& s, int slot, const CommandCall& call) {
 
 void cmdDemote(Server& s, int slot, const CommandCall& call) {
     const std::string name = call.words[1];
-    if (name.empty() || wordCount(call.args) != 1) return say(s, slot, "Usage: demote <user>");
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+    if (name.empty() || wordCount(call.args) != 1) return sendLine(s, slot, "Usage: demote <user>");
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
     const Actor actor = actorOf(s, slot);
     const int target = findUser(s, name);
     if (target != 0) {
         UserSlot& u = s.users[target];
-        if (target == slot) return say(s, slot, "You cannot demote yourself");
+        if (target == slot) return sendLine(s, slot, "You cannot demote yourself");
         if (u.rank <= 0) return;
         if (u.rank >= actor.rank) {
-            say(s, slot, "You cannot demote a user of equal or greater rank");
-            return say(s, target, "~BR~FK" + actor.name + " has tried to demote you!");
+            sendLine(s, slot, "You cannot demote a user of equal or greater rank");
+            return sendLine(s, target, "~BR~FK" + actor.name + " has tried to demote you!");
         }
         --u.rank;
         const std::string targetName = u.name;
@@ -103,11 +100,11 @@ void cmdDemote(Server& s, int slot, const CommandCall& call) {
                   "~BR~FK" + actor.name + " demoted " + targetName + " to " + newRank + "\r\n");
         return;
     }
-    if (!loadScratch(s, name)) return say(s, actor.slot, "There is no such beast");
+    if (!loadScratch(s, name)) return sendLine(s, actor.slot, "There is no such beast");
     UserSlot& u = s.users[0];
     if (u.rank >= actor.rank)
-        return say(s, actor.slot, "You cannot demote a user of equal or greater rank");
-    if (u.rank <= 0) return say(s, actor.slot, "They are about as low as they're going");
+        return sendLine(s, actor.slot, "You cannot demote a user of equal or greater rank");
+    if (u.rank <= 0) return sendLine(s, actor.slot, "They are about as low as they're going");
     --u.rank;
     const std::string newRank = rankName(s, u.rank);
     appendHistory(s, u.name, "~FRDEMOTED~RS by " + actor.name + " to " + newRank);
@@ -118,15 +115,15 @@ void cmdDemote(Server& s, int slot, const CommandCall& call) {
 void cmdKill(Server& s, int slot, const CommandCall& call) {
     const std::string name = matchUserName(s, call.words[1]);
     if (call.words[1].empty() || wordCount(matchUserName(s, call.args)) != 1)
-        return say(s, slot, "Usage: kill <user>");
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+        return sendLine(s, slot, "Usage: kill <user>");
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
     const int target = findUser(s, name);
-    if (target == 0) return say(s, slot, "That user is not logged in.");
-    if (target == slot) return say(s, slot, "Suicide is not the awnser, man.");
+    if (target == 0) return sendLine(s, slot, "That user is not logged in.");
+    if (target == slot) return sendLine(s, slot, "Suicide is not the awnser, man.");
     const Actor actor = actorOf(s, slot);
     if (s.users[target].rank >= actor.rank) {
-        say(s, slot, "You cannot kill a user of equal or greater rank");
-        return say(s, target, "~BR~FK" + actor.name + " has tried to kill you!");
+        sendLine(s, slot, "You cannot kill a user of equal or greater rank");
+        return sendLine(s, target, "~BR~FK" + actor.name + " has tried to kill you!");
     }
     const std::string targetName = s.users[target].name;
     const std::uint64_t serial = s.users[target].serial;
@@ -143,47 +140,48 @@ void cmdKill(Server& s, int slot, const CommandCall& call) {
 
 void cmdNuke(Server& s, int slot, const CommandCall& call) {
     const std::string name = call.words[1];
-    if (name.empty() || wordCount(call.args) != 1) return say(s, slot, "Usage: nuke <user>");
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
-    if (isOnline(s, name)) return say(s, slot, "You cannot nuke a user that is online");
+    if (name.empty() || wordCount(call.args) != 1) return sendLine(s, slot, "Usage: nuke <user>");
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
+    if (isOnline(s, name)) return sendLine(s, slot, "You cannot nuke a user that is online");
     const Actor actor = actorOf(s, slot);
-    if (!loadScratch(s, name)) return say(s, actor.slot, "There is no such beast");
+    if (!loadScratch(s, name)) return sendLine(s, actor.slot, "There is no such beast");
     if (s.users[0].rank >= actor.rank)
-        return say(s, actor.slot,
-                   "You cannot erase the account of a user of equal or greater rank");
+        return sendLine(s, actor.slot,
+                        "You cannot erase the account of a user of equal or greater rank");
     deleteUser(s, name, true);
     logEvent(s, "~FR" + actor.name + " nuked " + name);
-    say(s, actor.slot, "~BR~FKUser " + properCase(name) + " nuked~RS");
+    sendLine(s, actor.slot, "~BR~FKUser " + properCase(name) + " nuked~RS");
 }
 
 void setMuzzle(Server& s, int slot, const CommandCall& call, bool muzzle) {
     const std::string name = resolvedTarget(s, call);
     if (name.empty())
-        return say(s, slot, muzzle ? "Usage: muzzle <user>" : "Usage: unmuzzle <user>");
+        return sendLine(s, slot, muzzle ? "Usage: muzzle <user>" : "Usage: unmuzzle <user>");
     const int target = findUser(s, name);
-    if (target == 0) return say(s, slot, "There is no such beast");
+    if (target == 0) return sendLine(s, slot, "There is no such beast");
     if (target == slot)
-        return say(s, slot,
-                   muzzle ? "Self-discipline is good but don't you think this is going a little "
-                            "too far?"
-                          : "Im afraid you can't unmuzzle yourself");
+        return sendLine(s, slot,
+                        muzzle
+                            ? "Self-discipline is good but don't you think this is going a little "
+                              "too far?"
+                            : "Im afraid you can't unmuzzle yourself");
     UserSlot& u = s.users[target];
     if (u.muzzled == muzzle)
-        return say(s, slot, u.name + (muzzle ? " is already muzzled" : " is not muzzled"));
+        return sendLine(s, slot, u.name + (muzzle ? " is already muzzled" : " is not muzzled"));
     if (u.rank >= s.users[slot].rank)
-        return say(s, slot,
-                   muzzle ? "You cannot muzzle a user of equal or greater rank"
-                          : "You cannot unmuzzle a user of equal or greater rank");
+        return sendLine(s, slot,
+                        muzzle ? "You cannot muzzle a user of equal or greater rank"
+                               : "You cannot unmuzzle a user of equal or greater rank");
     u.muzzled = muzzle;
     const std::string targetName = u.name;
     const std::string actorName = s.users[slot].name;
     appendHistory(s, targetName,
                   (muzzle ? "~FR~OLMUZZLED~RS by " : "~FG~OLUNMUZZLED~RS by ") + actorName);
-    say(s, target,
-        muzzle ? "~OL~BB~FWYou have been muzzled!" : "~OL~BB~FWYou have been unmuzzled!");
-    say(s, slot,
-        (muzzle ? "~OL~BB~FWYou have placed a muzzle on " : "~OL~BB~FWYou unmuzzled ") +
-            targetName);
+    sendLine(s, target,
+             muzzle ? "~OL~BB~FWYou have been muzzled!" : "~OL~BB~FWYou have been unmuzzled!");
+    sendLine(s, slot,
+             (muzzle ? "~OL~BB~FWYou have placed a muzzle on " : "~OL~BB~FWYou unmuzzled ") +
+                 targetName);
 }
 
 void cmdMuzzle(Server& s, int slot, const CommandCall& call) {
@@ -195,7 +193,7 @@ void cmdUnmuzzle(Server& s, int slot, const CommandCall& call) {
 
 void cmdVisible(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
-    if (u.visible) return say(s, slot, "You are already visible");
+    if (u.visible) return sendLine(s, slot, "You are already visible");
     const std::string room = u.room;
     writeRoom(s, room, u.name + " steps out from the shadows\r\n");
     s.users[slot].visible = true;
@@ -203,7 +201,7 @@ void cmdVisible(Server& s, int slot, const CommandCall&) {
 
 void cmdInvis(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
-    if (!u.visible) return say(s, slot, "You are already invisible");
+    if (!u.visible) return sendLine(s, slot, "You are already invisible");
     const std::string room = u.room;
     writeRoom(s, room, u.name + " steps into the shadows\r\n");
     s.users[slot].visible = false;
@@ -212,17 +210,20 @@ void cmdInvis(Server& s, int slot, const CommandCall&) {
 void forceVisibility(Server& s, int slot, const CommandCall& call, bool visible) {
     const std::string name = resolvedTarget(s, call);
     if (name.empty())
-        return say(s, slot, visible ? "Usage: makevis <username>" : "Usage: makeinvis <username>");
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+        return sendLine(s, slot,
+                        visible ? "Usage: makevis <username>" : "Usage: makeinvis <username>");
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
     const int target = findUser(s, name);
-    if (target == 0) return say(s, slot, "User is not online at the moment");
+    if (target == 0) return sendLine(s, slot, "User is not online at the moment");
     UserSlot& u = s.users[target];
     if (u.rank >= s.users[slot].rank)
-        return say(s, slot,
-                   visible ? "You cannot force a user of equal or greater rank out of the shadows"
-                           : "You cannot force a user of equal or greater rank into the shadows");
+        return sendLine(s, slot,
+                        visible
+                            ? "You cannot force a user of equal or greater rank out of the shadows"
+                            : "You cannot force a user of equal or greater rank into the shadows");
     if (u.visible == visible)
-        return say(s, slot, u.name + (visible ? " is already visible" : " is already invisible"));
+        return sendLine(s, slot,
+                        u.name + (visible ? " is already visible" : " is already invisible"));
     u.visible = visible;
     writeRoom(s, u.room,
               s.users[slot].name + " pushes " + u.name +
@@ -240,13 +241,13 @@ void cmdMakeinvis(Server& s, int slot, const CommandCall& call) {
 // loaded into the scratch slot; -1 once the actor has been told why not.
 int jailTarget(Server& s, int slot, const std::string& args, const char* usage, std::string& name) {
     if (wordCount(args) != 1) {
-        say(s, slot, usage);
+        sendLine(s, slot, usage);
         return -1;
     }
     name = properCase(args);
     const int target = userExists(s, args) ? findUser(s, name) : -1;
     if (target < 0 || (target == 0 && !loadScratch(s, name))) {
-        say(s, slot, "There is no such beast");
+        sendLine(s, slot, "There is no such beast");
         return -1;
     }
     return target;
@@ -258,11 +259,11 @@ void cmdArrest(Server& s, int slot, const CommandCall& call) {
     const int target = jailTarget(s, slot, call.args, "Usage: arrest <user>", name);
     if (target < 0) return;
     UserSlot& u = s.users[target];
-    if (equalsNoCase(name, actor.name)) return say(s, slot, "You cannot arrest yourself");
-    if (u.arrested) return say(s, slot, name + " is already under arrest");
+    if (equalsNoCase(name, actor.name)) return sendLine(s, slot, "You cannot arrest yourself");
+    if (u.arrested) return sendLine(s, slot, name + " is already under arrest");
     if (u.rank >= actor.rank) {
-        say(s, slot, "You cannot arrest a user of an equal or greater rank");
-        if (target != 0) say(s, target, "~FR~OL" + actor.name + " tried to arrest you~RS");
+        sendLine(s, slot, "You cannot arrest a user of an equal or greater rank");
+        if (target != 0) sendLine(s, target, "~FR~OL" + actor.name + " tried to arrest you~RS");
         return;
     }
     u.unarrest_lev = u.rank;
@@ -270,7 +271,7 @@ void cmdArrest(Server& s, int slot, const CommandCall& call) {
     u.arrested = true;
     const std::string oldRoom = u.room;
     u.room = s.rooms.empty() ? "Jail" : s.rooms[0].name;
-    say(s, slot, "~FM" + name + " has been placed under arrest~RS");
+    sendLine(s, slot, "~FM" + name + " has been placed under arrest~RS");
     if (target == 0) {
         saveUser(s, s.users[0]);
         return;
@@ -287,14 +288,14 @@ void cmdUnarrest(Server& s, int slot, const CommandCall& call) {
     const int target = jailTarget(s, slot, call.args, "Usage: unarrest <user>", name);
     if (target < 0) return;
     UserSlot& u = s.users[target];
-    if (equalsNoCase(name, actor.name)) return say(s, slot, "You cannot unarrest yourself");
-    if (!u.arrested) return say(s, slot, name + " is not under arrest");
+    if (equalsNoCase(name, actor.name)) return sendLine(s, slot, "You cannot unarrest yourself");
+    if (!u.arrested) return sendLine(s, slot, name + " is not under arrest");
     u.rank = u.unarrest_lev;
     u.unarrest_lev = 0;
     u.arrested = false;
     const std::string oldRoom = u.room;
     u.room = mainRoomName(s);
-    say(s, slot, "~FM" + name + " has been freed from arrest");
+    sendLine(s, slot, "~FM" + name + " has been freed from arrest");
     if (target == 0) {
         saveUser(s, s.users[0]);
         return;
@@ -306,32 +307,33 @@ void cmdUnarrest(Server& s, int slot, const CommandCall& call) {
 
 void cmdMove(Server& s, int slot, const CommandCall& call) {
     const int words = wordCount(call.args);
-    if (words != 1 && words != 2) return say(s, slot, "Usage: move <user> [room]");
+    if (words != 1 && words != 2) return sendLine(s, slot, "Usage: move <user> [room]");
     const std::string name = matchUserName(s, call.words[1]);
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
     const int target = findUser(s, name);
-    if (target == 0) return say(s, slot, "User is not online at the moment");
-    if (target == slot) return say(s, slot, "You cannot move yourself");
+    if (target == 0) return sendLine(s, slot, "User is not online at the moment");
+    if (target == slot) return sendLine(s, slot, "You cannot move yourself");
     if (s.users[target].rank >= s.users[slot].rank)
-        return say(s, slot, "You cannot move a user of equal or greater rank than yourself");
+        return sendLine(s, slot, "You cannot move a user of equal or greater rank than yourself");
     std::string room = s.users[slot].room;
     if (words == 2) {
         const int index = findRoom(s, call.words[2]);
-        if (index == 0) return say(s, slot, "There is no such room");
+        if (index == 0) return sendLine(s, slot, "There is no such room");
         room = s.rooms[index].name;
     }
     const std::string targetName = s.users[target].name;
     const std::string actorName = s.users[slot].name;
     if (equalsNoCase(s.users[target].room, room))
-        return say(s, slot, targetName + (words == 1 ? " is already here" : " is already there"));
+        return sendLine(s, slot,
+                        targetName + (words == 1 ? " is already here" : " is already there"));
     const std::string oldRoom = s.users[target].room;
     const std::uint64_t serial = s.users[target].serial;
-    say(s, target, actorName + " has pulled you into the " + room);
+    sendLine(s, target, actorName + " has pulled you into the " + room);
     writeRoomExcept(s, oldRoom, "~FT" + targetName + " is pulled into the cold black night\r\n",
                     targetName);
     const bool stillOn = s.users[target].inUse && s.users[target].serial == serial;
     if (stillOn) s.users[target].room = room;
-    say(s, slot, "You move " + targetName + " to the " + room);
+    sendLine(s, slot, "You move " + targetName + " to the " + room);
     writeRoomExcept(s, room, "~FT" + targetName + " is thrown into the room\r\n", targetName);
     if (stillOn && s.users[target].inUse) gmcpMoved(s, target, oldRoom);
     if (stillOn && s.users[target].inUse) runCommand(s, "look", target, "");

@@ -15,10 +15,6 @@
 
 namespace {
 
-void say(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
-
 // Loads an absent account into the scratch slot, fresh, so that nothing a
 // previous borrower left there leaks into it. False when there is no file.
 bool loadScratch(Server& s, const std::string& name, bool checkExists = true) {
@@ -57,15 +53,15 @@ void cmdSystem(Server& s, int slot, const CommandCall&) {
 namespace {
 
 void cmdSite(Server& s, int slot, const CommandCall& call) {
-    if (wordCount(call.args) <= 0) return say(s, slot, "Usage: site <user>");
+    if (wordCount(call.args) <= 0) return sendLine(s, slot, "Usage: site <user>");
     const std::string name = call.words[1];
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
     if (const int target = findUser(s, name))
-        return say(s, slot,
-                   s.users[target].name + " is logged in from " + s.users[target].lastsite +
-                       encryptionMark(s, target));
-    if (!loadScratch(s, name)) return say(s, slot, "There is no such beast");
-    say(s, slot, s.users[0].name + " was last logged in from " + s.users[0].lastsite);
+        return sendLine(s, slot,
+                        s.users[target].name + " is logged in from " + s.users[target].lastsite +
+                            encryptionMark(s, target));
+    if (!loadScratch(s, name)) return sendLine(s, slot, "There is no such beast");
+    sendLine(s, slot, s.users[0].name + " was last logged in from " + s.users[0].lastsite);
 }
 
 bool siteMatches(const std::string& pattern, const std::string& site) {
@@ -75,16 +71,16 @@ bool siteMatches(const std::string& pattern, const std::string& site) {
 void cmdSamesite(Server& s, int slot, const CommandCall& call) {
     const std::string mode = toLower(call.words[1]);
     if ((mode != "user" && mode != "site") || wordCount(call.args) < 2)
-        return say(s, slot, "Usage: samesite user/site <user>/<site> [all]");
+        return sendLine(s, slot, "Usage: samesite user/site <user>/<site> [all]");
     const std::string value = call.words[2];
     std::string pattern = value;
     std::string text = ruleLine();
     if (mode == "user") {
-        if (!userExists(s, value)) return say(s, slot, "There is no such beast");
+        if (!userExists(s, value)) return sendLine(s, slot, "There is no such beast");
         if (const int target = findUser(s, value)) {
             pattern = s.users[target].lastsite;
         } else {
-            if (!loadScratch(s, value)) return say(s, slot, "There is no such beast");
+            if (!loadScratch(s, value)) return sendLine(s, slot, "There is no such beast");
             pattern = s.users[0].lastsite;
         }
         text += "Users with the same site as " + properCase(value) + " ~FT[" + pattern + "]\r\n";
@@ -115,23 +111,23 @@ void cmdSamesite(Server& s, int slot, const CommandCall& call) {
 }
 
 void cmdAddhist(Server& s, int slot, const CommandCall& call) {
-    if (wordCount(call.args) < 2) return say(s, slot, "Usage: addhist <username> <comment>");
+    if (wordCount(call.args) < 2) return sendLine(s, slot, "Usage: addhist <username> <comment>");
     const std::string name = call.words[1];
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
     const std::string actor = s.users[slot].name;
-    if (equalsNoCase(name, actor)) return say(s, slot, "You cannot add to your own history");
+    if (equalsNoCase(name, actor)) return sendLine(s, slot, "You cannot add to your own history");
     appendHistory(s, name, "~FB" + actor + " adds: ~RS" + afterFirstWord(call.args));
-    say(s, slot, "You add a comment to " + properCase(name) + "'s history file");
+    sendLine(s, slot, "You add a comment to " + properCase(name) + "'s history file");
 }
 
 void cmdHistory(Server& s, int slot, const CommandCall& call) {
-    if (wordCount(call.args) != 1) return say(s, slot, "Usage: history <user>");
+    if (wordCount(call.args) != 1) return sendLine(s, slot, "Usage: history <user>");
     const std::string name = call.words[1];
-    if (hasBadPasswordChars(name)) return say(s, slot, "There is no such beast");
+    if (hasBadPasswordChars(name)) return sendLine(s, slot, "There is no such beast");
     const std::string path = userFilePath(s, name, ".His");
     auto text = path.empty() ? std::nullopt : readStored(s, path);
     auto lines = text ? std::optional(splitLines(*text)) : std::nullopt;
-    if (!lines) return say(s, slot, "Could not find a history file for " + properCase(name));
+    if (!lines) return sendLine(s, slot, "Could not find a history file for " + properCase(name));
     sendTo(s,
            "\r\n~FYThe History of " + properCase(name) + "\r\n" +
                std::string(name.size() + 15, '=') + "\r\n",
@@ -150,22 +146,22 @@ void cmdHistory(Server& s, int slot, const CommandCall& call) {
 }
 
 void cmdExpire(Server& s, int slot, const CommandCall& call) {
-    if (wordCount(call.args) != 1) return say(s, slot, "Usage: expire <user>");
+    if (wordCount(call.args) != 1) return sendLine(s, slot, "Usage: expire <user>");
     const std::string actor = s.users[slot].name;
     // A name without an account must not become one.
-    if (!userExists(s, call.args)) return say(s, slot, "There is no such beast");
+    if (!userExists(s, call.args)) return sendLine(s, slot, "There is no such beast");
     const int target = findUser(s, call.args);
     if (target == 0 && !loadScratch(s, properCase(call.args)))
-        return say(s, slot, "There is no such beast");
+        return sendLine(s, slot, "There is no such beast");
     UserSlot& u = s.users[target];
     u.expires = !u.expires;
     const bool expires = u.expires;
     const std::string name = u.name;
     if (target == 0) saveUser(s, u);
-    say(s, slot,
-        "You have set it so that " + name +
-            (expires ? " ~OL~FMWILL~RS expire with purge"
-                     : " ~OL~FMWILL NOT~RS expire with purge"));
+    sendLine(s, slot,
+             "You have set it so that " + name +
+                 (expires ? " ~OL~FMWILL~RS expire with purge"
+                          : " ~OL~FMWILL NOT~RS expire with purge"));
     appendHistory(s, name,
                   actor + (expires ? " ~OL~FMENABLES~RS expiration with purge"
                                    : " ~OL~FMDISABLES~RS expiration with purge"));
@@ -194,7 +190,7 @@ void cmdSyslog(Server& s, int slot, const CommandCall&) {
             sent = true;
         }
     }
-    if (!sent && text.size() < 3) return say(s, slot, "The system logbook is empty.");
+    if (!sent && text.size() < 3) return sendLine(s, slot, "The system logbook is empty.");
     if (!text.empty()) sendTo(s, text, slot);
 }
 
@@ -204,13 +200,14 @@ void countdownCommand(Server& s, int slot, const CommandCall& call, int mode) {
     const std::string word = call.words[1];
     const bool cancel = toLower(word) == "cancel";
     const std::string actor = s.users[slot].name;
-    if (s.users[slot].remote) return say(s, slot, "This command is unavailable to remote users");
+    if (s.users[slot].remote)
+        return sendLine(s, slot, "This command is unavailable to remote users");
     if (s.shutdownMode == 3 || s.shutdownMode == 4) {
         const bool running = s.shutdownMode == mode;
         if (!running || !cancel)
-            return say(s, slot,
-                       s.shutdownMode == 3 ? "A shutdown is already in affect"
-                                           : "A reboot is already in affect");
+            return sendLine(s, slot,
+                            s.shutdownMode == 3 ? "A shutdown is already in affect"
+                                                : "A reboot is already in affect");
         cancelCountdown(s);
         if (reboot) {
             logEvent(s, "~FB" + actor + "~RS has canceled the reboot");
@@ -222,12 +219,13 @@ void countdownCommand(Server& s, int slot, const CommandCall& call, int mode) {
         return;
     }
     if (cancel)
-        return say(s, slot, reboot ? "A reboot is not in affect" : "A shutdown is not in affect");
+        return sendLine(s, slot,
+                        reboot ? "A reboot is not in affect" : "A shutdown is not in affect");
     if (hasNonDigits(word))
-        return say(s, slot,
-                   reboot ? "Usage: reboot [countdown]|cancel"
-                          : "Usage: shutdown [countdown]|cancel");
-    if (word.size() >= 5) return say(s, slot, "Countdown too big");
+        return sendLine(s, slot,
+                        reboot ? "Usage: reboot [countdown]|cancel"
+                               : "Usage: shutdown [countdown]|cancel");
+    if (word.size() >= 5) return sendLine(s, slot, "Countdown too big");
     const int seconds = word.empty() ? 0 : std::stoi(word);
     if (seconds > 0) {
         s.shutdownCountdown = seconds + 1;

@@ -135,6 +135,12 @@ void sendTo(Server& s, std::string_view text, int slot) {
     if (s.speech) gmcpHeard(s, slot, text);
 }
 
+void sendLine(Server& s, int slot, std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    sendTo(s, line, slot);
+}
+
 void sendPieces(Server& s, std::string_view text, int slot) {
     for (const std::string& piece : splitForSending(text)) sendTo(s, piece, slot);
 }

@@ -15,6 +15,8 @@ int visibleLength(std::string_view text);
 
 // Sends a text with colour codes to one slot.
 void sendTo(Server& s, std::string_view text, int slot);
+// Sends one line: the text and CR LF.
+void sendLine(Server& s, int slot, std::string_view text);
 // Sends text whose colour codes are already rendered.
 void sendRendered(Server& s, std::string_view rendered, int slot);
 // Sends a long text in pieces (see splitForSending).

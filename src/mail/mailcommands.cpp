@@ -98,7 +98,7 @@ void cmdRead(Server& s, int slot, const CommandCall&) {
     std::string text;
     for (const std::string& line : splitLines(readStored(s, path).value_or("")))
         text += line + "\r\n";
-    sendTo(s, text + "\r\n", slot);
+    sendLine(s, slot, text);
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, room, name + " reads the message board\r\n", name);
 }

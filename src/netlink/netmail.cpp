@@ -47,7 +47,7 @@ bool storeNetMail(Server& s, int conn, const std::string& to, const std::string&
 
 void tellWriter(Server& s, const NetMail& mail, const std::string& text) {
     if (const int slot = findUser(s, mail.from))
-        sendTo(s, text + "\r\n", slot);
+        sendLine(s, slot, text);
     else
         logEvent(s, "Net mail from ~FB" + mail.from + "~RS: " + text);
 }

@@ -10,10 +10,6 @@
 
 namespace {
 
-void tell(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
-
 std::string linkName(const Server& s, int conn) {
     const int index = linkOfSocket(s, conn);
     return index >= 0 ? s.netlinks[index].name : "";
@@ -66,10 +62,10 @@ bool goNetlink(Server& s, int slot, const std::string& args) {
     UserSlot& u = s.users[slot];
     const NetlinkRecord& link = s.netlinks[index];
     if (link.state != linkOperational) {
-        tell(s, slot, "This netlink is not connected");
+        sendLine(s, slot, "This netlink is not connected");
         return true;
     }
-    if (u.linkPending) tell(s, slot, "Already processing a Netlink login for you");
+    if (u.linkPending) sendLine(s, slot, "Already processing a Netlink login for you");
     // Peers keep their users' passwords in the classic crypt form.
     std::string password = u.password;
     if (typedPassword) password = s.platform.hasher ? s.platform.hasher->crypt(last, "NU") : "";
@@ -92,7 +88,7 @@ void returnFromLink(Server& s, int slot) {
     const std::string name = s.users[slot].name;
     writeRoom(s, s.users[slot].awayRoom,
               "~FM" + name + " returns from the Netlink of " + from + "\r\n");
-    tell(s, slot, "~OL~FMYou drift back across the Ethers");
+    sendLine(s, slot, "~OL~FMYou drift back across the Ethers");
     UserSlot& u = s.users[slot];
     u.room = u.awayRoom;
     u.listening = true;
@@ -112,7 +108,7 @@ void crossLink(Server& s, int conn, const std::string& name) {
     u.linkPending = false;
     u.awayLink = conn;
     u.listening = false;
-    tell(s, slot, "~FMYou have entered " + link + "~RS");
+    sendLine(s, slot, "~FMYou have entered " + link + "~RS");
     writeRoom(s, s.users[slot].awayRoom,
               "~FM" + s.users[slot].name + " " + s.users[slot].exit_msg + " Netlink of " + link +
                   "\r\n");
@@ -133,7 +129,7 @@ void refuseCrossing(Server& s, int conn, const std::string& name, const std::str
         "Login below minimum login level",
         "You have been banished from that talker"};
     const int number = static_cast<int>(leadingNumber(code));
-    if (number >= 4 && number <= 9) tell(s, slot, lines[number - 4]);
+    if (number >= 4 && number <= 9) sendLine(s, slot, lines[number - 4]);
 }
 
 void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {

@@ -30,7 +30,7 @@ void cmdSendver(Server& s, int slot, const CommandCall&) {
                                  : entry == -2 ? "Mail system too busy... Try again later"
                                  : entry == -1 ? "There was an error loading your user"
                                                : "There was an error preparing the validation";
-        sendTo(s, text + "\r\n", slot);
+        sendLine(s, slot, text);
         return;
     }
     MailJob& job = s.mailQueue[entry];
@@ -41,7 +41,7 @@ void cmdSendver(Server& s, int slot, const CommandCall&) {
     job.created = s.platform.clock ? s.platform.clock->localSeconds() : 0;
     job.body = verificationBody(s.config.talker_name, std::to_string(u.verification_code));
     spoolMailJob(s, entry);
-    sendTo(s, "Sending verification to " + u.email + "\r\n", slot);
+    sendLine(s, slot, "Sending verification to " + u.email);
 }
 
 } // namespace
