@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TestServer& t = talkerWithFile("Figlets/Fuzz.F", data, size);
-    t.s.config.figlet = "Fuzz";
+    figletState(t.s).figlet = "Fuzz";
     loadFiglets(t.s);
     static const bool account = [&t] {
         t.makeAccount("bannerman", 5);

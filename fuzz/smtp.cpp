@@ -3,6 +3,7 @@
 #include "fuzztalker.h"
 
 #include "core/heartbeat.h"
+#include "smtp/smtp.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ int latestConnection(const TestServer& t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TestServer& t = fuzzTalker();
     static const bool ready = [&t] {
-        t.s.config.smtp_server = "relay.test";
+        featureState<SmtpSettings>(t.s).smtp_server = "relay.test";
         t.makeAccount("bob", 2);
         return true;
     }();

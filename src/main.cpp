@@ -226,7 +226,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
 #endif
     SystemClock clock;
     QtShell shell;
-    ProgramPager pager(s.config.pager_command);
+    ProgramPager pager(featureState<ConsoleSettings>(s).pager_command);
     const int heartbeatMs = heartbeatInterval();
     QtEventLoop loop([&s] { shutdownStep(s); }, [&s] { heartbeat(s); }, heartbeatMs);
     HeadlessConsole headless;

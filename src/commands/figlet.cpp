@@ -121,7 +121,7 @@ void loadFiglets(Server& s) {
     f.width = 0;
     f.chars.clear();
     f.glyphs.clear();
-    const std::string font = s.config.figlet;
+    const std::string font = f.figlet;
     if (namesNoFont(font)) return;
     const auto lines = readLines(dataPath(s, "Figlets/" + font + ".F"));
     if (!lines) return;
@@ -157,12 +157,12 @@ void loadFigletList(Server& s) {
         // Only names ending exactly in ".F" can be opened again by their caption.
         if (file.size() < 3 || file.compare(file.size() - 2, 2, ".F") != 0) continue;
         f.fonts.push_back(file.substr(0, file.size() - 2));
-        if (f.current < 0 && equalsNoCase(f.fonts.back(), trim(s.config.figlet)))
+        if (f.current < 0 && equalsNoCase(f.fonts.back(), trim(f.figlet)))
             f.current = static_cast<int>(f.fonts.size()) - 1;
     }
-    if (f.current < 0 && !trim(s.config.figlet).empty())
-        reportSetting(s, SettingFault::noSuchFont, "figlet", s.config.figlet, "using none");
-    s.config.figlet = f.current < 0 ? "" : f.fonts[f.current];
+    if (f.current < 0 && !trim(f.figlet).empty())
+        reportSetting(s, SettingFault::noSuchFont, "figlet", f.figlet, "using none");
+    f.figlet = f.current < 0 ? "" : f.fonts[f.current];
     loadFiglets(s);
 }
 
@@ -170,7 +170,7 @@ void chooseFiglet(Server& s, int entry) {
     FigletState& f = figletState(s);
     if (entry < 0 || entry >= static_cast<int>(f.fonts.size())) return;
     f.current = entry;
-    s.config.figlet = f.fonts[entry];
+    f.figlet = f.fonts[entry];
     loadFiglets(s);
 }
 

@@ -1,6 +1,5 @@
 // Figlet banners: the current block font, the list of installed fonts, and
-// the loaders the startup and the console's figlet menu use. The current
-// font's name is the "figlet" setting (Config::figlet).
+// the loaders the startup and the console's figlet menu use.
 #pragma once
 
 #include <string>
@@ -9,6 +8,8 @@
 struct Server;
 
 struct FigletState {
+    // The current font's name: the "figlet" setting.
+    std::string figlet;
     // The loaded font, replaced as a whole by each load; chars is empty when
     // no font is loaded.
     int height = 0;

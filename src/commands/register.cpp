@@ -3,6 +3,7 @@
 #include "commands/figlet.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ void removeClonesOf(Server& s, int slot) {
 } // namespace
 
 void registerCommands(Server& s) {
+    declareSettings(s, {{.key = "figlet",
+                         .type = SettingType::text,
+                         .value = &settingOf<FigletState, &FigletState::figlet>}});
     addStartupStep(s, startFonts, "figlet fonts", [](Server& s) {
         loadFigletList(s);
         return true;

@@ -4,9 +4,18 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class Console;
 struct Server;
+
+// The console's keys of fenmarrow.s, with their defaults.
+struct ConsoleSettings {
+    bool no_splashscreen = false; // read as the window opens
+    // The program that pages an ICQ number; "" none. The pager reads it at
+    // every page, so a reload applies at once.
+    std::string pager_command;
+};
 
 // Hooks the first-run install, the pending patches, the plugins and the
 // activity graph into startup and the heartbeat.

@@ -8,10 +8,12 @@
 #include "core/files.h"
 #include "core/lookups.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/telnet.h"
 #include "core/text.h"
 #include "core/times.h"
 #include "netlink/links.h"
+#include "smtp/smtp.h"
 
 namespace {
 
@@ -173,6 +175,7 @@ std::string serverInfoPage(const Server& s) {
     auto port = [sockets](int listener) {
         return std::to_string(sockets ? sockets->listenerPort(listener) : 0);
     };
+    const std::string& relay = settingsOf<SmtpSettings>(s).smtp_server;
     return joinLines({
         "   ~OLName:~RS " + s.config.talker_name,
         "~OLHost:~RS " + (sockets ? sockets->localHostName() : std::string()),
@@ -182,8 +185,7 @@ std::string serverInfoPage(const Server& s) {
         "   ~OLMain Port: ~RS" + port(telnetListener),
         "   ~OLNetlink Port: ~RS" + port(netlinkListener),
         "   ~OLHTTP Port: ~RS" + port(webListener),
-        "   ~OLSMTP Server: ~RS" +
-            (s.config.smtp_server.empty() ? std::string("~FRNot Found~RS") : s.config.smtp_server),
+        "   ~OLSMTP Server: ~RS" + (relay.empty() ? std::string("~FRNot Found~RS") : relay),
     });
 }
 

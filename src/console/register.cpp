@@ -8,6 +8,7 @@
 #include "console/plugins.h"
 #include "core/hooks.h"
 #include "core/server.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -31,6 +32,22 @@ void setConsoleView(Server& s, ConsoleView* view) {
 }
 
 void registerConsole(Server& s) {
+    declareSettings(s,
+                    {
+                        {.key = "no_splashscreen",
+                         .type = SettingType::custom,
+                         .value = &settingOf<ConsoleSettings, &ConsoleSettings::no_splashscreen>,
+                         .reload = SettingReload::atRestart,
+                         // A start that skips the splash anyway leaves the setting as it is.
+                         .read =
+                             [](Server& s, const std::string& value) {
+                                 return readYesNo(featureState<ConsoleSettings>(s).no_splashscreen,
+                                                  value, !s.noSplash);
+                             }},
+                        {.key = "pager_command",
+                         .type = SettingType::text,
+                         .value = &settingOf<ConsoleSettings, &ConsoleSettings::pager_command>},
+                    });
     addStartupStep(s, startInstall, "first-run install", [](Server& s) {
         runPatchScript(s, "\\master.ap");
         tellView(s, [](ConsoleView& v) { v.patchesDone(true); });

@@ -45,6 +45,12 @@ enum class LeaveReason {
 };
 void disconnect(Server& s, int slot, LeaveReason why);
 void dropConnection(Server& s, int slot, LeaveReason why);
+// A send found the slot's connection gone: nothing more is written to it, and
+// closeDeadConnections ends it once the running handler has returned.
+void markDead(Server& s, int slot, LeaveReason why);
+// Ends every slot marked dead, in the order they were found; the loop runs
+// it after each socket event, each heartbeat step and each countdown step.
+void closeDeadConnections(Server& s);
 UserSlot takeOverLogin(Server& s, UserSlot record);
 // The peer's host name, or its address while no name is known.
 std::string peerSite(const Server& s, int slot);

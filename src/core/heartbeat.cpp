@@ -25,12 +25,14 @@ void walkUsers(Server& s) {
                 dropConnection(s, i, LeaveReason::idleTimeout);
                 continue;
             }
-            if (i <= slotCount(s) && s.users[i].inUse && s.users[i].stage > stageRetype) {
+            if (i <= slotCount(s) && s.users[i].inUse && !s.users[i].dead &&
+                s.users[i].stage > stageRetype) {
                 s.users[i].wasonfor += 60;
                 s.users[i].totaltime += 60;
             }
         }
-        if (i > slotCount(s) || !s.users[i].inUse) continue;
+        // A connection found dead keeps its slot until the step is done, untimed.
+        if (i > slotCount(s) || !s.users[i].inUse || s.users[i].dead) continue;
         ++s.users[i].idle;
         // The login time-out counts from the connect: stray bytes do not renew it.
         if (s.users[i].stage <= stageRetype && ++s.users[i].loginTicks >= loginTimeoutTicks) {
@@ -64,5 +66,6 @@ void heartbeat(Server& s) {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const auto run = steps[i].run;
             run(s);
+            closeDeadConnections(s);
         }
 }

@@ -35,6 +35,17 @@ void notify(Server& s, const std::vector<SlotNotice>& notices, int slot) {
     for (const SlotNotice& notice : notices) notice(s, slot);
 }
 
+void ownConnection(Server& s, int conn, std::string_view owner) {
+    const auto& all = s.hooks.connections;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].name == owner) s.connOwner[conn] = static_cast<int>(i);
+}
+
+void releaseConnection(Server& s, int conn) {
+    s.connOwner.erase(conn);
+    if (s.platform.sockets) s.platform.sockets->release(conn);
+}
+
 void sendLinkText(Server& s, int conn, std::string_view text) {
     if (s.hooks.link.send)
         s.hooks.link.send(s, conn, text);

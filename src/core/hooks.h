@@ -65,9 +65,9 @@ struct HookStep {
 };
 
 // The events of connections that are not telnet users (web requests, links,
-// the mail relay); the first handler that owns a connection gets them.
+// the mail relay), under the name their feature records its connections by.
 struct ConnectionHooks {
-    std::function<bool(const Server&, int conn)> owns;
+    std::string name;
     std::function<void(Server&, int conn)> connected, data, peerClosed, error;
     std::function<void(Server&, int conn, const std::string& name)> hostName;
 };
@@ -127,3 +127,8 @@ bool runStartupPhase(Server& s, StartupPhase phase);
 void notify(Server& s, const std::vector<SlotNotice>& notices, int slot);
 // Sends a protocol text on a link connection, through the links when they are hooked in.
 void sendLinkText(Server& s, int conn, std::string_view text);
+// Records, once as it is made or accepted, that the connection's events go to
+// the connection hooks of that name.
+void ownConnection(Server& s, int conn, std::string_view owner);
+// Gives a connection back to the socket layer and forgets its owner.
+void releaseConnection(Server& s, int conn);

@@ -50,15 +50,15 @@ std::string usingClient(const Server& s, int slot) {
 }
 
 void announceLogon(Server& s, int slot) {
-    if (!s.users[slot].inUse) return;
+    if (!s.users[slot].inUse || s.users[slot].dead) return;
     gmcpLogon(s, slot);
     notify(s, s.hooks.logon, slot);
 }
 
-// The greeting can find the connection gone; a freed slot is left as it is.
+// The greeting can find the connection gone; its slot is left to be closed.
 bool greetLogon(Server& s, int slot) {
     sendTo(s, "~BB~FK~LILogon success!~RS\r\n\r\n\r\n", slot);
-    return s.users[slot].inUse;
+    return s.users[slot].inUse && !s.users[slot].dead;
 }
 
 void logonExisting(Server& s, int slot) {
@@ -113,6 +113,7 @@ void createAndLogOn(Server& s, int slot) {
         if (!saved) sendTo(*server, std::string(notSavedText) + "\r\n", slot);
         logonNew(*server, slot);
         releaseHeldLines(*server, slot, serial);
+        closeDeadConnections(*server);
     });
 }
 
@@ -140,7 +141,7 @@ void nameStage(Server& s, int slot) {
             u.newUser = false;
         } else {
             sendTo(s, "New user...\r\n", slot);
-            if (!s.users[slot].inUse) return;
+            if (!s.users[slot].inUse || s.users[slot].dead) return;
             s.users[slot].newUser = true;
         }
         UserSlot& v = s.users[slot];
@@ -246,6 +247,7 @@ bool cryptThen(Server& s, int slot, const std::string& typed, const std::string&
         server->users[slot].hashing = false;
         then(*server, slot, r);
         releaseHeldLines(*server, slot, serial);
+        closeDeadConnections(*server);
     };
     auto start = [server, slot, serial, address, typed, setting, slowed, goOn] {
         // A connection gone while it waited needs no hash.
@@ -373,6 +375,30 @@ void suicideConfirmed(Server& s, int slot) {
     writeRoom(s, "", "~LI~OL~FY" + name + " commits suicide\r\n");
 }
 
+// A shutdown (question 1) or reboot (2) asked of the user; a countdown
+// someone else confirmed meanwhile keeps its kind when he says no.
+void answerCloseDown(Server& s, int slot, int question, bool yes) {
+    if (!yes) {
+        if (s.shutdownMode != 3 && s.shutdownMode != 4) s.shutdownMode = 0;
+        return;
+    }
+    s.shutdownMode = question == 1 ? 3 : 4;
+    writeRoom(s, "",
+              "~BR~FW*" + s.users[slot].name +
+                  (question == 1 ? " has initiated a shutdown*" : " has initiated a reboot*") +
+                  "\r\n");
+    startCountdown(s);
+}
+
+void answerSuicide(Server& s, int slot, bool yes) {
+    if (!yes) {
+        sendTo(s, "\r\nGood choice\r\n", slot);
+        return;
+    }
+    suicideConfirmed(s, slot);
+}
+
+// The answer to a yes/no question; the user is back at the prompt either way.
 void confirmStage(Server& s, int slot) {
     UserSlot& u = s.users[slot];
     const std::string answer = toUpper(u.input);
@@ -380,25 +406,10 @@ void confirmStage(Server& s, int slot) {
     const int question = u.confirm;
     u.stage = stageLoggedOn;
     u.confirm = 0;
-    if (question == 1 || question == 2) {
-        if (!yes) {
-            // A countdown someone else confirmed meanwhile keeps its kind.
-            if (s.shutdownMode != 3 && s.shutdownMode != 4) s.shutdownMode = 0;
-            return;
-        }
-        s.shutdownMode = question == 1 ? 3 : 4;
-        writeRoom(s, "",
-                  "~BR~FW*" + u.name +
-                      (question == 1 ? " has initiated a shutdown*" : " has initiated a reboot*") +
-                      "\r\n");
-        startCountdown(s);
-    } else if (question == 3) {
-        if (!yes) {
-            sendTo(s, "\r\nGood choice\r\n", slot);
-            return;
-        }
-        suicideConfirmed(s, slot);
-    }
+    if (question == 1 || question == 2)
+        answerCloseDown(s, slot, question, yes);
+    else if (question == 3)
+        answerSuicide(s, slot, yes);
 }
 
 } // namespace

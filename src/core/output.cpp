@@ -110,17 +110,17 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
         s.users[slot].linkOutput.clear();
         return;
     }
-    if (!u.socketOpen || !u.inUse || !s.platform.sockets) return;
+    if (!u.socketOpen || !u.inUse || u.dead || !s.platform.sockets) return;
     // The write itself tells whether the connection is still there; only a
     // refused write costs the layer a second look.
     if (!writeToSlot(s, slot, rendered) && !s.platform.sockets->isConnected(u.conn))
-        disconnect(s, slot, LeaveReason::writeError);
+        markDead(s, slot, LeaveReason::writeError);
 }
 
 bool writeToSlot(Server& s, int slot, std::string_view bytes) {
     if (slot < 1 || slot > slotCount(s) || bytes.empty()) return true;
     const UserSlot& u = s.users[slot];
-    if (u.conn < 0 || !s.platform.sockets) return false;
+    if (u.conn < 0 || u.dead || !s.platform.sockets) return false;
     if (u.adapted && s.hooks.adapter.write) {
         s.hooks.adapter.write(s, slot, bytes); // a browser's: framed by its adapter
         return true;

@@ -65,6 +65,7 @@ private:
 
 struct TelnetSession;
 class ChannelScope;
+enum class LeaveReason; // why a connection ends (core/connection.h)
 
 struct UserSlot {
     bool afk = false;
@@ -133,6 +134,16 @@ struct UserSlot {
     // The connection's telnet options; none for visitors from other talkers.
     std::shared_ptr<TelnetSession> telnet;
     bool adapted = false; // its bytes pass through Hooks::adapter (a browser)
+    // A send found the connection gone: nothing more is written to it, and the
+    // loop closes it once the running handler has returned.
+    bool dead = false;
+};
+
+// A slot whose connection was found gone, and why, until the loop closes it.
+struct DeadSlot {
+    int slot = 0;
+    std::uint64_t serial = 0;
+    LeaveReason why;
 };
 
 enum AccessType : int { accessPublic = 0, accessPrivate = 1, accessStaff = 2 };
@@ -225,9 +236,7 @@ struct MailJob {
     std::string spoolFile;
 };
 
-// Whether mail goes to the relay encrypted (key smtp_tls).
-enum SmtpTls : int { smtpTlsOff = 0, smtpTlsOpportunistic = 1, smtpTlsRequired = 2 };
-
+// The core's own settings; each feature keeps the settings it reads.
 struct Config {
     int main_port = 0;
     int netlink_port = 0;
@@ -236,35 +245,17 @@ struct Config {
     int https_port = -1; // the web pages over TLS; -1 none
     std::string tls_certificate = "tls.crt";
     std::string tls_key = "tls.key";
-    int smtp_tls = smtpTlsOpportunistic;
     std::string talker_name;
     std::string email_address;
     int maxUsers = 100;
-    std::string smtp_server;
-    int smtp_port = 25;
-    std::string mail_sender = "talker@localhost.invalid";
     bool allow_gatecrashing = false;
     int purge_period = 0;
     int idle_user_timeout = 15;
-    bool autoconnect_netlinks = false;
     int gatecrash_level = 0;
     int swear_ban = 0;
     int timeout_level = 0; // timeout_max_level / max_timeout_level
-    bool no_splashscreen = false;
     bool site_at_startup = false;
-    std::string figlet;
     int password_cost = 5;
-    std::string pager_command;   // the program that pages an ICQ number; "" none
-    bool web_show_sites = false; // the web pages show where users come from
-    bool web_show_email = false; // the web pages show e-mail addresses
-    int max_visitors = 20;       // visitors one netlink may bring at once
-    int mailbox_max = 200;       // messages a mailbox holds at most
-    int board_max = 100;         // messages a room's board holds at most
-    int web_requests = 64;       // web requests served at once
-
-    // The browser chat at /chat, and the pages elsewhere allowed to open its socket.
-    bool web_chat = true;
-    std::string web_chat_origins;
 };
 
 struct Server {
@@ -310,7 +301,13 @@ struct Server {
     Hooks hooks;
 
     std::unique_ptr<SocketEvents> socketEvents;
+    // Who answers each connection's events, recorded when it is made: a telnet
+    // slot (slotOwner, the slot in slotOfConn) or the connection hooks at
+    // that index.
+    std::unordered_map<int, int> connOwner;
     std::unordered_map<int, int> slotOfConn;
+    // Slots marked dead, in the order they were found, for the loop to close.
+    std::vector<DeadSlot> deadSlots;
     std::uint64_t nextSerial = 1;
 
     // Writes the stored files off the event loop; none in tests, which then
@@ -329,6 +326,7 @@ struct Server {
     const ChannelScope* speech = nullptr; // the speech command sending now, if any
 };
 
+constexpr int slotOwner = -1;
 constexpr int staffLevel = 3;
 // The pager a connection starts with, which new accounts keep until changed.
 constexpr int connectionPager = 27;

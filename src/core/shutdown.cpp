@@ -27,8 +27,11 @@ void shutdownStep(Server& s) {
         writeRoom(s, "", "~BR~FWSYSTEM: " + word + " in " + std::to_string(r) + " seconds\r\n");
     if (r == 60) writeRoom(s, "", "~BR~FWSYSTEM: " + word + " in one minute\r\n");
     if (r == 3600) writeRoom(s, "", "~BR~FWSYSTEM: " + word + " in one hour\r\n");
+    // Those the warning found gone leave before the close-down, as themselves.
+    closeDeadConnections(s);
     if (c <= 1) {
         writeRoom(s, "", "~BR~FWSYSTEM: " + word + " NOW!\r\n");
+        closeDeadConnections(s);
         if (s.platform.loop) s.platform.loop->setShutdownTimer(false);
         closeDown(s);
     }

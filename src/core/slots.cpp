@@ -84,6 +84,7 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.failedLogons = 0;
         u.telnet.reset();
         u.adapted = false;
+        u.dead = false;
         u.editLines.clear();
         u.mailLines.clear();
         u.profile.clear();

@@ -14,6 +14,7 @@
 #include "core/output.h"
 #include "core/server.h"
 #include "core/settingreport.h"
+#include "core/settings.h"
 #include "core/shutdown.h"
 #include "core/slots.h"
 #include "core/swearfilter.h"
@@ -69,15 +70,7 @@ bool openListener(Server& s, int listener, int port) {
     return false;
 }
 
-// A 16-bit number as the settings hold it; nothing when it does not fit.
-std::optional<int> shortNumber(std::string_view text) {
-    const double value = std::trunc(leadingNumber(text));
-    if (value > 32767 || value < -32768) return std::nullopt;
-    return static_cast<int>(value);
-}
-
-// A port is any TCP port, 0 to 65535; anything else ends the reading like a
-// number that does not fit.
+// A port flag's number: any TCP port, 0 to 65535.
 std::optional<int> portNumber(std::string_view text) {
     const double value = std::trunc(leadingNumber(text));
     if (value > 65535 || value < 0) return std::nullopt;
@@ -91,130 +84,92 @@ void loadGlobals(Server& s) {
     loadSwears(s);
 }
 
-// What became of one settings line: whether the rest of the script is read,
-// and what the operator is told when the line could not be taken as written.
-struct Applied {
-    bool keepReading = true;
-    std::optional<SettingFault> fault;
-    std::string instead; // what is used instead, for the report
-};
-
-Applied faulty(SettingFault fault, std::string instead) {
-    return {true, fault, std::move(instead)};
+// A rank named by its name; one that names no rank gives the level fallback.
+int levelNamed(Server& s, const std::string& value, int fallback, const char* complaint) {
+    const int level = levelOfRank(s, value);
+    if (level >= 0) return level;
+    if (complaint) logEvent(s, complaint);
+    return fallback;
 }
 
-// A number that does not fit ends the reading, as it always has; the operator
-// now hears of it.
-Applied readingEnds(SettingFault fault) {
-    return {false, fault, "it and the lines after it are ignored"};
+SettingRow portRow(const char* key, int& (*value)(Server&), int listener) {
+    return {.key = key,
+            .value = value,
+            .reload = SettingReload::movesListener,
+            .low = 0,
+            .high = 65535,
+            .listener = listener};
 }
 
-bool isNoWord(std::string_view text) {
-    return equalsNoCase(text, "NO") || equalsNoCase(text, "FALSE") || equalsNoCase(text, "OFF");
-}
-
-// Applies one settings line.
-Applied applySetting(Server& s, const std::string& key, const std::string& value) {
-    Config& c = s.config;
-    // A value read by its leading digits: one that does not begin with a number
-    // leaves the value in force rather than reading as 0.
-    auto numeric = [&](int& field, std::optional<int> n) -> Applied {
-        if (!n) return readingEnds(SettingFault::outOfRange);
-        if (isNumber(value)) {
-            field = *n;
-            return {};
-        }
-        if (beginsWithNumber(value)) field = *n;
-        return faulty(SettingFault::notNumber, "using " + std::to_string(field));
+// The core's own keys, in the order a reload names what changed.
+std::vector<SettingRow> coreSettings() {
+    return {
+        portRow("main_port", &configSetting<&Config::main_port>, telnetListener),
+        portRow("netlink_port", &configSetting<&Config::netlink_port>, netlinkListener),
+        portRow("http_port", &configSetting<&Config::http_port>, webListener),
+        portRow("tls_port", &configSetting<&Config::tls_port>, tlsListener),
+        portRow("https_port", &configSetting<&Config::https_port>, httpsListener),
+        // A reload loads the certificate again, so both apply at once.
+        {.key = "tls_certificate",
+         .type = SettingType::text,
+         .value = &configSetting<&Config::tls_certificate>},
+        {.key = "tls_key", .type = SettingType::text, .value = &configSetting<&Config::tls_key>},
+        {.key = "talker_name",
+         .type = SettingType::text,
+         .value = &configSetting<&Config::talker_name>},
+        {.key = "email_address",
+         .type = SettingType::text,
+         .value = &configSetting<&Config::email_address>},
+        {.key = "maxusers", .value = &configSetting<&Config::maxUsers>, .shownAs = "maxUsers"},
+        {.key = "allow_gatecrashing",
+         .type = SettingType::yesNo,
+         .value = &configSetting<&Config::allow_gatecrashing>},
+        {.key = "purge_period",
+         .type = SettingType::wholeNumber,
+         .value = &configSetting<&Config::purge_period>},
+        {.key = "idle_user_timeout",
+         .type = SettingType::wholeNumber,
+         .value = &configSetting<&Config::idle_user_timeout>},
+        {.key = "gatecrash_level",
+         .type = SettingType::custom,
+         .value = &configSetting<&Config::gatecrash_level>,
+         .read =
+             [](Server& s, const std::string& value) {
+                 s.config.gatecrash_level =
+                     levelNamed(s, value, highestLevel(s), "~FRBad rank given for gatecrash level");
+                 return SettingRead{};
+             }},
+        // Matched as written: "min" is no swear ban.
+        {.key = "swear_ban",
+         .type = SettingType::choice,
+         .value = &configSetting<&Config::swear_ban>,
+         .choices = {{"MIN", 1}, {"MAX", 2}},
+         .caseSensitive = true},
+        // Two spellings of one value; only this one takes a rank past the highest.
+        {.key = "timeout_max_level",
+         .type = SettingType::custom,
+         .value = &configSetting<&Config::timeout_level>,
+         .read =
+             [](Server& s, const std::string& value) {
+                 s.config.timeout_level = levelNamed(s, value, highestLevel(s) + 1, nullptr);
+                 return SettingRead{};
+             }},
+        {.key = "max_timeout_level",
+         .type = SettingType::custom,
+         .value = &configSetting<&Config::timeout_level>,
+         .read =
+             [](Server& s, const std::string& value) {
+                 s.config.timeout_level = levelNamed(s, value, highestLevel(s),
+                                                     "~FRBad rank given for max timeout level");
+                 return SettingRead{};
+             },
+         .alias = true},
+        {.key = "site_at_startup",
+         .type = SettingType::yesNo,
+         .value = &configSetting<&Config::site_at_startup>,
+         .reload = SettingReload::atRestart},
+        {.key = "password_cost", .value = &configSetting<&Config::password_cost>},
     };
-    auto number = [&](int& field) { return numeric(field, shortNumber(value)); };
-    auto port = [&](int& field, int listener) {
-        Applied applied = numeric(field, portNumber(value));
-        if (applied.keepReading && !s.booting && listener >= 0) reportPorts(s, listener, field);
-        return applied;
-    };
-    auto wholeNumber = [&](int& field) -> Applied {
-        if (!isNumber(value)) return readingEnds(SettingFault::notNumber);
-        const double n = std::floor(leadingNumber(value));
-        if (n > 32767 || n < -32768) return readingEnds(SettingFault::outOfRange);
-        field = static_cast<int>(n);
-        return {};
-    };
-    auto yesWord = [&](bool& field, bool apply = true) -> Applied {
-        const bool yes = isYes(value);
-        if (apply) field = yes;
-        if (yes || isNoWord(value)) return {};
-        return faulty(SettingFault::notYesOrNo, apply ? "using no" : "ignored");
-    };
-    auto text = [&](std::string& field) {
-        field = value;
-        return Applied{};
-    };
-    if (key == "main_port") return port(c.main_port, telnetListener);
-    if (key == "netlink_port") return port(c.netlink_port, netlinkListener);
-    if (key == "http_port") return port(c.http_port, webListener);
-    if (key == "tls_port") return port(c.tls_port, tlsListener);
-    if (key == "https_port") return port(c.https_port, httpsListener);
-    if (key == "maxusers") return number(c.maxUsers);
-    if (key == "smtp_port") return port(c.smtp_port, -1);
-    if (key == "password_cost") return number(c.password_cost);
-    if (key == "max_visitors") return number(c.max_visitors);
-    if (key == "mailbox_max") return number(c.mailbox_max);
-    if (key == "board_max") return number(c.board_max);
-    if (key == "web_requests") return number(c.web_requests);
-    if (key == "purge_period") return wholeNumber(c.purge_period);
-    if (key == "idle_user_timeout") return wholeNumber(c.idle_user_timeout);
-    if (key == "talker_name") return text(c.talker_name);
-    if (key == "email_address") return text(c.email_address);
-    if (key == "smtp_server") return text(c.smtp_server);
-    if (key == "mail_sender") return text(c.mail_sender);
-    if (key == "figlet") return text(c.figlet);
-    if (key == "tls_certificate") return text(c.tls_certificate);
-    if (key == "tls_key") return text(c.tls_key);
-    if (key == "smtp_tls") {
-        c.smtp_tls = equalsNoCase(value, "off")        ? smtpTlsOff
-                     : equalsNoCase(value, "required") ? smtpTlsRequired
-                                                       : smtpTlsOpportunistic;
-        return {};
-    }
-    if (key == "pager_command") return text(c.pager_command);
-    if (key == "allow_gatecrashing") return yesWord(c.allow_gatecrashing);
-    if (key == "autoconnect_netlinks") return yesWord(c.autoconnect_netlinks);
-    if (key == "site_at_startup") return yesWord(c.site_at_startup);
-    if (key == "web_show_sites") return yesWord(c.web_show_sites);
-    if (key == "web_show_email") return yesWord(c.web_show_email);
-    if (key == "web_chat") return yesWord(c.web_chat);
-    if (key == "web_chat_origins") return text(c.web_chat_origins);
-    if (key == "no_splashscreen") return yesWord(c.no_splashscreen, !s.noSplash);
-    if (key == "swear_ban") {
-        c.swear_ban = value == "MIN" ? 1 : value == "MAX" ? 2 : 0;
-    } else if (key == "gatecrash_level") {
-        int level = levelOfRank(s, value);
-        if (level < 0) {
-            logEvent(s, "~FRBad rank given for gatecrash level");
-            level = highestLevel(s);
-        }
-        c.gatecrash_level = level;
-    } else if (key == "max_timeout_level") {
-        int level = levelOfRank(s, value);
-        if (level < 0) {
-            logEvent(s, "~FRBad rank given for max timeout level");
-            level = highestLevel(s);
-        }
-        c.timeout_level = level;
-    } else if (key == "timeout_max_level") {
-        int level = levelOfRank(s, value);
-        c.timeout_level = level < 0 ? highestLevel(s) + 1 : level;
-    } else {
-        return faulty(SettingFault::unknownKey, "ignored");
-    }
-    return {};
-}
-
-// The key as the operator wrote it (parseSettingsLine gives it in lower case).
-std::string keyAsWritten(const std::string& line) {
-    const std::string spaced = replaceAll(line, "\t", " ");
-    return trim(std::string_view(spaced).substr(0, spaced.find('=')));
 }
 
 // The command line as the talker reads it, up to its first empty word.
@@ -286,16 +241,7 @@ bool parseArguments(Server& s) {
 
 void loadSystem(Server& s) {
     setStatus(s, "Loading system configuration script");
-    auto lines = readLines(dataPath(s, "fenmarrow.s"));
-    if (!lines) return;
-    for (const std::string& line : *lines) {
-        auto setting = parseSettingsLine(line);
-        if (!setting) continue;
-        const Applied applied = applySetting(s, setting->first, setting->second);
-        if (applied.fault)
-            reportSetting(s, *applied.fault, keyAsWritten(line), setting->second, applied.instead);
-        if (!applied.keepReading) break;
-    }
+    readSettingsFile(s);
 }
 
 void reportPorts(Server& s, int listener, int port) {
@@ -462,6 +408,10 @@ void addCoreSteps(Server& s) {
 void addCoreHooks(Server& s) {
     if (s.hooks.coreAdded) return;
     s.hooks.coreAdded = true;
+    SettingTable& settings = settingTable(s);
+    std::vector<SettingRow> core = coreSettings();
+    settings.rows.insert(settings.rows.begin(), core.begin(), core.end());
+    settings.moveListener = reportPorts;
     addCoreSteps(s);
     addCoreTicks(s);
     addCoreCloseDown(s);

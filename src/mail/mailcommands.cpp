@@ -9,6 +9,7 @@
 #include "core/messagefiles.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/telnetoptions.h"
 #include "core/text.h"
 #include "mail/editor.h"
@@ -183,6 +184,12 @@ constexpr CommandRow mailCommands[] = {
 };
 
 void registerMail(Server& s) {
+    declareSettings(
+        s,
+        {
+            {.key = "mailbox_max", .value = &settingOf<MailSettings, &MailSettings::mailbox_max>},
+            {.key = "board_max", .value = &settingOf<MailSettings, &MailSettings::board_max>},
+        });
     addStartupStep(s, startCommands, "mail commands", [](Server& s) {
         addCommands(s, mailCommands);
         return true;

@@ -10,6 +10,7 @@
 #include "core/messagefiles.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "core/times.h"
 #include "smtp/mailqueue.h"
@@ -33,7 +34,8 @@ bool endsWithEmptyLine(const std::string& text) {
 
 // The cap of the file's kind: a room's board or a mailbox.
 int capOf(const Server& s, const std::string& path) {
-    return std::max(path.ends_with(".B") ? s.config.board_max : s.config.mailbox_max, 1);
+    const MailSettings& caps = settingsOf<MailSettings>(s);
+    return std::max(path.ends_with(".B") ? caps.board_max : caps.mailbox_max, 1);
 }
 
 std::string forwardRefusal(int result) {

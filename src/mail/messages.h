@@ -7,6 +7,12 @@
 struct Server;
 struct MailJob;
 
+// Messages a mailbox and a room's board hold at most (keys mailbox_max, board_max).
+struct MailSettings {
+    int mailbox_max = 200;
+    int board_max = 100;
+};
+
 // Users/<name>.M; "" when the name is not letters only.
 std::string mailboxPath(const Server& s, const std::string& name);
 // Rooms/<room>.B.

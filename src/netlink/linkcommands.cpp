@@ -3,6 +3,7 @@
 #include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/output.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "netlink/links.h"
 
@@ -97,19 +98,21 @@ void cmdNetstat(Server& s, int slot, const CommandCall&) {
 
 void acceptCaller(Server& s) {
     const int conn = s.platform.sockets->accept(netlinkListener);
-    if (conn >= 0) checkCaller(s, conn);
+    if (conn < 0) return;
+    ownConnection(s, conn, "netlink");
+    checkCaller(s, conn);
 }
 
 void peerGone(Server& s, int conn) {
     if (isSlowedCaller(s, conn)) {
         forgetSlowedCaller(s, conn);
-        s.platform.sockets->release(conn);
+        releaseConnection(s, conn);
         return;
     }
     if (isPendingCaller(s, conn)) {
         auto& callers = linkState(s).callers;
         std::erase_if(callers, [conn](const PendingCaller& c) { return c.conn == conn; });
-        s.platform.sockets->release(conn);
+        releaseConnection(s, conn);
         return;
     }
     closeLink(s, conn);
@@ -139,6 +142,14 @@ constexpr CommandRow netlinkCommands[] = {
 };
 
 void registerNetlink(Server& s) {
+    declareSettings(
+        s, {
+               {.key = "autoconnect_netlinks",
+                .type = SettingType::yesNo,
+                .value = &settingOf<NetlinkSettings, &NetlinkSettings::autoconnect_netlinks>},
+               {.key = "max_visitors",
+                .value = &settingOf<NetlinkSettings, &NetlinkSettings::max_visitors>},
+           });
     addStartupStep(s, startNetlinks, "netlinks", [](Server& s) {
         loadNetlinks(s);
         return true;
@@ -152,11 +163,8 @@ void registerNetlink(Server& s) {
         return true;
     });
     s.hooks.accept[netlinkListener] = acceptCaller;
-    s.hooks.connections.push_back({[](const Server& s, int conn) {
-                                       return linkOfSocket(s, conn) >= 0 ||
-                                              isPendingCaller(s, conn) || isSlowedCaller(s, conn);
-                                   },
-                                   linkConnected, receiveLink, peerGone, linkFailed, nullptr});
+    s.hooks.connections.push_back(
+        {"netlink", linkConnected, receiveLink, peerGone, linkFailed, nullptr});
     s.hooks.link.send = [](Server& s, int conn, std::string_view text) { sendLink(s, text, conn); };
     s.hooks.link.go = goNetlink;
     s.hooks.link.home = comeHome;

@@ -162,6 +162,7 @@ void connectLink(Server& s, int index) {
     const int conn = s.platform.sockets->connectTo(
         link.site, static_cast<std::uint16_t>(std::clamp(link.netport, 0, 65535)));
     if (conn <= 0) return;
+    ownConnection(s, conn, "netlink");
     s.netlinks[index].linkSocket = conn;
     s.netlinks[index].state = linkConnecting;
     startHandshake(s, conn, false);
@@ -239,7 +240,7 @@ void dropPendingCallers(Server& s, bool timedOutOnly) {
         removeCaller(s, conn);
         if (s.platform.sockets) {
             s.platform.sockets->close(conn);
-            s.platform.sockets->release(conn);
+            releaseConnection(s, conn);
         }
     }
 }

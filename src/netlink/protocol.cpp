@@ -52,7 +52,7 @@ void sayDisconnect(Server& s, int conn) {
     SocketLayer* sockets = s.platform.sockets;
     if (sockets->isConnected(conn)) sockets->write(conn, "DISCONNECT\n");
     sockets->close(conn);
-    sockets->release(conn);
+    releaseConnection(s, conn);
 }
 
 void answerSlowedCallers(Server& s, bool all) {
@@ -343,7 +343,7 @@ void closeLink(Server& s, int conn) {
     }
     if (s.platform.sockets) {
         s.platform.sockets->close(conn);
-        s.platform.sockets->release(conn);
+        releaseConnection(s, conn);
     }
     state.conns.erase(conn);
     if (index >= 0) {
@@ -417,7 +417,7 @@ void refuseLink(Server& s, int conn, int code) {
         sockets->write(conn,
                        std::string(greeting) + "\nDENIED CONNECT " + std::to_string(code) + "\n");
     sockets->close(conn);
-    sockets->release(conn);
+    releaseConnection(s, conn);
 }
 
 void admitLink(Server& s, int conn) {

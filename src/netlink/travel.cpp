@@ -3,9 +3,11 @@
 #include "core/connection.h"
 #include "core/lookups.h"
 #include "core/output.h"
+#include "core/settings.h"
 #include "core/slots.h"
 #include "core/text.h"
 #include "netlink/links.h"
+#include "netlink/netlink.h"
 #include "rooms/roomtable.h"
 
 namespace {
@@ -147,8 +149,9 @@ void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
     if (isOnline(s, name)) return deny(5);
     // A visitor's name follows the rules of local names: it names his account here.
     if (slot == 0 || name.size() < 3 || name.size() > 12 || hasNonLetters(name)) return deny(6);
-    const int limit = s.netlinks[index].max_visitors >= 0 ? s.netlinks[index].max_visitors
-                                                          : s.config.max_visitors;
+    const int limit = s.netlinks[index].max_visitors >= 0
+                          ? s.netlinks[index].max_visitors
+                          : settingsOf<NetlinkSettings>(s).max_visitors;
     if (visitorsFrom(s, conn) >= limit) return deny(6);
     UserSlot& u = s.users[slot];
     const bool existing = userExists(s, name);

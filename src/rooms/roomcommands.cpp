@@ -84,11 +84,15 @@ void moveUser(Server& s, int slot, const std::string& newRoom) {
     const std::uint64_t serial = u.serial;
     u.room = newRoom;
     cmdLook(s, slot, {});
-    // A connection that died while being shown the room has been seen off already.
-    if (!s.users[slot].inUse || s.users[slot].serial != serial) return;
+    // A connection that died while being shown the room is seen off, not moved.
+    const auto stillHere = [&s, slot, serial] {
+        const UserSlot& u = s.users[slot];
+        return u.inUse && u.serial == serial && !u.dead;
+    };
+    if (!stillHere()) return;
     writeRoom(s, oldRoom, leaving);
     writeRoomExcept(s, newRoom, arriving, name);
-    if (s.users[slot].inUse && s.users[slot].serial == serial) gmcpMoved(s, slot, oldRoom);
+    if (stillHere()) gmcpMoved(s, slot, oldRoom);
 }
 
 // A private room left with fewer than two people in it opens up again, unless

@@ -5,11 +5,14 @@
 
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/hooks.h"
 #include "core/output.h"
+#include "core/settings.h"
 #include "core/slots.h"
 #include "core/text.h"
 #include "core/times.h"
 #include "smtp/mailqueue.h"
+#include "smtp/smtp.h"
 
 namespace {
 
@@ -103,7 +106,7 @@ void dropMailConnection(Server& s) {
     MailSender& m = mailSender(s);
     if (m.conn > 0) {
         socketsOf(s)->close(m.conn);
-        socketsOf(s)->release(m.conn);
+        releaseConnection(s, m.conn);
     }
     m.conn = 0;
     m.reply.clear();
@@ -174,8 +177,11 @@ void endMailSession(Server& s, bool refused = false) {
 
 void startMailConnection(Server& s) {
     MailSender& m = mailSender(s);
-    const int port = s.config.smtp_port > 0 ? s.config.smtp_port : 25;
-    m.conn = socketsOf(s)->connectTo(s.config.smtp_server, static_cast<std::uint16_t>(port));
+    const int port =
+        settingsOf<SmtpSettings>(s).smtp_port > 0 ? settingsOf<SmtpSettings>(s).smtp_port : 25;
+    m.conn = socketsOf(s)->connectTo(settingsOf<SmtpSettings>(s).smtp_server,
+                                     static_cast<std::uint16_t>(port));
+    if (m.conn > 0) ownConnection(s, m.conn, "mail relay");
 }
 
 std::string ourHostName(Server& s) {
@@ -197,7 +203,7 @@ bool offersStartTls(const std::string& reply) {
 }
 
 void sendMailFrom(Server& s) {
-    sendMailLine(s, "MAIL FROM:<" + s.config.mail_sender + ">");
+    sendMailLine(s, "MAIL FROM:<" + settingsOf<SmtpSettings>(s).mail_sender + ">");
     mailSender(s).mailState = 4;
 }
 
@@ -212,7 +218,7 @@ void tlsFailed(Server& s, const std::string& why) {
 // 12 the EHLO reply over TLS.
 void takeTlsReply(Server& s, const std::string& reply, int code) {
     MailSender& m = mailSender(s);
-    const bool required = s.config.smtp_tls == smtpTlsRequired;
+    const bool required = settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsRequired;
     if (m.mailState == 10) {
         if (code == 250 && offersStartTls(reply)) {
             sendMailLine(s, "STARTTLS");
@@ -229,7 +235,7 @@ void takeTlsReply(Server& s, const std::string& reply, int code) {
     } else if (m.mailState == 11) {
         TlsStart how;
         how.verify = required;
-        how.verifyHost = s.config.smtp_server;
+        how.verifyHost = settingsOf<SmtpSettings>(s).smtp_server;
         if (code == 220 && socketsOf(s)->startTls(m.conn, how)) {
             // Waits in the socket layer until the handshake is done.
             sendMailLine(s, "EHLO " + ourHostName(s));
@@ -259,8 +265,9 @@ void takeReply(Server& s, const std::string& reply) {
             return endMailSession(s);
         }
         // EHLO shows whether the relay offers STARTTLS.
-        sendMailLine(s, (s.config.smtp_tls == smtpTlsOff ? "HELO " : "EHLO ") + ourHostName(s));
-        m.mailState = s.config.smtp_tls == smtpTlsOff ? 3 : 10;
+        sendMailLine(s, (settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsOff ? "HELO " : "EHLO ") +
+                            ourHostName(s));
+        m.mailState = settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsOff ? 3 : 10;
         break;
     case 3:
         sendMailFrom(s);
@@ -305,11 +312,6 @@ void takeReply(Server& s, const std::string& reply) {
 
 MailSender& mailSender(Server& s) {
     return featureState<MailSender>(s);
-}
-
-bool isMailConnection(const Server& s, int conn) {
-    const MailSender* m = findFeatureState<MailSender>(s);
-    return conn > 0 && m && m->conn == conn;
 }
 
 void startMailDelivery(Server& s) {
@@ -361,7 +363,7 @@ void mailDataArrived(Server& s) {
 void mailPeerClosed(Server& s) {
     MailSender& m = mailSender(s);
     m.mailState = 0;
-    if (m.conn > 0) socketsOf(s)->release(m.conn);
+    if (m.conn > 0) releaseConnection(s, m.conn);
     m.conn = 0;
     m.reply.clear();
     logEvent(s, m.mailSent ? "A mail message sent ~FGsuccessfully"

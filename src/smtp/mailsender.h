@@ -29,7 +29,6 @@ MailSender& mailSender(Server& s);
 void startMailDelivery(Server& s);
 
 // Events of the mail connection.
-bool isMailConnection(const Server& s, int conn);
 void mailConnected(Server& s);
 void mailDataArrived(Server& s);
 void mailPeerClosed(Server& s);

@@ -5,6 +5,7 @@
 #include "core/commandtable.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "smtp/mailqueue.h"
 #include "smtp/mailsender.h"
 #include "smtp/mailspool.h"
@@ -51,6 +52,23 @@ constexpr CommandRow smtpCommands[] = {
 };
 
 void registerSmtp(Server& s) {
+    declareSettings(s, {
+                           {.key = "smtp_tls",
+                            .type = SettingType::choice,
+                            .value = &settingOf<SmtpSettings, &SmtpSettings::smtp_tls>,
+                            .choices = {{"off", smtpTlsOff}, {"required", smtpTlsRequired}},
+                            .otherwise = smtpTlsOpportunistic},
+                           {.key = "smtp_server",
+                            .type = SettingType::text,
+                            .value = &settingOf<SmtpSettings, &SmtpSettings::smtp_server>},
+                           {.key = "smtp_port",
+                            .value = &settingOf<SmtpSettings, &SmtpSettings::smtp_port>,
+                            .low = 0,
+                            .high = 65535},
+                           {.key = "mail_sender",
+                            .type = SettingType::text,
+                            .value = &settingOf<SmtpSettings, &SmtpSettings::mail_sender>},
+                       });
     addStartupStep(s, startCommands, "mail sender commands", [](Server& s) {
         addCommands(s, smtpCommands);
         return true;
@@ -62,7 +80,7 @@ void registerSmtp(Server& s) {
     addTickStep(s, tickMail, "mail delivery", startMailDelivery);
     addCloseDownStep(s, closeSpool, "mail spool", spoolMail);
     s.hooks.connections.push_back({
-        .owns = isMailConnection,
+        .name = "mail relay",
         .connected = [](Server& s, int) { mailConnected(s); },
         .data = [](Server& s, int) { mailDataArrived(s); },
         .peerClosed = [](Server& s, int) { mailPeerClosed(s); },

@@ -10,6 +10,7 @@
 #include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "core/times.h"
 
@@ -61,8 +62,9 @@ std::string emailMarkup(const std::string& email) {
 void addTail(const Server& s, Record& r, const UserSlot& u, const char* siteLabel) {
     r.add("Enter Message: ", u.enter_msg);
     r.add("Exit Message: ", u.exit_msg);
-    if (s.config.web_show_sites) r.add(siteLabel, u.lastsite);
-    r.addMarkup("Email: ", s.config.web_show_email ? emailMarkup(u.email) : "Hidden");
+    if (settingsOf<WebSettings>(s).web_show_sites) r.add(siteLabel, u.lastsite);
+    r.addMarkup("Email: ",
+                settingsOf<WebSettings>(s).web_show_email ? emailMarkup(u.email) : "Hidden");
     r.add("ICQ: ", u.icq);
     r.add("Logins: ", std::to_string(u.logins));
     r.add("Gender: ", u.gender);
@@ -159,7 +161,8 @@ std::string indexPage(const Server& s) {
     return "<HTML><HEAD><TITLE> " + t + " </TITLE></HEAD>\r\n<BODY><H3>" + t +
            " Web Interface</H3><P>" + t + " provides the following services: <BR>" +
            "<A HREF=\"/who\">Who</A><BR><A HREF=\"/examine\">Examine</A><BR>" +
-           (s.config.web_chat ? "<A HREF=\"/chat\">Chat in your browser</A><BR>" : "") +
+           (settingsOf<WebSettings>(s).web_chat ? "<A HREF=\"/chat\">Chat in your browser</A><BR>"
+                                                : "") +
            "<A HREF=\"telnet://" + host + ":" + port + "\">Enter " + t + "</A></P></BODY></HTML>";
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "web/webchat.h"
 
@@ -27,7 +28,7 @@ WebRequest* requestOf(Server& s, int conn) {
 void finish(Server& s, WebRequest& r) {
     SocketLayer* sockets = s.platform.sockets;
     sockets->close(r.conn);
-    sockets->release(r.conn);
+    releaseConnection(s, r.conn);
     r = WebRequest{};
 }
 
@@ -136,7 +137,7 @@ void acceptWebConnection(Server& s, int listener) {
     if (conn < 0) return;
     const std::string address = sockets->peerAddress(conn);
     // Places beyond a lowered setting finish their requests but take no more.
-    const int places = std::max(s.config.web_requests, 1);
+    const int places = std::max(settingsOf<WebSettings>(s).web_requests, 1);
     if (static_cast<int>(web.places.size()) < places) web.places.resize(places);
     WebRequest* free = nullptr;
     int busy = 0;
@@ -157,6 +158,7 @@ void acceptWebConnection(Server& s, int listener) {
     if (fromAddress > 0 && places - busy <= places / webReserveShare)
         return refuseBusy(s, conn, address, "the last places are kept for other addresses");
     free->conn = conn;
+    ownConnection(s, conn, "web");
     free->received.clear();
     free->started = now(s);
     free->address = address;
@@ -183,24 +185,33 @@ bool webData(Server& s, int conn) {
 bool webPeerClosed(Server& s, int conn) {
     WebRequest* r = requestOf(s, conn);
     if (!r) return false;
-    s.platform.sockets->release(conn);
+    releaseConnection(s, conn);
     *r = WebRequest{};
     return true;
 }
 
 void registerWeb(Server& s) {
+    declareSettings(s, {
+                           {.key = "web_show_sites",
+                            .type = SettingType::yesNo,
+                            .value = &settingOf<WebSettings, &WebSettings::web_show_sites>},
+                           {.key = "web_show_email",
+                            .type = SettingType::yesNo,
+                            .value = &settingOf<WebSettings, &WebSettings::web_show_email>},
+                           {.key = "web_chat",
+                            .type = SettingType::yesNo,
+                            .value = &settingOf<WebSettings, &WebSettings::web_chat>},
+                           {.key = "web_chat_origins",
+                            .type = SettingType::text,
+                            .value = &settingOf<WebSettings, &WebSettings::web_chat_origins>},
+                           {.key = "web_requests",
+                            .value = &settingOf<WebSettings, &WebSettings::web_requests>},
+                       });
     s.hooks.accept[webListener] = [](Server& s) { acceptWebConnection(s, webListener); };
     // The same pages over TLS: the layer decrypts, the requests are the same.
     s.hooks.accept[httpsListener] = [](Server& s) { acceptWebConnection(s, httpsListener); };
     s.hooks.connections.push_back({
-        .owns =
-            [](const Server& s, int conn) {
-                const WebState* web = findFeatureState<WebState>(s);
-                if (!web || conn <= 0) return false;
-                for (const WebRequest& r : web->places)
-                    if (r.conn == conn) return true;
-                return false;
-            },
+        .name = "web",
         .connected = nullptr,
         .data = [](Server& s, int conn) { webData(s, conn); },
         .peerClosed = [](Server& s, int conn) { webPeerClosed(s, conn); },

@@ -9,6 +9,16 @@
 
 struct Server;
 
+// The web interface's keys of fenmarrow.s, with their defaults.
+struct WebSettings {
+    bool web_show_sites = false; // the pages show where users come from
+    bool web_show_email = false; // the pages show e-mail addresses
+    // The browser chat at /chat, and the pages elsewhere allowed to open its socket.
+    bool web_chat = true;
+    std::string web_chat_origins;
+    int web_requests = 64; // requests served at once
+};
+
 // One request place: a connection from acceptance until its page is sent.
 struct WebRequest {
     int conn = 0; // 0 while the place is free

@@ -12,8 +12,10 @@
 #include "core/connection.h"
 #include "core/files.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "web/pagestream.h"
+#include "web/web.h"
 #include "web/websocket.h"
 
 namespace {
@@ -72,6 +74,7 @@ void feedSoon(Server& s, int slot, ChatSession& session) {
             session->feedPending = false;
             receiveData(s, slot);
         }
+        closeDeadConnections(s);
     });
 }
 
@@ -169,7 +172,8 @@ const char* fileType(std::string_view name) {
 }
 
 ChatAnswer upgrade(Server& s, int conn, std::string_view request) {
-    const Handshake handshake = checkHandshake(request, s.config.web_chat_origins);
+    const Handshake handshake =
+        checkHandshake(request, settingsOf<WebSettings>(s).web_chat_origins);
     if (!handshake.ok) return {true, false, handshake.response};
     SocketLayer* sockets = s.platform.sockets;
     sockets->write(conn, handshake.response);
@@ -185,7 +189,7 @@ ChatAnswer upgrade(Server& s, int conn, std::string_view request) {
         }
         chat.sessions.erase(conn);
         sockets->close(conn);
-        sockets->release(conn);
+        releaseConnection(s, conn);
     }
     return {true, true, ""};
 }
@@ -200,7 +204,8 @@ bool isChatSocket(std::string_view request) {
 ChatAnswer answerChat(Server& s, int conn, std::string_view request) {
     std::string path = splitWordsOf(request.substr(0, request.find('\n')))[1];
     path = path.substr(0, path.find('?'));
-    if (!s.config.web_chat || (path != "/chat" && path.rfind("/chat/", 0) != 0)) return {};
+    if (!settingsOf<WebSettings>(s).web_chat || (path != "/chat" && path.rfind("/chat/", 0) != 0))
+        return {};
     if (path == "/chat/socket") return upgrade(s, conn, request);
     const std::string name = path == "/chat" || path == "/chat/" ? "chat.html" : path.substr(6);
     const char* type = fileType(name);

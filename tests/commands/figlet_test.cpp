@@ -101,7 +101,7 @@ TEST_F(Banners, TheLengthLimitFollowsTheWidth) {
         for (int i = 0; i < k.longest; ++i) expected += std::string(width, '#') + "  ";
         EXPECT_EQ(typed(".greet " + std::string(k.longest, 'a')), expected + "\r\n") << k.font;
     }
-    t.s.config.figlet = " (None)";
+    figletState(t.s).figlet = " (None)";
     loadFiglets(t.s);
     EXPECT_EQ(typed(".greet " + std::string(75, 'a')), "Message must be 74 charitors or less\r\n");
     EXPECT_EQ(typed(".greet " + std::string(74, 'a')), "No figlet font is loaded\r\n");
@@ -173,7 +173,7 @@ TEST_F(Banners, FontFilesAreReadAsWrittenOrRefused) {
     for (const Case& k : cases) {
         writeTextFile(t.path("Figlets/Bad.F"), k.file);
         t.console.logLines.clear();
-        t.s.config.figlet = "Bad";
+        figletState(t.s).figlet = "Bad";
         loadFiglets(t.s);
         EXPECT_EQ(font().height, k.height) << k.file;
         EXPECT_EQ(font().width, k.width) << k.file;
@@ -194,26 +194,26 @@ TEST_F(Banners, FontFilesAreReadAsWrittenOrRefused) {
 
 TEST_F(Banners, ChoosingAFont) {
     start("tiny", {{"Tiny.F", tinyFont}, {"Flat.F", flatFont(4)}, {"notes.txt", "x"}});
-    EXPECT_EQ(t.s.config.figlet, "Tiny") << "the setting is matched without regard to case";
+    EXPECT_EQ(figletState(t.s).figlet, "Tiny") << "the setting is matched without regard to case";
     const std::string usage = "Usage: figlet <figlet font>\r\nFiglets loaded: ";
     EXPECT_EQ(typed(".figlet"), usage + "Flat\r\n                Tiny (current)\r\n");
     EXPECT_NE(anna->output().find("Tiny \x1b[33m(\x1b[34mcurrent\x1b[33m)"), std::string::npos);
     EXPECT_EQ(typed(".figlet  (NONE) "), usage + "Flat\r\n                Tiny (current)\r\n");
 
     EXPECT_EQ(typed(".figlet fLAT"), "Now using the Flat figlet font for .greet\r\n");
-    EXPECT_EQ(t.s.config.figlet, "Flat");
+    EXPECT_EQ(figletState(t.s).figlet, "Flat");
     EXPECT_EQ(font().width, 4);
     EXPECT_EQ(typed(".figlet"), usage + "Flat (current)\r\n                Tiny\r\n");
     EXPECT_EQ(typed(".greet a"), "####  \r\n");
 
     EXPECT_EQ(typed(".figlet fla"), "This figlet font was not found.\r\n"
                                     "Use .figlet to get a list of installed figlet fonts.\r\n");
-    EXPECT_EQ(t.s.config.figlet, "Flat");
+    EXPECT_EQ(figletState(t.s).figlet, "Flat");
 }
 
 TEST_F(Banners, ADefaultFontThatIsNotInstalledIsForgotten) {
     start("Gone", {{"Tiny.F", tinyFont}});
-    EXPECT_EQ(t.s.config.figlet, "");
+    EXPECT_EQ(figletState(t.s).figlet, "");
     EXPECT_TRUE(sawLog(t.console, "Setting figlet = Gone names no font in Figlets; using none"));
     EXPECT_TRUE(font().chars.empty());
     EXPECT_EQ(typed(".figlet"), "Usage: figlet <figlet font>\r\nFiglets loaded: Tiny\r\n");

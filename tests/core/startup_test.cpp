@@ -45,74 +45,6 @@ TEST(Startup, ScriptPortWinsOverTheCommandLineAndSaysSo) {
     }
 }
 
-TEST(Startup, ScriptLines) {
-    TestServer t("", false);
-    writeTextFile(t.path("fenmarrow.s"), "; main_port = 1\r\n"
-                                         "maxusers\t= 3\r\n"
-                                         "talker_name =  Fen Hall \r\n"
-                                         "gatecrash_level = HELPER\r\n"
-                                         "max_timeout_level = nobody\r\n"
-                                         "swear_ban = MAX\r\n"
-                                         "= odd\r\n"
-                                         "idle_user_timeout = 7.9\r\n"
-                                         "MAILBOX_MAX = 50\r\nboard_max = 20\r\n"
-                                         "web_requests = 10\r\n"
-                                         "purge_period = soon\r\n"
-                                         "http_port = 9\r\n");
-    ASSERT_TRUE(t.start());
-    EXPECT_EQ(t.s.config.main_port, 0);
-    EXPECT_EQ(t.s.config.maxUsers, 3);
-    EXPECT_EQ(t.s.config.talker_name, "Fen Hall");
-    EXPECT_EQ(t.s.config.gatecrash_level, 3);
-    EXPECT_EQ(t.s.config.timeout_level, 5);
-    EXPECT_TRUE(sawLog(t.console, "Bad rank given for max timeout level"));
-    EXPECT_EQ(t.s.config.swear_ban, 2);
-    EXPECT_EQ(t.s.config.idle_user_timeout, 7);
-    EXPECT_EQ(t.s.config.mailbox_max, 50);
-    EXPECT_EQ(t.s.config.board_max, 20);
-    EXPECT_EQ(t.s.config.web_requests, 10);
-    EXPECT_EQ(t.s.config.http_port, 0) << "reading stops at a purge_period that is no number";
-    EXPECT_EQ(t.s.statusText, "Fen Hall is ready");
-}
-
-TEST(Startup, BadSettingsAreReportedWithWhatIsUsedInstead) {
-    struct Case {
-        const char* script;
-        const char* logged; // nullptr: nothing is reported
-        int maxUsers;
-        const char* talkerName;
-    };
-    const Case cases[] = {
-        {"maxUsers = lots\r\n", "Setting maxUsers = lots is not a number; using 100", 100, "Late"},
-        {"maxUsers = 7\r\nMAXUSERS = lots\r\n", "Setting MAXUSERS = lots is not a number; using 7",
-         7, "Late"},
-        {"maxUsers = 12abc\r\n", "Setting maxUsers = 12abc is not a number; using 12", 12, "Late"},
-        {"main_port = abc\r\n", "Setting main_port = abc is not a number; using 2000", 100, "Late"},
-        {"colour_mode = on\r\n", "Unknown setting colour_mode in fenmarrow.s; ignored", 100,
-         "Late"},
-        {"web_show_email = maybe\r\n", "Setting web_show_email = maybe is not yes or no; using no",
-         100, "Late"},
-        {"maxUsers = 99999\r\n",
-         "Setting maxUsers = 99999 is out of range; it and the lines after it are ignored", 100,
-         "T"},
-        {"purge_period = soon\r\n",
-         "Setting purge_period = soon is not a number; it and the lines after it are ignored", 100,
-         "T"},
-        {"maxUsers = 40\r\nweb_show_email = No\r\nsite_at_startup = off\r\n", nullptr, 40, "Late"},
-    };
-    for (const Case& k : cases) {
-        TestServer t(std::string("talker_name = T\r\n") + k.script + "talker_name = Late\r\n");
-        EXPECT_EQ(t.s.config.maxUsers, k.maxUsers) << k.script;
-        EXPECT_EQ(t.s.config.talker_name, k.talkerName) << k.script;
-        EXPECT_EQ(t.s.config.main_port, 2000) << k.script;
-        if (k.logged)
-            EXPECT_TRUE(sawLog(t.console, k.logged)) << k.script;
-        else
-            EXPECT_FALSE(sawLog(t.console, "Setting ") || sawLog(t.console, "Unknown setting"))
-                << k.script;
-    }
-}
-
 TEST(Startup, UnknownFlagsAreReportedAndABadPortFlagStopsTheStart) {
     struct Case {
         std::vector<std::string> args;
@@ -142,6 +74,12 @@ TEST(Startup, UnknownFlagsAreReportedAndABadPortFlagStopsTheStart) {
     EXPECT_EQ(commandLineFault({"-netport", "0x10"}), "-netport 0x10 is not a port number (0 to "
                                                       "65535)");
     EXPECT_EQ(commandLineFault({"-port", "2000", "-bogus"}), "");
+}
+
+TEST(Startup, WithoutItsFeatureAFeaturesKeyIsUnknown) {
+    TestServer t("web_chat = no\r\nmaxUsers = 9\r\n");
+    EXPECT_TRUE(sawLog(t.console, "Unknown setting web_chat in fenmarrow.s; ignored"));
+    EXPECT_EQ(t.s.config.maxUsers, 9) << "the core's keys after it are read";
 }
 
 TEST(Startup, MaxUsersCapsTheSlotTable) {
@@ -279,25 +217,6 @@ TEST(Startup, LoginScreenFallsBackToNoMotd) {
     ASSERT_TRUE(t.start());
     auto c = t.connect();
     EXPECT_EQ(c->takePlain(), "There is no MOTD.\r\n\r\n\r\nEnter your name: ");
-}
-
-} // namespace
-
-namespace {
-
-TEST(Startup, AReloadSaysWhatItChanged) {
-    TestServer t;
-    reloadSettings(t.s);
-    EXPECT_TRUE(sawLog(t.console, "Settings reloaded: nothing changed"));
-
-    std::string script = readTextFile(t.path("fenmarrow.s"));
-    script = replaceAll(script, "talker_name = Testmarrow", "talker_name = Fen Hall");
-    script = replaceAll(script, "http_port = 2080", "http_port = 8080");
-    writeTextFile(t.path("fenmarrow.s"), script + "web_show_email = yes\r\n");
-    reloadSettings(t.s);
-    EXPECT_TRUE(sawLog(t.console, "Settings reloaded: http_port 2080 -> 8080, talker_name "
-                                  "\"Testmarrow\" -> \"Fen Hall\", web_show_email no -> yes"));
-    EXPECT_EQ(t.sockets.listenerPort(webListener), 8080);
 }
 
 } // namespace

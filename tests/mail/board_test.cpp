@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/messagefiles.h"
+#include "mail/messages.h"
 #include "mail/writing_fixture.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST_F(Board, FailedWriteIsReported) {
 }
 
 TEST_F(Board, FullBoardTakesNoMore) {
-    t.s.config.board_max = 2;
+    featureState<MailSettings>(t.s).board_max = 2;
     writeBoard(2);
     anna->type(".write");
     EXPECT_EQ(anna->takePlain(), "The message board is full.\r\n");

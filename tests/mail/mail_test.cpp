@@ -10,6 +10,7 @@
 #include "core/filewriter.h"
 #include "core/heartbeat.h"
 #include "core/messagefiles.h"
+#include "mail/messages.h"
 #include "mail/writing_fixture.h"
 
 namespace {
@@ -328,7 +329,7 @@ TEST_F(Mail, DeletingARangeRewritesTheMailboxOnce) {
 }
 
 TEST_F(Mail, FullMailboxTakesNoMore) {
-    t.s.config.mailbox_max = 2;
+    featureState<MailSettings>(t.s).mailbox_max = 2;
     forwardFor("bert", "bert@example.org");
     const std::string full = "Bert's mailbox is full.\r\n";
     mail("bert", {"one"});

@@ -1,5 +1,6 @@
 // STARTTLS to the relay (RFC 3207), as smtp_tls asks: opportunistic by
 // default, required, or off.
+#include "smtp/smtp.h"
 #include "smtp/smtpfixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ protected:
 TEST_F(StartTlsTest, TheMessageGoesEncryptedWhenTheRelayOffersIt) {
     for (const int mode : {smtpTlsOpportunistic, smtpTlsRequired}) {
         SCOPED_TRACE(mode);
-        t.s.config.smtp_tls = mode;
+        featureState<SmtpSettings>(t.s).smtp_tls = mode;
         queue(0, "Bob", "bob@example.org");
         const int conn = greet();
         EXPECT_EQ(t.sockets.takeOutput(conn), "EHLO fenmarrow.test\r\n");
@@ -63,7 +64,7 @@ TEST_F(StartTlsTest, WhatARelayWithoutStartTlsGetsDependsOnTheSetting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ehloReply + std::to_string(c.mode));
-        t.s.config.smtp_tls = c.mode;
+        featureState<SmtpSettings>(t.s).smtp_tls = c.mode;
         t.console.logLines.clear();
         queue(0, "Bob", "bob@example.org");
         const int conn = greet();
@@ -95,7 +96,7 @@ TEST_F(StartTlsTest, AFailedHandshakeIsAFailedTryAndTheMessageWaits) {
 }
 
 TEST_F(StartTlsTest, OffSpeaksHeloAndNeverAsks) {
-    t.s.config.smtp_tls = smtpTlsOff;
+    featureState<SmtpSettings>(t.s).smtp_tls = smtpTlsOff;
     queue(0, "Bob", "bob@example.org");
     const int conn = greet();
     EXPECT_EQ(t.sockets.takeOutput(conn), "HELO fenmarrow.test\r\n");
@@ -114,7 +115,7 @@ TEST(SmtpTlsSetting, IsReadInAnyCaseAndDefaultsToOpportunistic) {
     };
     for (const auto& [line, mode] : cases) {
         TestServer t(line);
-        EXPECT_EQ(t.s.config.smtp_tls, mode) << line;
+        EXPECT_EQ(featureState<SmtpSettings>(t.s).smtp_tls, mode) << line;
     }
 }
 

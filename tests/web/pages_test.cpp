@@ -18,7 +18,7 @@ TEST(WebPages, IndexLinksToTheOtherPagesAndTheTelnetPort) {
               "HREF=\"/who\">Who</A><BR><A HREF=\"/examine\">Examine</A><BR><A "
               "HREF=\"/chat\">Chat in your browser</A><BR><A "
               "HREF=\"telnet://fenmarrow.test:2000\">Enter Testmarrow</A></P></BODY></HTML>");
-    t.s.config.web_chat = false;
+    featureState<WebSettings>(t.s).web_chat = false;
     EXPECT_EQ(indexPage(t.s).find("/chat"), std::string::npos);
     EXPECT_EQ(errorPage(t.s), head + "<H1> Error </H1><P>\r\n");
 }

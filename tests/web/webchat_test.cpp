@@ -253,7 +253,7 @@ TEST(WebChat, ThePageIsServedFromTheWebFolderAndCanBeTurnedOff) {
     EXPECT_TRUE(fetch(t, "GET /chat/socket HTTP/1.1\r\nHost: x\r\n\r\n")
                     .starts_with("HTTP/1.1 400 Bad Request"));
 
-    t.s.config.web_chat = false;
+    featureState<WebSettings>(t.s).web_chat = false;
     EXPECT_TRUE(fetch(t, "GET /chat HTTP/1.1\r\n\r\n").starts_with("HTTP/1.0 404"));
     EXPECT_TRUE(fetch(t, upgradeRequest).starts_with("HTTP/1.0 404"));
     EXPECT_EQ(slotCount(t.s) > 0 ? t.s.users[1].inUse : false, false);

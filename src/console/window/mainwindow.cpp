@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "console/actions.h"
+#include "console/console.h"
 #include "console/grapher.h"
 #include "console/pages.h"
 #include "console/window/graphwidget.h"
@@ -34,6 +35,7 @@
 #include "console/window/viewerwidget.h"
 #include "core/output.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/text.h"
 
 namespace {
@@ -250,7 +252,9 @@ void ConsoleWindow::patchProgress(const PatchProgress& progress) {
 void ConsoleWindow::patchesDone(bool firstRun) {
     if (patchWindow) patchWindow->close();
     patchWindow.reset();
-    if (!firstRun && !s.noSplash && !s.config.no_splashscreen && !s.rebootStart) showSplash();
+    if (!firstRun && !s.noSplash && !settingsOf<ConsoleSettings>(s).no_splashscreen &&
+        !s.rebootStart)
+        showSplash();
 }
 
 void ConsoleWindow::graphChanged() {
