@@ -20,7 +20,7 @@ void loadCommands(Server& s);
 // Gives each row's level and handler to the first entry of its name that has
 // none yet.
 void addCommands(Server& s, std::span<const CommandRow> rows);
-// Sets the handler of every entry of that name.
+// Sets the handler of every entry of that name; tests stand their own in.
 void setHandler(Server& s, std::string_view name, CommandHandler handler);
 // Runs the handler of the first entry of that name, as the server does for a
 // user (the login dialogue's who, a line without a dot as say ...), with no

@@ -1,7 +1,6 @@
 #include "core/output.h"
 
 #include "core/columns.h"
-#include "core/connection.h"
 #include "core/gmcp.h"
 #include "core/mccp.h"
 #include "core/server.h"
@@ -106,7 +105,7 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
         text.pop_back();
         if (text.empty()) return;
         u.linkOutput += text;
-        sendToHomeLink(s, slot, "MSG " + u.name + "\n" + u.linkOutput + "\nEMSG\n");
+        sendLinkText(s, u.homeLink, "MSG " + u.name + "\n" + u.linkOutput + "\nEMSG\n");
         s.users[slot].linkOutput.clear();
         return;
     }
@@ -115,6 +114,17 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
     // refused write costs the layer a second look.
     if (!writeToSlot(s, slot, rendered) && !s.platform.sockets->isConnected(u.conn))
         markDead(s, slot, LeaveReason::writeError);
+}
+
+// A send found the connection gone. Ending it here would free the slot and
+// save an account in the middle of whatever handler was sending, while it may
+// still walk the slot table; so it is only marked, and the loop closes it.
+void markDead(Server& s, int slot, LeaveReason why) {
+    if (slot < 1 || slot > slotCount(s)) return;
+    UserSlot& u = s.users[slot];
+    if (!u.inUse || u.dead) return;
+    u.dead = true;
+    s.deadSlots.push_back({slot, u.serial, why});
 }
 
 bool writeToSlot(Server& s, int slot, std::string_view bytes) {

@@ -65,7 +65,25 @@ private:
 
 struct TelnetSession;
 class ChannelScope;
-enum class LeaveReason; // why a connection ends (core/connection.h)
+// Why a connection ends; the logbook line of every end says so.
+enum class LeaveReason {
+    quit,
+    idleTimeout,
+    loginTimeout,
+    peerClosed,
+    connectionError, // a reset or a failed send, reported by the socket layer
+    writeError,      // found gone when the talker wrote to it
+    removedByStaff,
+    flooding,
+    loggedOnAgain, // the same user logged on over a new connection
+    wrongPasswords,
+    suicide,
+    bannedSite,
+    tooManyLogons, // from one address
+    linkClosed,    // a visitor whose link to his home talker ended
+    wentHome,      // a visitor whose home talker called him back
+    closeDown,
+};
 
 struct UserSlot {
     bool afk = false;
