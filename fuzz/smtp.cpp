@@ -4,6 +4,7 @@
 
 #include "core/heartbeat.h"
 #include "smtp/smtp.h"
+#include "smtp/mailqueue.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    MailJob& job = t.s.mailQueue[0];
+    MailJob& job = mailQueue(t.s)[0];
     if (!job.active) {
         job = MailJob{};
         job.active = true;

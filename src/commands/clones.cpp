@@ -12,10 +12,33 @@ namespace {
 
 constexpr int maxClones = 3;
 
+struct CloneTable {
+    std::vector<Clone> clones = std::vector<Clone>(3);
+};
+
+void relayToCloneOwners(Server& s, std::string_view room, std::string_view text) {
+    std::string relayed;
+    for (const Clone& c : clones(s)) {
+        if (!c.inUse || c.room != room) continue;
+        if (c.owner < 1 || c.owner > slotCount(s) || !s.users[c.owner].listening) continue;
+        if (relayed.empty())
+            relayed = renderColours("~FT[ " + std::string(room) + " ]: ~RS" + std::string(text));
+        sendRendered(s, relayed, c.owner);
+    }
+}
+
+std::vector<std::string> clonesIn(const Server& s, const std::string& roomName) {
+    std::vector<std::string> lines;
+    for (const Clone& c : clones(s))
+        if (c.inUse && equalsNoCase(c.room, roomName))
+            lines.push_back("      " + s.users[c.owner].name + " ~BR~FW(CLONE)\r\n");
+    return lines;
+}
+
 // The actor's clone standing in the named room, or -1.
 int cloneIn(const Server& s, int slot, const std::string& roomName) {
-    for (std::size_t i = 0; i < s.clones.size(); ++i) {
-        const Clone& c = s.clones[i];
+    for (std::size_t i = 0; i < clones(s).size(); ++i) {
+        const Clone& c = clones(s)[i];
         if (c.inUse && c.owner == slot && c.room == roomName) return static_cast<int>(i);
     }
     return -1;
@@ -34,8 +57,8 @@ void cmdClone(Server& s, int slot, const CommandCall& call) {
     sizeClones(s);
     int owned = 0;
     int free = -1;
-    for (std::size_t i = 0; i < s.clones.size(); ++i) {
-        const Clone& c = s.clones[i];
+    for (std::size_t i = 0; i < clones(s).size(); ++i) {
+        const Clone& c = clones(s)[i];
         if (c.inUse && c.owner == slot) ++owned;
         if (!c.inUse && free < 0) free = static_cast<int>(i);
     }
@@ -51,7 +74,7 @@ void cmdClone(Server& s, int slot, const CommandCall& call) {
     } else if (room == 0) {
         sendTo(s, "There is no such room\r\n", slot);
     } else {
-        Clone& c = s.clones[free];
+        Clone& c = clones(s)[free];
         c.inUse = true;
         c.owner = slot;
         c.room = roomName;
@@ -87,7 +110,7 @@ void cmdDestroy(Server& s, int slot, const CommandCall& call) {
     const std::string roomName = s.rooms[room].name;
     const int clone = cloneIn(s, slot, roomName);
     // Cleared first, so that the owner does not hear his own clone go.
-    s.clones[clone] = Clone{false, 0, "", 0};
+    clones(s)[clone] = Clone{false, 0, "", 0};
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, roomName, "~FMA clone of " + name + " vanishes\r\n", name);
     sendLine(s, slot, "~FMYou destroy your clone in the " + roomName);
@@ -123,7 +146,7 @@ void cmdCemote(Server& s, int slot, const CommandCall& call) {
 void cmdMyclones(Server& s, int slot, const CommandCall&) {
     std::string text = "~FRYou have clones in:\r\n";
     int rows = 0;
-    for (const Clone& c : s.clones) {
+    for (const Clone& c : clones(s)) {
         if (!c.inUse || c.owner != slot) continue;
         text += std::string("     ") + rowColour(rows++) + c.room + "~RS\r\n";
     }
@@ -133,7 +156,7 @@ void cmdMyclones(Server& s, int slot, const CommandCall&) {
 void cmdAllclones(Server& s, int slot, const CommandCall&) {
     std::string text = "~FRThere are clones in:~RS\r\n";
     int rows = 0;
-    for (const Clone& c : s.clones) {
+    for (const Clone& c : clones(s)) {
         if (!c.inUse) continue;
         const std::string& owner = s.users[c.owner].name;
         text += std::string("     ") + rowColour(rows++) + padText(owner, 11) + c.room + "~RS\r\n";
@@ -146,10 +169,25 @@ void cmdAllclones(Server& s, int slot, const CommandCall&) {
 
 } // namespace
 
+std::vector<Clone>& clones(Server& s) {
+    return featureState<CloneTable>(s).clones;
+}
+
+const std::vector<Clone>& clones(const Server& s) {
+    static const std::vector<Clone> none;
+    const CloneTable* table = findFeatureState<CloneTable>(s);
+    return table ? table->clones : none;
+}
+
+void registerCloneEvents(Server& s) {
+    s.hooks.events.roomHears.push_back(relayToCloneOwners);
+    s.hooks.events.roomPresence = clonesIn;
+}
+
 void sizeClones(Server& s) {
-    for (const Clone& c : s.clones)
+    for (const Clone& c : clones(s))
         if (!c.inUse) return;
-    s.clones.push_back(Clone{});
+    clones(s).push_back(Clone{});
 }
 
 constexpr CommandRow cloneCommands[] = {

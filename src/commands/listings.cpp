@@ -63,10 +63,8 @@ std::vector<std::string> commaItems(const std::string& line) {
 }
 
 // The netlink a visitor came over is the one on his home connection.
-std::string linkNameOf(const Server& s, const UserSlot& u) {
-    for (const NetlinkRecord& link : s.netlinks)
-        if (link.linkSocket == u.homeLink && link.linkSocket != 0) return link.name;
-    return "";
+std::string linkNameOf(const Server& s, int slot) {
+    return s.hooks.events.visitingFrom ? s.hooks.events.visitingFrom(s, slot) : "";
 }
 
 void cmdReview(Server& s, int slot, const CommandCall& call) {
@@ -118,7 +116,7 @@ void cmdPeople(Server& s, int slot, const CommandCall&) {
                     padText(yesNo(u.listening), 6) + " " + padText(u.visible ? "No" : "Yes", 3) +
                     " " + padText(std::to_string(u.idle), 4) + " " +
                     padText(std::to_string(static_cast<long>(u.wasonfor / 60)), 4) + " " +
-                    (u.remote ? linkNameOf(s, u) : u.lastsite) + "\r\n";
+                    (u.remote ? linkNameOf(s, i) : u.lastsite) + "\r\n";
         }
         flushOver(s, text, slot);
     }

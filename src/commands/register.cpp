@@ -9,7 +9,7 @@ namespace {
 
 // A leaving user's clones go with him.
 void removeClonesOf(Server& s, int slot) {
-    for (Clone& c : s.clones) {
+    for (Clone& c : clones(s)) {
         if (!c.inUse || c.owner != slot) continue;
         writeRoom(s, c.room, "~FMA clone of " + s.users[slot].name + " vanishes\r\n");
         c.inUse = false;
@@ -43,4 +43,5 @@ void registerCommands(Server& s) {
         return true;
     });
     s.hooks.disconnect.push_back(removeClonesOf);
+    registerCloneEvents(s);
 }

@@ -37,7 +37,7 @@ void cmdSystem(Server& s, int slot, const CommandCall&) {
     const std::string rule = "~FR+~FG" + std::string(71, '-') + "~FR+~RS\r\n";
     std::string address = sockets ? sockets->localAddress() : "";
     if (address.empty()) address = "Error";
-    const int maxLinks = s.netlinks.empty() ? 0 : static_cast<int>(s.netlinks.size()) - 1;
+    const int maxLinks = s.hooks.events.linkCapacity ? s.hooks.events.linkCapacity(s) : 0;
     std::string text = rule + "~FBFenmarrow ~FWSystem Information\r\n" + rule;
     text += systemRow("   IP Address:   ", address, " Max Netlinks: ", std::to_string(maxLinks));
     text += systemRow("   Hostname:     ", sockets ? sockets->localHostName() : "",

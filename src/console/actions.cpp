@@ -117,14 +117,14 @@ void eraseAccount(Server& s, const std::string& name) {
 }
 
 std::string linkActionCaption(const Server& s, int index) {
-    const int state = s.netlinks[index].state;
+    const int state = netlinks(s)[index].state;
     return state == linkDown ? "Connect" : state == linkOperational ? "Disconnect" : "Abort";
 }
 
 void linkAction(Server& s, const std::string& name) {
     const int index = netlinkIndex(s, name);
     if (index < 0) return setStatus(s, "That Netlink was not found");
-    const NetlinkRecord& link = s.netlinks[index];
+    const NetlinkRecord& link = netlinks(s)[index];
     if (link.state == linkDown)
         connectLink(s, index);
     else if (link.linkSocket > 0)

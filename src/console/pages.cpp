@@ -25,7 +25,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 std::string linkNameOf(const Server& s, int conn) {
     const int index = linkOfSocket(s, conn);
-    return index >= 0 ? s.netlinks[index].name : "";
+    return index >= 0 ? netlinks(s)[index].name : "";
 }
 
 std::string ageOf(const UserSlot& u) {
@@ -74,7 +74,7 @@ std::vector<TreeEntry> buildConsoleTree(const Server& s) {
     tree.push_back({"User Data", "USER DATA", accountEntries(s, ".D", "UD ")});
     tree.push_back({"User Histories", "USER HISTORIES", accountEntries(s, ".His", "UH ")});
     TreeEntry links{"Netlinks", "NETLINKS", {}};
-    for (const NetlinkRecord& link : s.netlinks)
+    for (const NetlinkRecord& link : netlinks(s))
         if (!link.name.empty())
             links.children.push_back({link.name, "NL " + toUpper(link.name), {}});
     if (!links.children.empty()) tree.push_back(links);
@@ -124,7 +124,8 @@ std::string onlineUserPage(const Server& s, int slot) {
         "   ~OLIdle For: ~RS" + timeSpanOf(u.idle * 60.0, false),
         "   ~OLRoom: ~RS" + u.room,
     };
-    if (u.awayLink > 0) lines.push_back("   ~OLAt Netlink: ~RS" + linkNameOf(s, u.awayLink));
+    if (awayLink(s, slot) > 0)
+        lines.push_back("   ~OLAt Netlink: ~RS" + linkNameOf(s, awayLink(s, slot)));
     if (u.remote) lines.push_back("   ~OLFrom Netlink: ~RS" + linkNameOf(s, u.homeLink));
     addTail(u, lines, "   ~OLSite: ~RS" + u.lastsite + encryptionMark(s, slot));
     if (u.telnet) {
@@ -156,7 +157,7 @@ std::string offlineUserPage(const Server& s) {
 }
 
 std::string netlinkPage(const Server& s, int index) {
-    const NetlinkRecord& link = s.netlinks[index];
+    const NetlinkRecord& link = netlinks(s)[index];
     return joinLines({
         "   ~OLName: ~RS" + link.name,
         std::string("~OLStatus: ~RS") + linkStateName(link.state),
@@ -201,8 +202,8 @@ std::string logbookPage(const Server& s) {
 }
 
 int netlinkIndex(const Server& s, const std::string& name) {
-    for (std::size_t i = 0; i < s.netlinks.size(); ++i)
-        if (!name.empty() && s.netlinks[i].name == name) return static_cast<int>(i);
+    for (std::size_t i = 0; i < netlinks(s).size(); ++i)
+        if (!name.empty() && netlinks(s)[i].name == name) return static_cast<int>(i);
     return -1;
 }
 

@@ -82,10 +82,6 @@ std::string peerSite(const Server& s, int slot) {
     return name.empty() ? s.platform.sockets->peerAddress(u.conn) : name;
 }
 
-void sendToHomeLink(Server& s, int slot, std::string_view block) {
-    sendLinkText(s, s.users[slot].homeLink, block);
-}
-
 std::string encryptionMark(const Server& s, int slot) {
     const UserSlot& u = s.users[slot];
     const int conn = u.remote ? u.homeLink : u.conn;

@@ -35,7 +35,5 @@ std::string peerSite(const Server& s, int slot);
 // " (TLS)" when what carries the user is encrypted: his own connection, or
 // for a visitor the link he came over.
 std::string encryptionMark(const Server& s, int slot);
-// A block for a visitor's home talker, on the link he came over.
-void sendToHomeLink(Server& s, int slot, std::string_view block);
 // Whether the slot still serves the connection it served when serial was read.
 bool sameConnection(const Server& s, int slot, std::uint64_t serial);

@@ -45,10 +45,3 @@ void releaseConnection(Server& s, int conn) {
     s.connOwner.erase(conn);
     if (s.platform.sockets) s.platform.sockets->release(conn);
 }
-
-void sendLinkText(Server& s, int conn, std::string_view text) {
-    if (s.hooks.link.send)
-        s.hooks.link.send(s, conn, text);
-    else if (s.platform.sockets)
-        s.platform.sockets->write(conn, text);
-}

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -84,20 +85,45 @@ struct SlotAdapter {
 
 using SlotNotice = std::function<void(Server&, int slot)>;
 
-// What the links to other talkers offer the core; empty while none are hooked in.
-struct LinkHooks {
-    // Sends one protocol text, LF-ended, on a link connection.
-    std::function<void(Server&, int conn, std::string_view text)> send;
-    // go with an argument: true when the argument named a link and was handled.
-    std::function<bool(Server&, int slot, const std::string& args)> go;
-    // home: brings a user back from the talker he is visiting.
-    std::function<void(Server&, int slot)> home;
-    // Mail to "name@link": whether the address names a link, and taking over
-    // a written mail (lines 1 to 15) for the user there.
-    std::function<bool(const Server&, const std::string& address)> mailAddress;
+// What happens to a user or a room that a feature may take part in; each is
+// empty while no feature fills it.
+struct UserEvents {
+    // A logged-on user speaks (typed a line, empty too; first is its first
+    // character as typed, before the swear filter): true when a feature took
+    // the line instead of the command interpreter.
+    std::function<bool(Server&, int slot, const std::string& line, char first)> speaks;
+    // A remote user's output is produced (rendered text): whoever serves the
+    // slot delivers it.
+    std::function<void(Server&, int slot, std::string_view rendered)> output;
+    // go with an argument: true when it named a place that is no room here
+    // and the feature moved the user (or told him why not).
+    std::function<bool(Server&, int slot, const std::string& args)> moves;
+    // home: false when the user is not away anywhere.
+    std::function<bool(Server&, int slot)> returns;
+    // A user's session moves to another slot (a logon takes it over); what
+    // goes on of it is the new slot's, a transfer the old one asked for is not.
+    std::vector<std::function<void(Server&, int from, int to)>> sessionMoves;
+    // A remote user is put out (by the talker, not by himself).
+    std::vector<SlotNotice> putOut;
+    // The name of the talker a user visits (none when he is at home), and of
+    // the one a remote user comes from.
+    std::function<std::optional<std::string>(const Server&, int slot)> visiting;
+    std::function<std::string(const Server&, int slot)> visitingFrom;
+    // Text said in a room (colour codes): who hears it beyond its users.
+    std::vector<std::function<void(Server&, std::string_view room, std::string_view text)>>
+        roomHears;
+    // A look at a room: the ways out of it to elsewhere (a line, "" none), and
+    // the lines for whoever else stands in it.
+    std::function<std::string(const Server&, const std::string& room)> roomWays;
+    std::function<std::vector<std::string>(const Server&, const std::string& room)> roomPresence;
+    // A name is looked up that lives elsewhere ("name@talker"): whether a
+    // feature knows it, and handing that feature a mail (lines 1 to 15) for it.
+    std::function<bool(const Server&, const std::string& address)> knowsElsewhere;
     std::function<void(Server&, int slot, const std::string& address,
                        const std::array<std::string, 16>& lines)>
-        sendMail;
+        mailsElsewhere;
+    // How many links to other talkers the table has room for.
+    std::function<int(const Server&)> linkCapacity;
 };
 
 struct Hooks {
@@ -111,7 +137,7 @@ struct Hooks {
     std::array<std::function<void(Server&, int slot)>, 8> stageLine;
     std::vector<SlotNotice> logon, logoff, disconnect;
     SlotAdapter adapter;
-    LinkHooks link;
+    UserEvents events;
     // State of features that keep more than a table, created when first used.
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state;
     bool coreAdded = false;
@@ -125,8 +151,6 @@ void addCloseDownStep(Server& s, CloseDownPhase phase, std::string name,
 // Runs the steps of one phase in order; false when a step asks to end.
 bool runStartupPhase(Server& s, StartupPhase phase);
 void notify(Server& s, const std::vector<SlotNotice>& notices, int slot);
-// Sends a protocol text on a link connection, through the links when they are hooked in.
-void sendLinkText(Server& s, int conn, std::string_view text);
 // Records, once as it is made or accepted, that the connection's events go to
 // the connection hooks of that name.
 void ownConnection(Server& s, int conn, std::string_view owner);

@@ -12,8 +12,9 @@ void interpret(Server& s, int slot) {
     // begins with a word is a command, dot or not.
     const bool commandFromLink = u.remote && !u.input.empty() && u.input[0] != ' ';
     std::string line = trim(u.input);
+    const auto& speaksElsewhere = s.hooks.events.speaks;
     if (line.empty()) {
-        if (u.awayLink != -1) sendLinkText(s, u.awayLink, "ACT " + u.name + " NL\n");
+        if (speaksElsewhere) speaksElsewhere(s, slot, line, '\0');
         return;
     }
     if (u.afk) {
@@ -28,33 +29,15 @@ void interpret(Server& s, int slot) {
         return;
     }
     if (s.users[slot].charecho) sendTo(s, "\r\n", slot);
-    const int awayLink = s.users[slot].awayLink;
-    if (awayLink == -1) {
-        if (first == '.')
-            dispatch(s, line, slot);
-        else if (first == ';' || first == ':')
-            runCommand(s, "emote", slot, line);
-        else if (first == '@')
-            runCommand(s, "who", slot, "");
-        else
-            runCommand(s, "say", slot, line);
-        return;
-    }
-    if (line == ".home") {
-        runCommand(s, "home", slot, "");
-        if (s.users[slot].awayLink == -1) return;
-    }
-    const std::string& name = s.users[slot].name;
-    std::string act;
+    if (speaksElsewhere && speaksElsewhere(s, slot, line, first)) return;
     if (first == '.')
-        act = "ACT " + name + " " + line.substr(1);
+        dispatch(s, line, slot);
     else if (first == ';' || first == ':')
-        act = "ACT " + name + " emote " + line.substr(1);
+        runCommand(s, "emote", slot, line);
     else if (first == '@')
-        act = "ACT " + name + " who";
+        runCommand(s, "who", slot, "");
     else
-        act = "ACT " + name + " say " + line;
-    sendLinkText(s, awayLink, act + "\n");
+        runCommand(s, "say", slot, line);
 }
 
 void dispatch(Server& s, const std::string& typed, int slot) {

@@ -19,10 +19,8 @@ void showConnections(Server& s) {
     if (s.platform.console) s.platform.console->connections(s.connectionsList);
 }
 
-std::string linkNameOfSocket(const Server& s, int conn) {
-    for (const NetlinkRecord& link : s.netlinks)
-        if (link.linkSocket == conn && conn != 0) return link.name;
-    return "";
+std::string visitingFrom(const Server& s, int slot) {
+    return s.hooks.events.visitingFrom ? s.hooks.events.visitingFrom(s, slot) : "";
 }
 
 const char* leaveText(LeaveReason why) {
@@ -120,8 +118,8 @@ void disconnect(Server& s, int slot, LeaveReason why) {
             if (leaving->conn >= 0) closeAfterSave(*sockets, leaving->conn, ok);
         });
         if (v.remote)
-            logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + linkNameOfSocket(s, v.homeLink) +
-                            "~RS" + because);
+            logEvent(s, "~FB" + v.name + "~RS returns to ~FG" + visitingFrom(s, slot) + "~RS" +
+                            because);
         else
             logEvent(s, "~FB" + v.name + "~RS has disconnected" + because);
         gmcpLeaving(s, slot);
@@ -159,7 +157,7 @@ void disconnect(Server& s, int slot, LeaveReason why) {
 void dropConnection(Server& s, int slot, LeaveReason why) {
     if (slot < 1 || slot > slotCount(s) || !s.users[slot].inUse) return;
     UserSlot& u = s.users[slot];
-    if (u.remote) sendToHomeLink(s, slot, "REMVD " + u.name + "\n");
+    if (u.remote) notify(s, s.hooks.events.putOut, slot);
     disconnect(s, slot, why);
 }
 
@@ -198,8 +196,7 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     sendTo(s, "Already logged in...\r\n", record.socket);
     // A visit across a link goes on in the new session; a transfer the old one
     // asked for is called off as it leaves.
-    s.users[old].awayLink = -1;
-    taken.linkPending = false;
+    for (const auto& moves : s.hooks.events.sessionMoves) moves(s, old, record.socket);
     dropConnection(s, old, LeaveReason::loggedOnAgain);
     // Removing the old row moves the rows after it up, this one's among them.
     if (record.socket >= 1 && record.socket <= slotCount(s))

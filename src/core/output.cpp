@@ -66,47 +66,12 @@ int visibleLength(std::string_view text) {
     return columnCount(stripColours(text));
 }
 
-namespace {
-
-// A visitor's home talker renders colour codes for him itself, and shows
-// no terminal sequences that come over a link; so his text goes home coded,
-// without the resets rendering puts before every line end.
-std::string recoded(std::string_view rendered) {
-    std::string out;
-    for (std::size_t i = 0; i < rendered.size(); ++i) {
-        int code = -1;
-        for (int k = 0; k < 21 && code < 0 && rendered[i] == '\x1b'; ++k)
-            if (rendered.substr(i).starts_with(colourSequences[k])) code = k;
-        if (code < 0) {
-            out += rendered[i];
-            continue;
-        }
-        i += std::string_view(colourSequences[code]).size() - 1;
-        if (code != 0 || rendered.substr(i + 1, 2) != "\r\n")
-            out += std::string("~") + colourCodes[code];
-    }
-    // A text of one empty line keeps its reset, so that it still goes out.
-    return out == "\r\n" ? "~RS\r\n" : out;
-}
-
-} // namespace
-
 void sendRendered(Server& s, std::string_view rendered, int slot) {
     if (slot < 1 || slot > slotCount(s)) return;
     UserSlot& u = s.users[slot];
     if (u.remote) {
-        // Blocks to the visitor's home talker keep the cap peers rely on.
-        std::string text = recoded(rendered).substr(0, 1024);
-        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) {
-            u.linkOutput += text;
-            return;
-        }
-        text = replaceAll(text, "\r\n", "\n");
-        text.pop_back();
-        if (text.empty()) return;
-        u.linkOutput += text;
-        sendLinkText(s, u.homeLink, "MSG " + u.name + "\n" + u.linkOutput + "\nEMSG\n");
-        s.users[slot].linkOutput.clear();
+        // Served by whoever brought the visitor, not by a socket of ours.
+        if (s.hooks.events.output) s.hooks.events.output(s, slot, rendered);
         return;
     }
     if (!u.socketOpen || !u.inUse || u.dead || !s.platform.sockets) return;
@@ -168,17 +133,6 @@ void sendPrompt(Server& s, std::string_view text, int slot) {
 
 namespace {
 
-void relayToCloneOwners(Server& s, std::string_view room, std::string_view text) {
-    std::string relayed;
-    for (const Clone& c : s.clones) {
-        if (!c.inUse || c.room != room) continue;
-        if (c.owner < 1 || c.owner > slotCount(s) || !s.users[c.owner].listening) continue;
-        if (relayed.empty())
-            relayed = renderColours("~FT[ " + std::string(room) + " ]: ~RS" + std::string(text));
-        sendRendered(s, relayed, c.owner);
-    }
-}
-
 void writeRooms(Server& s, std::string_view room, std::string_view text,
                 const std::string_view* exceptName) {
     const std::string rendered = renderColours(text);
@@ -190,7 +144,8 @@ void writeRooms(Server& s, std::string_view room, std::string_view text,
         sendRendered(s, rendered, i);
         if (s.speech) gmcpHeard(s, i, text);
     }
-    if (!room.empty()) relayToCloneOwners(s, room, text);
+    if (room.empty()) return;
+    for (const auto& hears : s.hooks.events.roomHears) hears(s, room, text);
 }
 
 } // namespace
@@ -238,11 +193,4 @@ void showUserCount(Server& s) {
     for (int i = 1; i <= slotCount(s); ++i)
         if (s.users[i].inUse) ++count;
     if (s.platform.console) s.platform.console->userCount(count);
-}
-
-void showLinkCount(Server& s) {
-    int count = 0;
-    for (const NetlinkRecord& link : s.netlinks)
-        if (link.state == linkOperational) ++count;
-    if (s.platform.console) s.platform.console->linkCount(count);
 }

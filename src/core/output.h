@@ -43,4 +43,3 @@ void addReview(Server& s, std::string_view text, int roomIndex);
 void logEvent(Server& s, std::string_view text);
 void setStatus(Server& s, std::string_view text);
 void showUserCount(Server& s);
-void showLinkCount(Server& s);

@@ -89,7 +89,6 @@ struct UserSlot {
     bool afk = false;
     std::string age = "Unknown";
     bool arrested = false;
-    int awayLink = -1;
     bool charecho = false;
     std::string desc = "is new here";
     LazyLines editLines;
@@ -114,13 +113,10 @@ struct UserSlot {
     std::string name;
     int homeLink = 0;
     bool remote = false;
-    bool linkPending = false;
     bool newUser = false;
     std::string lastLine;
-    std::string awayRoom;
     bool inUse = false;
     int confirm = 0;
-    std::string linkOutput;
     std::string mailTo;
     LazyLines mailLines;
     int pager = 32;
@@ -193,67 +189,6 @@ struct Command {
     CommandHandler handler = nullptr;
 };
 
-struct Clone {
-    bool inUse = false;
-    int owner = 0;    // slot of the clone's owner
-    std::string room; // name of the room the clone stands in
-    int roomIndex = -1;
-};
-
-enum LinkState : int {
-    linkDown = 0,
-    linkConnecting,
-    linkVerifying,
-    linkOperational,
-    linkClosing,
-    linkError
-};
-
-// Directions in which users may cross a link.
-enum LinkAccess : int { accessNone = 0, accessIn = 1, accessOut = 2, accessBoth = 3 };
-
-// One configured link (Netlinks/<name>.S), or a nameless reception record that
-// carries an incoming connection while it is verified.
-struct NetlinkRecord {
-    bool autoStarted = false;
-    bool sameSoftware = false;
-    std::string name;
-    std::string password;
-    std::string site;
-    int netport = 0;
-    int state = linkDown;
-    std::string room;
-    std::string remoteVersion = "3.3.3";
-    std::string inBuffer; // received text after the last complete line
-    int access = accessNone;
-    bool autoconnect = false;
-    bool incoming = false;
-    bool outgoing = false;
-    long bytesIn = 0;
-    long bytesOut = 0;
-    int linkSocket = 0;      // connection carrying the link, 0 none
-    int max_visitors = -1;   // visitors the link may bring at once; -1 takes the setting
-    bool tls = false;        // the link speaks TLS (key "tls")
-    std::string fingerprint; // the peer's certificate it pins, "sha256:..."
-};
-
-// An outgoing message waiting for the mail sender.
-struct MailJob {
-    bool active = false;
-    std::string body; // lines separated by CR LF
-    double created = 0;
-    std::string toAddress;
-    std::string fromAddress;
-    std::string toName;
-    std::string owner;
-    // Delivery bookkeeping: the conversation with the relay is under way;
-    // tries made; heartbeat ticks to wait before the next; the spool file.
-    bool sending = false;
-    int tries = 0;
-    int waitTicks = 0;
-    std::string spoolFile;
-};
-
 // The core's own settings; each feature keeps the settings it reads.
 struct Config {
     int main_port = 0;
@@ -284,8 +219,6 @@ struct Server {
     std::vector<Room> rooms;     // 0 Jail, 1 main room
     std::vector<Command> commands;
     std::vector<std::string> rankNames;
-    std::vector<Clone> clones;
-    std::vector<NetlinkRecord> netlinks; // link files first, then reception records
     std::vector<std::string> swears;
 
     Config config;
@@ -313,8 +246,6 @@ struct Server {
     int shutdownCountdown = 0;
     bool closing = false; // the close-down has run
     double startedAt = 0; // when the listeners opened, seconds since 1970 (UTC)
-
-    std::array<MailJob, 8> mailQueue;
 
     Hooks hooks;
 

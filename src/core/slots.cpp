@@ -42,7 +42,6 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
     u.afk = false;
     u.age = "Unknown";
     u.arrested = false;
-    u.awayLink = -1;
     u.charecho = false;
     u.desc = "is new here";
     u.email = "Unset";
@@ -59,9 +58,7 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
     u.logins = 0;
     u.muzzled = false;
     u.remote = false;
-    u.linkPending = false;
     u.lastLine.clear();
-    u.linkOutput.clear();
     u.pager = 32;
     u.rank = 1;
     u.room = mainRoomName(s);

@@ -80,7 +80,6 @@ std::optional<int> portNumber(std::string_view text) {
 void loadGlobals(Server& s) {
     setStatus(s, "Loading globals");
     for (UserSlot& u : s.users) u.listIndex = -2;
-    for (Clone& c : s.clones) c.roomIndex = -1;
     loadSwears(s);
 }
 
@@ -420,7 +419,6 @@ void addCoreHooks(Server& s) {
 bool startServer(Server& s) {
     s.booting = true;
     s.users.assign(3, UserSlot{});
-    s.clones.assign(3, Clone{});
     s.config.maxUsers = 100;
     addCoreHooks(s);
     if (s.platform.sockets) {

@@ -45,7 +45,7 @@ void cmdSmail(Server& s, int slot, const CommandCall& call) {
     }
     // name@link goes to a user of a linked talker.
     const bool netMail = call.args.find('@') != std::string::npos;
-    if (netMail ? !(s.hooks.link.mailAddress && s.hooks.link.mailAddress(s, call.args))
+    if (netMail ? !(s.hooks.events.knowsElsewhere && s.hooks.events.knowsElsewhere(s, call.args))
                 : !userExists(s, call.args)) {
         sendTo(s, "There is no such beast\r\n", slot);
         return;
@@ -136,8 +136,8 @@ void cmdMailsys(Server& s, int slot, const CommandCall&) {
     std::string text = rule + "~FROwner~RS        | ~FRQ#~RS | ~FRTo~RS           | "
                               "~FREmail~RS                              \r\n";
     int listed = 0;
-    for (std::size_t job = 0; job < s.mailQueue.size(); ++job) {
-        const MailJob& entry = s.mailQueue[job];
+    for (std::size_t job = 0; job < mailQueue(s).size(); ++job) {
+        const MailJob& entry = mailQueue(s)[job];
         if (!entry.active) continue;
         const std::string colour = listed % 2 == 0 ? "~FT" : "~RS";
         text += colour + fit(entry.owner, 12) + "~RS | " + colour + fit(std::to_string(job), 2) +
@@ -167,7 +167,7 @@ void cmdKjob(Server& s, int slot, const CommandCall& call) {
         return;
     }
     const int job = static_cast<int>(number);
-    if (!s.mailQueue[job].active) {
+    if (!mailQueue(s)[job].active) {
         sendTo(s, "Job not active\r\n", slot);
         return;
     }

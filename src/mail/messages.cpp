@@ -57,12 +57,12 @@ std::string forwardRefusal(int result) {
 void forwardCopy(Server& s, int writerSlot, const std::string& writer, const std::string& body) {
     const std::string recipient = s.users[0].name;
     const int job = reserveMailJob(s, recipient);
-    if (job < 0 || job >= static_cast<int>(s.mailQueue.size())) {
+    if (job < 0 || job >= static_cast<int>(mailQueue(s).size())) {
         sendTo(s, forwardRefusal(job) + "\r\n", writerSlot);
         sendTo(s, "Your mail has been stored but not forwarded\r\n", writerSlot);
         return;
     }
-    MailJob& entry = s.mailQueue[job];
+    MailJob& entry = mailQueue(s)[job];
     entry.active = true;
     entry.toName = recipient;
     entry.fromAddress = s.config.email_address;
@@ -124,8 +124,8 @@ void deliverMail(Server& s, int slot) {
     const std::string writer = s.users[slot].name;
     const std::string to = s.users[slot].mailTo;
     const std::array<std::string, 16> lines = s.users[slot].mailLines.copy();
-    if (to.find('@') != std::string::npos && s.hooks.link.sendMail)
-        return s.hooks.link.sendMail(s, slot, to, lines);
+    if (to.find('@') != std::string::npos && s.hooks.events.mailsElsewhere)
+        return s.hooks.events.mailsElsewhere(s, slot, to, lines);
     std::string body;
     for (int i = 1; i <= 15; ++i)
         if (!lines[i].empty()) body += lines[i] + "\r\n";

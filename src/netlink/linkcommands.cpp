@@ -12,7 +12,7 @@ namespace {
 std::string servicesList(const Server& s) {
     std::string text = "Services: ";
     bool first = true;
-    for (const NetlinkRecord& link : s.netlinks) {
+    for (const NetlinkRecord& link : netlinks(s)) {
         if (link.name.empty()) continue;
         text += (first ? "" : std::string(10, ' ')) + link.name + "\r\n";
         first = false;
@@ -21,8 +21,8 @@ std::string servicesList(const Server& s) {
 }
 
 int linkNamed(const Server& s, const std::string& name) {
-    for (std::size_t i = 0; i < s.netlinks.size(); ++i)
-        if (!s.netlinks[i].name.empty() && equalsNoCase(s.netlinks[i].name, name))
+    for (std::size_t i = 0; i < netlinks(s).size(); ++i)
+        if (!netlinks(s)[i].name.empty() && equalsNoCase(netlinks(s)[i].name, name))
             return static_cast<int>(i);
     return -1;
 }
@@ -41,27 +41,27 @@ int chosenLink(Server& s, int slot, const std::string& args, const std::string& 
 void cmdConnect(Server& s, int slot, const CommandCall& call) {
     const int index = chosenLink(s, slot, call.args, "Usage: connect <netlink>");
     if (index < 0) return;
-    if (s.netlinks[index].state != linkDown) return sendTo(s, "This service active\r\n", slot);
+    if (netlinks(s)[index].state != linkDown) return sendTo(s, "This service active\r\n", slot);
     connectLink(s, index);
 }
 
 void cmdDisconnect(Server& s, int slot, const CommandCall& call) {
     const int index = chosenLink(s, slot, call.args, "Usage: disconnect <service name>");
     if (index < 0) return;
-    if (s.netlinks[index].state == linkDown)
+    if (netlinks(s)[index].state == linkDown)
         return sendTo(s, "This service is not active\r\n", slot);
-    sendTo(s, "Disconnecting service " + s.netlinks[index].name + "...\r\n", slot);
-    closeLink(s, s.netlinks[index].linkSocket);
+    sendTo(s, "Disconnecting service " + netlinks(s)[index].name + "...\r\n", slot);
+    closeLink(s, netlinks(s)[index].linkSocket);
 }
 
 void cmdRstat(Server& s, int slot, const CommandCall& call) {
     const int index = chosenLink(s, slot, call.args, "Usage: rstat <service name>");
     if (index < 0) return;
     // A peer still in its handshake would take the request for a fault.
-    if (s.netlinks[index].state != linkOperational)
+    if (netlinks(s)[index].state != linkOperational)
         return sendTo(s, "This service is not active\r\n", slot);
     sendTo(s, "Requesting remote statistics...\r\n", slot);
-    sendLink(s, "RSTAT " + s.users[slot].name + "\n", s.netlinks[index].linkSocket);
+    sendLink(s, "RSTAT " + s.users[slot].name + "\n", netlinks(s)[index].linkSocket);
 }
 
 std::string netstatRow(const Server& s, const NetlinkRecord& link, bool cyan) {
@@ -71,7 +71,7 @@ std::string netstatRow(const Server& s, const NetlinkRecord& link, bool cyan) {
         const UserSlot& u = s.users[i];
         if (!u.inUse || link.linkSocket == 0) continue;
         if (u.remote && u.homeLink == link.linkSocket) ++in;
-        if (u.awayLink != -1 && u.awayLink == link.linkSocket) ++out;
+        if (const int away = awayLink(s, i); away != -1 && away == link.linkSocket) ++out;
     }
     static const char* const access[] = {"Denied ", "In     ", "Out    ", "Both   "};
     const bool up = link.state == linkOperational;
@@ -87,7 +87,7 @@ std::string netstatRow(const Server& s, const NetlinkRecord& link, bool cyan) {
 
 void cmdNetstat(Server& s, int slot, const CommandCall&) {
     int rows = 0;
-    for (const NetlinkRecord& link : s.netlinks) {
+    for (const NetlinkRecord& link : netlinks(s)) {
         if (link.name.empty()) continue;
         if (rows == 0)
             sendTo(s, "~FRName         Status      Access IU OU FN  Version Site~RS\r\n", slot);
@@ -121,7 +121,7 @@ void peerGone(Server& s, int conn) {
 // Every link is told and closed before the users are.
 void closeEveryLink(Server& s) {
     std::vector<int> open;
-    for (const NetlinkRecord& link : s.netlinks)
+    for (const NetlinkRecord& link : netlinks(s))
         if (link.linkSocket != 0) open.push_back(link.linkSocket);
     for (int conn : open) {
         if (s.platform.sockets && s.platform.sockets->isConnected(conn))
@@ -165,9 +165,7 @@ void registerNetlink(Server& s) {
     s.hooks.accept[netlinkListener] = acceptCaller;
     s.hooks.connections.push_back(
         {"netlink", linkConnected, receiveLink, peerGone, linkFailed, nullptr});
-    s.hooks.link.send = [](Server& s, int conn, std::string_view text) { sendLink(s, text, conn); };
-    s.hooks.link.go = goNetlink;
-    s.hooks.link.home = comeHome;
+    registerLinkEvents(s);
     addTickStep(s, tickKeepalive, "keepalives", [](Server& s) {
         keepLinksAlive(s);
         closeStaleHandshakes(s);

@@ -9,6 +9,23 @@ NetlinkState& linkState(Server& s) {
     return featureState<NetlinkState>(s);
 }
 
+AwaySlot& awaySlot(Server& s, int slot) {
+    return linkState(s).away[slot];
+}
+
+int awayLink(const Server& s, int slot) {
+    const NetlinkState* state = findFeatureState<NetlinkState>(s);
+    if (!state) return -1;
+    const auto found = state->away.find(slot);
+    return found != state->away.end() ? found->second.link : -1;
+}
+
+bool transferPending(Server& s, int slot) {
+    const auto& away = linkState(s).away;
+    const auto found = away.find(slot);
+    return found != away.end() && found->second.pending;
+}
+
 const char* linkStateName(int state) {
     static const char* const names[] = {"Down",        "Connecting", "Verifying",
                                         "Operational", "Closing",    "Error"};
@@ -18,7 +35,7 @@ const char* linkStateName(int state) {
 namespace {
 
 void refreshNetlinkTree(Server& s) {
-    if (!s.booting && s.netlinks.size() > 1 && s.platform.console)
+    if (!s.booting && netlinks(s).size() > 1 && s.platform.console)
         s.platform.console->refreshTree("NETLINKS");
 }
 
@@ -69,7 +86,7 @@ bool looksLikeAddress(const std::string& site) {
 }
 
 bool siteListed(Server& s, const std::string& address, bool tlsOnly = false) {
-    for (const NetlinkRecord& link : s.netlinks)
+    for (const NetlinkRecord& link : netlinks(s))
         if ((!tlsOnly || link.tls) && linkListsAddress(s, link, address)) return true;
     return false;
 }
@@ -125,16 +142,16 @@ bool loadNetlinks(Server& s) {
     const std::string folder = dataPath(s, "Netlinks");
     const std::vector<std::string> files = listFiles(folder, ".S");
     const std::size_t n = files.size();
-    s.netlinks.resize(n + receptionRecords);
-    for (const NetlinkRecord& link : s.netlinks) {
+    netlinks(s).resize(n + receptionRecords);
+    for (const NetlinkRecord& link : netlinks(s)) {
         if (link.state != linkDown) {
             setStatus(s, "There are active Netlinks, cannot reload");
             return false;
         }
     }
-    for (NetlinkRecord& link : s.netlinks) link = NetlinkRecord{};
+    for (NetlinkRecord& link : netlinks(s)) link = NetlinkRecord{};
     for (std::size_t i = 0; i < files.size() && i < maxLinkFiles; ++i) {
-        NetlinkRecord& link = s.netlinks[i];
+        NetlinkRecord& link = netlinks(s)[i];
         link.name = files[i].substr(0, files[i].size() - 2);
         readLinkFile(s, link, folder + "/" + files[i]);
     }
@@ -146,33 +163,33 @@ bool loadNetlinks(Server& s) {
 
 void autoConnectLinks(Server& s) {
     bool any = false;
-    for (std::size_t i = 0; i < s.netlinks.size(); ++i) {
-        if (!s.netlinks[i].autoconnect) continue;
+    for (std::size_t i = 0; i < netlinks(s).size(); ++i) {
+        if (!netlinks(s)[i].autoconnect) continue;
         connectLink(s, static_cast<int>(i));
-        s.netlinks[i].autoStarted = true;
+        netlinks(s)[i].autoStarted = true;
         any = true;
     }
     if (any) logEvent(s, "Automaticlly connecting Netlinks");
 }
 
 void connectLink(Server& s, int index) {
-    if (index < 0 || index >= static_cast<int>(s.netlinks.size())) return;
-    NetlinkRecord& link = s.netlinks[index];
+    if (index < 0 || index >= static_cast<int>(netlinks(s).size())) return;
+    NetlinkRecord& link = netlinks(s)[index];
     if (link.linkSocket != 0 || link.state != linkDown || !s.platform.sockets) return;
     const int conn = s.platform.sockets->connectTo(
         link.site, static_cast<std::uint16_t>(std::clamp(link.netport, 0, 65535)));
     if (conn <= 0) return;
     ownConnection(s, conn, "netlink");
-    s.netlinks[index].linkSocket = conn;
-    s.netlinks[index].state = linkConnecting;
+    netlinks(s)[index].linkSocket = conn;
+    netlinks(s)[index].state = linkConnecting;
     startHandshake(s, conn, false);
     refreshNetlinkTree(s);
 }
 
 int linkOfSocket(const Server& s, int conn) {
     if (conn == 0) return -1;
-    for (std::size_t i = 0; i < s.netlinks.size(); ++i)
-        if (s.netlinks[i].linkSocket == conn) return static_cast<int>(i);
+    for (std::size_t i = 0; i < netlinks(s).size(); ++i)
+        if (netlinks(s)[i].linkSocket == conn) return static_cast<int>(i);
     return -1;
 }
 
@@ -185,7 +202,7 @@ void checkCaller(Server& s, int conn) {
     const std::string address = plainAddress(s.platform.sockets->peerAddress(conn));
     NetlinkState& state = linkState(s);
     std::vector<std::string> names;
-    for (const NetlinkRecord& link : s.netlinks)
+    for (const NetlinkRecord& link : netlinks(s))
         if (!link.name.empty() && !link.site.empty() && !looksLikeAddress(link.site))
             names.push_back(toLower(link.site));
     // The password will be checked against the link that names the caller's

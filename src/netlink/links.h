@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/server.h"
+#include "netlink/linktable.h"
 
 // What the links keep beyond the table.
 struct LinkConnection {
@@ -42,6 +43,14 @@ struct NetMail {
     std::string spoolFile;
 };
 
+// A local user's transfer under way, the link connection of the talker he
+// visits (-1 none), and the room he left for it.
+struct AwaySlot {
+    bool pending = false;
+    int link = -1;
+    std::string room;
+};
+
 struct NetlinkState {
     std::map<int, LinkConnection> conns;
     std::vector<PendingCaller> callers;
@@ -49,10 +58,16 @@ struct NetlinkState {
     std::map<std::string, std::vector<double>> wrongPasswords;     // by caller's address
     std::vector<SlowedCaller> slowed;
     std::map<int, int> pendingLink; // slot -> link connection its transfer went on
+    std::map<int, AwaySlot> away;   // by slot, until the slot is freed
     std::vector<NetMail> outbox;
 };
 
 NetlinkState& linkState(Server& s);
+AwaySlot& awaySlot(Server& s, int slot);
+// The user in the slot has asked to cross a link and waits for the answer.
+bool transferPending(Server& s, int slot);
+// The link connection of the talker the user in the slot visits; -1 none.
+int awayLink(const Server& s, int slot);
 
 // Link files, connections and counts (links.cpp).
 constexpr int maxLinkFiles = 22;
@@ -64,6 +79,8 @@ void connectLink(Server& s, int index);
 int linkOfSocket(const Server& s, int conn);
 const char* linkStateName(int state);
 void updateActiveNetlinks(Server& s);
+// The console's count of operational links.
+void showLinkCount(Server& s);
 // Whether the link's site names the address (directly or by its last lookup).
 bool linkListsAddress(Server& s, const NetlinkRecord& link, const std::string& address);
 // The peer's address as the site lists compare it.
@@ -120,6 +137,9 @@ void removedThere(Server& s, int conn, const std::string& name);
 // the peer is told, so that his visitor there goes too.
 void leftWhileAway(Server& s, int slot);
 std::string statisticsBlock(Server& s);
+
+// What the links do when a user speaks, is shown or moves (events.cpp).
+void registerLinkEvents(Server& s);
 
 // Net mail (netmail.cpp): true when the message was one of its own.
 bool netMailMessage(Server& s, int conn, const std::array<std::string, 21>& words);

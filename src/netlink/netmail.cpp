@@ -16,7 +16,7 @@ bool mailable(const Server& s, const std::string& name) {
 // The writer as the mailbox shows him: name@link, both plain words.
 std::string writerOf(const Server& s, int conn, const std::string& from) {
     const int index = linkOfSocket(s, conn);
-    return plainPeerText(from) + "@" + (index >= 0 ? s.netlinks[index].name : std::string());
+    return plainPeerText(from) + "@" + (index >= 0 ? netlinks(s)[index].name : std::string());
 }
 
 bool storeNetMail(Server& s, int conn, const std::string& to, const std::string& from,
@@ -76,16 +76,16 @@ void finish(Server& s, std::size_t index) {
 }
 
 int linkNamed(const Server& s, const std::string& name) {
-    for (std::size_t i = 0; i < s.netlinks.size(); ++i)
-        if (!s.netlinks[i].name.empty() && equalsNoCase(s.netlinks[i].name, name))
+    for (std::size_t i = 0; i < netlinks(s).size(); ++i)
+        if (!netlinks(s)[i].name.empty() && equalsNoCase(netlinks(s)[i].name, name))
             return static_cast<int>(i);
     return -1;
 }
 
 void offer(Server& s, NetMail& mail) {
     const int index = linkNamed(s, mail.link);
-    if (mail.conn != 0 || index < 0 || s.netlinks[index].state != linkOperational) return;
-    mail.conn = s.netlinks[index].linkSocket;
+    if (mail.conn != 0 || index < 0 || netlinks(s)[index].state != linkOperational) return;
+    mail.conn = netlinks(s)[index].linkSocket;
     sendLink(s, "EXISTS? " + mail.to + " " + mail.from + "\n", mail.conn);
 }
 
@@ -103,7 +103,7 @@ void answered(Server& s, int conn, const std::array<std::string, 21>& w) {
     const int index = offered(s, conn, w[1], w[2]);
     if (w[0] == "MAILERROR") {
         NetMail told{
-            plainPeerText(w[1]), w[2], s.netlinks[linkOfSocket(s, conn)].name, {}, conn, {}};
+            plainPeerText(w[1]), w[2], netlinks(s)[linkOfSocket(s, conn)].name, {}, conn, {}};
         tellWriter(s, told,
                    "~FRYour mail to " + told.to + "@" + told.link + " could not be stored there");
         return;
@@ -144,11 +144,11 @@ void sendNetMail(Server& s, int slot, const std::string& address,
         return;
     }
     NetMail mail{
-        properCase(address.substr(0, at)), s.users[slot].name, s.netlinks[index].name, {}, 0, {}};
+        properCase(address.substr(0, at)), s.users[slot].name, netlinks(s)[index].name, {}, 0, {}};
     for (int i = 1; i <= 15; ++i)
         if (!lines[i].empty()) mail.lines.push_back(lines[i]);
     spool(s, mail);
-    if (s.netlinks[index].state != linkOperational)
+    if (netlinks(s)[index].state != linkOperational)
         sendTo(s, "~FYThe netlink " + mail.link + " is down; your mail waits for it\r\n", slot);
     linkState(s).outbox.push_back(std::move(mail));
     offer(s, linkState(s).outbox.back());
@@ -208,7 +208,7 @@ void receiveNetMail(Server& s, int conn, const std::string& head, std::vector<st
 void offerNetMail(Server& s, int index) {
     for (std::size_t i = 0; i < linkState(s).outbox.size(); ++i) {
         NetMail& mail = linkState(s).outbox[i];
-        if (equalsNoCase(mail.link, s.netlinks[index].name)) offer(s, mail);
+        if (equalsNoCase(mail.link, netlinks(s)[index].name)) offer(s, mail);
     }
 }
 
@@ -223,8 +223,8 @@ void linkMailClosed(Server& s, int conn) {
 }
 
 void registerNetMail(Server& s) {
-    s.hooks.link.mailAddress = netMailAddress;
-    s.hooks.link.sendMail = sendNetMail;
+    s.hooks.events.knowsElsewhere = netMailAddress;
+    s.hooks.events.mailsElsewhere = sendNetMail;
     addStartupStep(s, startSpool, "spooled net mail", [](Server& s) {
         loadNetMailSpool(s);
         return true;

@@ -68,7 +68,7 @@ void answerSlowedCallers(Server& s, bool all) {
 // The caller gives up its reception record at once and hears "DISCONNECT" later.
 void answerLate(Server& s, int conn) {
     NetlinkState& state = linkState(s);
-    NetlinkRecord& reception = s.netlinks[linkOfSocket(s, conn)];
+    NetlinkRecord& reception = netlinks(s)[linkOfSocket(s, conn)];
     reception.linkSocket = 0;
     reception.inBuffer.clear();
     reception.state = linkDown;
@@ -112,8 +112,8 @@ std::string guardBlock(std::string_view block) {
 int makeRoomForCaller(Server& s) {
     int oldest = -1;
     double since = 0;
-    for (std::size_t i = 0; i < s.netlinks.size(); ++i) {
-        const NetlinkRecord& record = s.netlinks[i];
+    for (std::size_t i = 0; i < netlinks(s).size(); ++i) {
+        const NetlinkRecord& record = netlinks(s)[i];
         if (!record.name.empty() || record.linkSocket == 0) continue;
         auto c = linkState(s).conns.find(record.linkSocket);
         if (c == linkState(s).conns.end() || c->second.heard) continue;
@@ -123,16 +123,16 @@ int makeRoomForCaller(Server& s) {
         }
     }
     if (oldest < 0) return -1;
-    const int conn = s.netlinks[oldest].linkSocket;
+    const int conn = netlinks(s)[oldest].linkSocket;
     logEvent(s, "~FRNetlink caller from ~RS" + plainAddress(s.platform.sockets->peerAddress(conn)) +
                     "~FR said nothing; a new caller takes its place");
     disconnectLink(s, conn);
-    return s.netlinks[oldest].linkSocket == 0 ? oldest : -1;
+    return netlinks(s)[oldest].linkSocket == 0 ? oldest : -1;
 }
 
 void whileConnecting(Server& s, int conn, const std::array<std::string, 21>& w,
                      const std::string& line) {
-    NetlinkRecord& link = s.netlinks[linkOfSocket(s, conn)];
+    NetlinkRecord& link = netlinks(s)[linkOfSocket(s, conn)];
     const std::string verification = "VERIFICATION " + link.password + " " + versionText + "\n";
     if (w[0] == "NUTS") {
         link.remoteVersion = plainPeerText(w[1]);
@@ -175,8 +175,8 @@ void whileVerifying(Server& s, int conn, const std::array<std::string, 21>& w,
     // The password must be that of a link whose site is the caller's.
     const std::string address = plainAddress(s.platform.sockets->peerAddress(conn));
     int found = -1;
-    for (std::size_t i = 0; i < s.netlinks.size() && found < 0; ++i) {
-        const NetlinkRecord& link = s.netlinks[i];
+    for (std::size_t i = 0; i < netlinks(s).size() && found < 0; ++i) {
+        const NetlinkRecord& link = netlinks(s)[i];
         if (!link.name.empty() && !link.password.empty() && link.password == w[1] &&
             linkListsAddress(s, link, address))
             found = static_cast<int>(i);
@@ -185,14 +185,14 @@ void whileVerifying(Server& s, int conn, const std::array<std::string, 21>& w,
         if (wrongPassword(s, conn)) return answerLate(s, conn);
         return disconnectLink(s, conn);
     }
-    NetlinkRecord& link = s.netlinks[found];
+    NetlinkRecord& link = netlinks(s)[found];
     if (!pinnedPeer(s, conn, link)) return disconnectLink(s, conn);
     // A link already up keeps its connection; a second one would strand it.
     if (link.state != linkDown || link.linkSocket != 0) {
         logEvent(s, "~FRNetlink ~FG" + link.name + "~FR is already connected");
         return disconnectLink(s, conn);
     }
-    NetlinkRecord& reception = s.netlinks[linkOfSocket(s, conn)];
+    NetlinkRecord& reception = netlinks(s)[linkOfSocket(s, conn)];
     reception.linkSocket = 0;
     reception.inBuffer.clear();
     reception.state = linkDown;
@@ -250,7 +250,7 @@ void handleLinkLine(Server& s, int conn, const std::string& line, std::size_t re
     const int index = linkOfSocket(s, conn);
     if (index < 0) return;
     if (w[0] == "KA") return;
-    switch (s.netlinks[index].state) {
+    switch (netlinks(s)[index].state) {
     case linkConnecting:
         return whileConnecting(s, conn, w, message);
     case linkVerifying:
@@ -287,7 +287,7 @@ bool blockLine(Server& s, int conn, const std::string& line) {
 
 void tooLong(Server& s, int conn) {
     const int index = linkOfSocket(s, conn);
-    logEvent(s, "~FRNetlink ~FG" + (index >= 0 ? s.netlinks[index].name : std::string()) +
+    logEvent(s, "~FRNetlink ~FG" + (index >= 0 ? netlinks(s)[index].name : std::string()) +
                     "~FR sent more than 64 KiB in one message, link closed");
     closeLink(s, conn);
 }
@@ -309,7 +309,7 @@ void sendLink(Server& s, std::string_view text, int conn) {
     const bool block = startsWith(text, "MSG ");
     std::string out = replaceAll(block ? text : text.substr(0, 1024), "\r\n", "\n");
     if (block) out = guardBlock(out);
-    s.netlinks[index].bytesOut += static_cast<long>(out.size());
+    netlinks(s)[index].bytesOut += static_cast<long>(out.size());
     if (!s.platform.sockets->isConnected(conn) || !s.platform.sockets->write(conn, out))
         closeLink(s, conn);
 }
@@ -326,19 +326,19 @@ void closeLink(Server& s, int conn) {
     if (state.conns[conn].closing) return;
     state.conns[conn].closing = true;
     const int index = linkOfSocket(s, conn);
-    if (index >= 0) s.netlinks[index].autoStarted = false;
+    if (index >= 0) netlinks(s)[index].autoStarted = false;
     linkMailClosed(s, conn);
     for (int i = 1; i <= slotCount(s); ++i) {
         UserSlot& u = s.users[i];
         if (!u.inUse) continue;
-        if (u.awayLink == conn) {
+        if (awayLink(s, i) == conn) {
             sendTo(s, "~OL~FRThe Netlink carrying you has been closed\r\n", i);
             returnFromLink(s, i);
         } else if (u.remote && u.homeLink == conn) {
             writeRoom(s, "", "~FM" + u.name + " drifts back across the ethers\r\n");
             disconnect(s, i, LeaveReason::linkClosed);
-        } else if (u.linkPending && state.pendingLink[i] == conn) {
-            s.users[i].linkPending = false;
+        } else if (transferPending(s, i) && state.pendingLink[i] == conn) {
+            awaySlot(s, i).pending = false;
         }
     }
     if (s.platform.sockets) {
@@ -347,7 +347,7 @@ void closeLink(Server& s, int conn) {
     }
     state.conns.erase(conn);
     if (index >= 0) {
-        NetlinkRecord& link = s.netlinks[index];
+        NetlinkRecord& link = netlinks(s)[index];
         if (link.state == linkOperational) {
             logEvent(s, "~FB" + link.name + "~RS has disconnected");
             announce(s, "~OL~FYSYSTEM: ~RSDisconnecting from service " + link.name + " in the " +
@@ -396,8 +396,8 @@ std::string plainPeerText(std::string_view text) {
 
 void linkFailed(Server& s, int conn) {
     const int index = linkOfSocket(s, conn);
-    if (index < 0 || s.netlinks[index].state != linkConnecting) return;
-    logEvent(s, "~FRNetlink connection to ~FG" + s.netlinks[index].name + "~FR failed: ~RS" +
+    if (index < 0 || netlinks(s)[index].state != linkConnecting) return;
+    logEvent(s, "~FRNetlink connection to ~FG" + netlinks(s)[index].name + "~FR failed: ~RS" +
                     s.platform.sockets->connectionError(conn));
 }
 
@@ -422,8 +422,8 @@ void refuseLink(Server& s, int conn, int code) {
 
 void admitLink(Server& s, int conn) {
     int reception = -1;
-    for (std::size_t i = 0; i < s.netlinks.size() && reception < 0; ++i)
-        if (s.netlinks[i].name.empty() && s.netlinks[i].linkSocket == 0)
+    for (std::size_t i = 0; i < netlinks(s).size() && reception < 0; ++i)
+        if (netlinks(s)[i].name.empty() && netlinks(s)[i].linkSocket == 0)
             reception = static_cast<int>(i);
     if (reception < 0) reception = makeRoomForCaller(s);
     if (reception < 0) return refuseLink(s, conn, 2);
@@ -435,7 +435,7 @@ void admitLink(Server& s, int conn) {
         logEvent(s, "~FRNetlink connection refused: this talker has no TLS certificate");
         return refuseLink(s, conn, 2);
     }
-    NetlinkRecord& record = s.netlinks[reception];
+    NetlinkRecord& record = netlinks(s)[reception];
     record.linkSocket = conn;
     record.inBuffer.clear();
     startHandshake(s, conn, true);
@@ -445,7 +445,7 @@ void admitLink(Server& s, int conn) {
     auto grant = [&s, conn, reception] {
         if (linkOfSocket(s, conn) != reception) return;
         sendLink(s, "GRANTED CONNECT\n", conn);
-        if (linkOfSocket(s, conn) == reception) s.netlinks[reception].state = linkVerifying;
+        if (linkOfSocket(s, conn) == reception) netlinks(s)[reception].state = linkVerifying;
         updateActiveNetlinks(s);
     };
     if (s.platform.loop)
@@ -468,13 +468,13 @@ bool pinnedPeer(Server& s, int conn, const NetlinkRecord& link) {
 
 void linkConnected(Server& s, int conn) {
     const int index = linkOfSocket(s, conn);
-    if (index >= 0 && s.netlinks[index].tls && !s.platform.sockets->startTls(conn, {})) {
-        logEvent(s, "~FRNetlink ~FG" + s.netlinks[index].name + "~FR needs TLS, which " +
+    if (index >= 0 && netlinks(s)[index].tls && !s.platform.sockets->startTls(conn, {})) {
+        logEvent(s, "~FRNetlink ~FG" + netlinks(s)[index].name + "~FR needs TLS, which " +
                         "this talker cannot speak");
         return closeLink(s, conn);
     }
-    if (index >= 0 && s.netlinks[index].state == linkConnecting && !s.netlinks[index].autoStarted)
-        logEvent(s, "Connection made to ~FG" + s.netlinks[index].name);
+    if (index >= 0 && netlinks(s)[index].state == linkConnecting && !netlinks(s)[index].autoStarted)
+        logEvent(s, "Connection made to ~FG" + netlinks(s)[index].name);
     updateActiveNetlinks(s);
 }
 
@@ -489,24 +489,24 @@ void receiveLink(Server& s, int conn) {
     }
     // The peer of an outgoing TLS link proves itself before anything it says
     // is taken, and before our password goes to it.
-    if (s.netlinks[index].state == linkConnecting && !pinnedPeer(s, conn, s.netlinks[index]))
+    if (netlinks(s)[index].state == linkConnecting && !pinnedPeer(s, conn, netlinks(s)[index]))
         return closeLink(s, conn);
     if (!data.empty()) linkState(s).conns[conn].heard = true;
-    s.netlinks[index].bytesIn += static_cast<long>(data.size());
-    std::string pending = std::move(s.netlinks[index].inBuffer) + data;
-    s.netlinks[index].inBuffer.clear();
+    netlinks(s)[index].bytesIn += static_cast<long>(data.size());
+    std::string pending = std::move(netlinks(s)[index].inBuffer) + data;
+    netlinks(s)[index].inBuffer.clear();
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = pending.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!blockLine(s, conn, line)) {
             if (line == "MSG" || startsWith(line, "MSG ")) {
-                if (s.netlinks[index].state == linkOperational) {
+                if (netlinks(s)[index].state == linkOperational) {
                     linkState(s).conns[conn].blockHead = line;
                     continue;
                 }
             }
-            if (startsWith(line, "MAIL ") && s.netlinks[index].state == linkOperational) {
+            if (startsWith(line, "MAIL ") && netlinks(s)[index].state == linkOperational) {
                 linkState(s).conns[conn].blockHead = line;
                 continue;
             }
@@ -516,13 +516,13 @@ void receiveLink(Server& s, int conn) {
         if (index < 0) return;
         if (linkState(s).conns[conn].blockSize > maxLinkText) return tooLong(s, conn);
     }
-    s.netlinks[index].inBuffer = pending.substr(start);
-    if (s.netlinks[index].inBuffer.size() > maxLinkText) tooLong(s, conn);
+    netlinks(s)[index].inBuffer = pending.substr(start);
+    if (netlinks(s)[index].inBuffer.size() > maxLinkText) tooLong(s, conn);
 }
 
 void keepLinksAlive(Server& s) {
     std::vector<int> live;
-    for (const NetlinkRecord& link : s.netlinks)
+    for (const NetlinkRecord& link : netlinks(s))
         if (link.linkSocket != 0 && link.state >= linkOperational) live.push_back(link.linkSocket);
     for (int conn : live) sendLink(s, "KA\n", conn);
 }
@@ -538,7 +538,7 @@ void startHandshake(Server& s, int conn, bool incoming) {
 
 void closeStaleHandshakes(Server& s) {
     std::vector<int> stale;
-    for (const NetlinkRecord& link : s.netlinks) {
+    for (const NetlinkRecord& link : netlinks(s)) {
         if (link.linkSocket == 0 || link.state == linkOperational) continue;
         const double limit = link.name.empty() ? verifySeconds : handshakeSeconds;
         auto c = linkState(s).conns.find(link.linkSocket);
@@ -549,9 +549,9 @@ void closeStaleHandshakes(Server& s) {
         const int index = linkOfSocket(s, conn);
         if (index < 0) continue;
         logEvent(s, "~FRNetlink ~FG" +
-                        (s.netlinks[index].name.empty() ? std::string("connection")
-                                                        : s.netlinks[index].name) +
-                        "~FR timed out while " + toLower(linkStateName(s.netlinks[index].state)));
+                        (netlinks(s)[index].name.empty() ? std::string("connection")
+                                                         : netlinks(s)[index].name) +
+                        "~FR timed out while " + toLower(linkStateName(netlinks(s)[index].state)));
         closeLink(s, conn);
     }
     dropPendingCallers(s, true);

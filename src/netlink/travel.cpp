@@ -14,7 +14,7 @@ namespace {
 
 std::string linkName(const Server& s, int conn) {
     const int index = linkOfSocket(s, conn);
-    return index >= 0 ? s.netlinks[index].name : "";
+    return index >= 0 ? netlinks(s)[index].name : "";
 }
 
 // A local user whom a peer may move: logged on here and not a visitor.
@@ -50,8 +50,8 @@ bool goNetlink(Server& s, int slot, const std::string& args) {
     const std::string withoutPassword = withoutLastWord(typed);
     int index = -1;
     bool typedPassword = false;
-    for (std::size_t i = 0; i < s.netlinks.size() && index < 0; ++i) {
-        const std::string& name = s.netlinks[i].name;
+    for (std::size_t i = 0; i < netlinks(s).size() && index < 0; ++i) {
+        const std::string& name = netlinks(s)[i].name;
         if (name.empty()) continue;
         if (equalsNoCase(typed, name)) {
             index = static_cast<int>(i);
@@ -62,17 +62,17 @@ bool goNetlink(Server& s, int slot, const std::string& args) {
     }
     if (index < 0) return false;
     UserSlot& u = s.users[slot];
-    const NetlinkRecord& link = s.netlinks[index];
+    const NetlinkRecord& link = netlinks(s)[index];
     if (link.state != linkOperational) {
         sendLine(s, slot, "This netlink is not connected");
         return true;
     }
-    if (u.linkPending) sendLine(s, slot, "Already processing a Netlink login for you");
+    if (transferPending(s, slot)) sendLine(s, slot, "Already processing a Netlink login for you");
     // Peers keep their users' passwords in the classic crypt form.
     std::string password = u.password;
     if (typedPassword) password = s.platform.hasher ? s.platform.hasher->crypt(last, "NU") : "";
     UserSlot& v = s.users[slot];
-    v.linkPending = true;
+    awaySlot(s, slot).pending = true;
     linkState(s).pendingLink[slot] = link.linkSocket;
     sendLink(
         s, "TRANS " + v.name + " " + password + " " + std::to_string(v.rank) + " " + v.desc + "\n",
@@ -81,37 +81,37 @@ bool goNetlink(Server& s, int slot, const std::string& args) {
 }
 
 void comeHome(Server& s, int slot) {
-    sendLink(s, "REL " + s.users[slot].name + "\n", s.users[slot].awayLink);
-    if (s.users[slot].awayLink != -1) returnFromLink(s, slot);
+    sendLink(s, "REL " + s.users[slot].name + "\n", awayLink(s, slot));
+    if (awayLink(s, slot) != -1) returnFromLink(s, slot);
 }
 
 void returnFromLink(Server& s, int slot) {
-    const std::string from = linkName(s, s.users[slot].awayLink);
+    const std::string from = linkName(s, awayLink(s, slot));
     const std::string name = s.users[slot].name;
-    writeRoom(s, s.users[slot].awayRoom,
+    writeRoom(s, awaySlot(s, slot).room,
               "~FM" + name + " returns from the Netlink of " + from + "\r\n");
     sendLine(s, slot, "~OL~FMYou drift back across the Ethers");
     UserSlot& u = s.users[slot];
-    u.room = u.awayRoom;
+    u.room = awaySlot(s, slot).room;
     u.listening = true;
-    u.awayLink = -1;
+    awaySlot(s, slot).link = -1;
     runCommand(s, "look", slot, "");
 }
 
 void crossLink(Server& s, int conn, const std::string& name) {
     const int slot = localUser(s, name);
-    if (slot == 0 || !s.users[slot].linkPending || linkState(s).pendingLink[slot] != conn ||
-        s.users[slot].awayLink != -1)
+    if (slot == 0 || !transferPending(s, slot) || linkState(s).pendingLink[slot] != conn ||
+        awayLink(s, slot) != -1)
         return;
     const std::string link = linkName(s, conn);
     UserSlot& u = s.users[slot];
-    u.awayRoom = u.room;
+    awaySlot(s, slot).room = u.room;
     u.room = "@" + link;
-    u.linkPending = false;
-    u.awayLink = conn;
+    awaySlot(s, slot).pending = false;
+    awaySlot(s, slot).link = conn;
     u.listening = false;
     sendLine(s, slot, "~FMYou have entered " + link + "~RS");
-    writeRoom(s, s.users[slot].awayRoom,
+    writeRoom(s, awaySlot(s, slot).room,
               "~FM" + s.users[slot].name + " " + s.users[slot].exit_msg + " Netlink of " + link +
                   "\r\n");
     s.users[slot].input.clear();
@@ -121,8 +121,8 @@ void crossLink(Server& s, int conn, const std::string& name) {
 void refuseCrossing(Server& s, int conn, const std::string& name, const std::string& code) {
     const int slot = localUser(s, name);
     // Peers answer actions of users they do not know with a refusal too.
-    if (slot == 0 || !s.users[slot].linkPending || linkState(s).pendingLink[slot] != conn) return;
-    s.users[slot].linkPending = false;
+    if (slot == 0 || !transferPending(s, slot) || linkState(s).pendingLink[slot] != conn) return;
+    awaySlot(s, slot).pending = false;
     static const char* const lines[] = {
         "This link is for incoming users only",
         "There is a user of the same name logged in at the remote site",
@@ -141,7 +141,7 @@ void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
     auto deny = [&](int code) {
         sendLink(s, "DENIED " + name + " " + std::to_string(code) + "\n", conn);
     };
-    if (!s.netlinks[index].incoming) return deny(4);
+    if (!netlinks(s)[index].incoming) return deny(4);
     sizeSlots(s, true, false);
     int slot = 0;
     for (int i = 1; i <= slotCount(s) && slot == 0; ++i)
@@ -149,8 +149,8 @@ void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
     if (isOnline(s, name)) return deny(5);
     // A visitor's name follows the rules of local names: it names his account here.
     if (slot == 0 || name.size() < 3 || name.size() > 12 || hasNonLetters(name)) return deny(6);
-    const int limit = s.netlinks[index].max_visitors >= 0
-                          ? s.netlinks[index].max_visitors
+    const int limit = netlinks(s)[index].max_visitors >= 0
+                          ? netlinks(s)[index].max_visitors
                           : settingsOf<NetlinkSettings>(s).max_visitors;
     if (visitorsFrom(s, conn) >= limit) return deny(6);
     UserSlot& u = s.users[slot];
@@ -186,7 +186,7 @@ void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
     markLogon(s, s.users[slot]);
     s.connectionsList.push_back(s.users[slot].name);
     if (s.platform.console) s.platform.console->connections(s.connectionsList);
-    const std::string link = s.netlinks[linkOfSocket(s, conn)].name;
+    const std::string link = netlinks(s)[linkOfSocket(s, conn)].name;
     logEvent(s, existing ? "User ~FB" + name + "~RS transfered from ~FG" + link
                          : "User ~FB" + name + " transfered from ~FG" + link);
     writeRoom(s, "", "~OL~FM" + name + " steps in from cyberspace~RS\r\n");
@@ -213,21 +213,21 @@ void releaseVisitor(Server& s, int conn, const std::string& name) {
 
 void leftWhileAway(Server& s, int slot) {
     UserSlot& u = s.users[slot];
-    auto pending = linkState(s).pendingLink.find(slot);
-    int conn = u.awayLink;
-    if (conn == -1 && u.linkPending && pending != linkState(s).pendingLink.end())
+    NetlinkState& state = linkState(s);
+    auto pending = state.pendingLink.find(slot);
+    int conn = awayLink(s, slot);
+    if (conn == -1 && transferPending(s, slot) && pending != state.pendingLink.end())
         conn = pending->second;
-    if (pending != linkState(s).pendingLink.end()) linkState(s).pendingLink.erase(pending);
-    if (u.remote || conn == -1) return;
+    if (pending != state.pendingLink.end()) state.pendingLink.erase(pending);
     // Cleared first: should the send close the link, nothing is left to bring home.
-    u.awayLink = -1;
-    u.linkPending = false;
+    state.away.erase(slot);
+    if (u.remote || conn == -1) return;
     sendLink(s, "REL " + u.name + "\n", conn);
 }
 
 void removedThere(Server& s, int conn, const std::string& name) {
     const int slot = localUser(s, name);
-    if (slot != 0 && s.users[slot].awayLink == conn) returnFromLink(s, slot);
+    if (slot != 0 && awayLink(s, slot) == conn) returnFromLink(s, slot);
 }
 
 std::string statisticsBlock(Server& s) {

@@ -122,7 +122,7 @@ void cmdGo(Server& s, int slot, const CommandCall& call) {
         return moveUser(s, slot, mainRoom);
     }
     // A link's name is tried before any room.
-    if (s.hooks.link.go && s.hooks.link.go(s, slot, call.args)) return;
+    if (s.hooks.events.moves && s.hooks.events.moves(s, slot, call.args)) return;
     if (wordCount(call.args) >= 3)
         return sendLine(s, slot, "Usage: go <room/netlink> [netlink password]");
     const std::string typed = splitWordsOf(call.args)[0];
@@ -144,12 +144,8 @@ void cmdGo(Server& s, int slot, const CommandCall& call) {
 }
 
 void cmdHome(Server& s, int slot, const CommandCall&) {
-    if (s.users[slot].awayLink == -1)
-        return sendLine(s, slot, "This command is for Netlink users only");
-    if (s.hooks.link.home)
-        s.hooks.link.home(s, slot);
-    else
-        notAvailable(s, slot);
+    if (!s.hooks.events.returns || !s.hooks.events.returns(s, slot))
+        sendLine(s, slot, "This command is for Netlink users only");
 }
 
 void cmdRooms(Server& s, int slot, const CommandCall&) {
@@ -300,15 +296,9 @@ void cmdLook(Server& s, int slot, const CommandCall&) {
     }
     if (!anyExit) text += "~FGThere are no exits~RS";
     text += "\r\n";
-    bool anyLink = false;
-    for (const NetlinkRecord& link : s.netlinks) {
-        if (link.name.empty() || !equalsNoCase(link.room, roomName)) continue;
-        text += anyLink ? "  " : "~FTNetlinks are: ";
-        anyLink = true;
-        text += link.state == linkDown ? "~FR" : link.state == linkOperational ? "~FG" : "~FY";
-        text += link.name;
-    }
-    text += anyLink ? "\r\n\r\n" : "\r\n";
+    const std::string ways =
+        s.hooks.events.roomWays ? s.hooks.events.roomWays(s, roomName) : std::string();
+    text += ways.empty() ? "\r\n" : ways + "\r\n\r\n";
     bool anyone = false;
     for (int i = 1; i <= slotCount(s); ++i) {
         const UserSlot& other = s.users[i];
@@ -320,11 +310,12 @@ void cmdLook(Server& s, int slot, const CommandCall&) {
         text +=
             (other.visible ? "      " : "     ~FR*~RS") + other.name + " " + other.desc + "\r\n";
     }
-    for (const Clone& c : s.clones) {
-        if (!c.inUse || !equalsNoCase(c.room, roomName)) continue;
-        if (!anyone) text += "~FG~OLYou can see:~RS\r\n";
-        anyone = true;
-        text += "      " + s.users[c.owner].name + " ~BR~FW(CLONE)\r\n";
+    if (s.hooks.events.roomPresence) {
+        for (const std::string& line : s.hooks.events.roomPresence(s, roomName)) {
+            if (!anyone) text += "~FG~OLYou can see:~RS\r\n";
+            anyone = true;
+            text += line;
+        }
     }
     if (!anyone) text += "~FGYou are all alone here\r\n";
     text += "\r\n";

@@ -31,15 +31,15 @@ std::string addressOf(const Server& s, const std::string& userName) {
 int reserveMailJob(Server& s, const std::string& userName) {
     if (!userExists(s, userName)) return -1;
     int free = -1;
-    for (int i = 0; i < static_cast<int>(s.mailQueue.size()); ++i)
-        if (!s.mailQueue[i].active) {
+    for (int i = 0; i < static_cast<int>(mailQueue(s).size()); ++i)
+        if (!mailQueue(s)[i].active) {
             free = i;
             break;
         }
     if (free < 0) return -2;
     const std::string address = addressOf(s, userName);
     if (invalidAddress(address)) return -3;
-    MailJob& job = s.mailQueue[free];
+    MailJob& job = mailQueue(s)[free];
     job = MailJob{};
     job.active = true;
     job.toAddress = address;
@@ -47,8 +47,8 @@ int reserveMailJob(Server& s, const std::string& userName) {
 }
 
 void freeMailJob(Server& s, int entry) {
-    if (entry < 0 || entry >= static_cast<int>(s.mailQueue.size())) return;
-    MailJob& job = s.mailQueue[entry];
+    if (entry < 0 || entry >= static_cast<int>(mailQueue(s).size())) return;
+    MailJob& job = mailQueue(s)[entry];
     if (!job.spoolFile.empty()) removeFile(job.spoolFile);
     job = MailJob{};
 }

@@ -116,8 +116,8 @@ void dropMailConnection(Server& s) {
 // by the relay or killed by staff meanwhile.
 MailJob* deliveringJob(Server& s) {
     MailSender& m = mailSender(s);
-    if (m.entry < 0 || m.entry >= static_cast<int>(s.mailQueue.size())) return nullptr;
-    MailJob& job = s.mailQueue[m.entry];
+    if (m.entry < 0 || m.entry >= static_cast<int>(mailQueue(s).size())) return nullptr;
+    MailJob& job = mailQueue(s)[m.entry];
     return job.active && job.sending ? &job : nullptr;
 }
 
@@ -128,7 +128,7 @@ bool permanentRefusal(int code) {
 // After a failed try the message waits 2, 4, 8, 16 and 32 ticks: six tries
 // over an hour before it is given up.
 void tryAgainLater(Server& s, int entry) {
-    MailJob& job = s.mailQueue[entry];
+    MailJob& job = mailQueue(s)[entry];
     job.sending = false;
     if (++job.tries < maxMailTries) {
         job.waitTicks = 1 << job.tries;
@@ -144,7 +144,7 @@ void tryAgainLater(Server& s, int entry) {
 
 // A refusal for good is no reason to keep the writer in the dark.
 void refusedForGood(Server& s, int entry) {
-    MailJob& job = s.mailQueue[entry];
+    MailJob& job = mailQueue(s)[entry];
     job.sending = false;
     logEvent(s, "~FRThe mail relay refused the mail from " + job.owner + " to " + job.toName);
     if (MailSender& m = mailSender(s); m.giveUpNotice) m.giveUpNotice(s, job, true);
@@ -317,14 +317,14 @@ MailSender& mailSender(Server& s) {
 void startMailDelivery(Server& s) {
     if (!socketsOf(s)) return;
     MailSender& m = mailSender(s);
-    for (MailJob& job : s.mailQueue)
+    for (MailJob& job : mailQueue(s))
         if (job.active && !job.sending && job.waitTicks > 0) --job.waitTicks;
     // A conversation left over from the last tick has stopped answering; it
     // is cut off in place of the first message due, which waits one tick more.
     bool cutOff = m.mailState != 0;
     if (cutOff) endMailSession(s);
-    for (int i = 0; i < static_cast<int>(s.mailQueue.size()); ++i) {
-        MailJob& job = s.mailQueue[i];
+    for (int i = 0; i < static_cast<int>(mailQueue(s).size()); ++i) {
+        MailJob& job = mailQueue(s)[i];
         if (!job.active || job.sending || job.waitTicks > 0) continue;
         if (std::exchange(cutOff, false)) continue;
         m.mailSent = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/server.h"
+#include "smtp/mailqueue.h"
 
 struct MailSender {
     int conn = 0; // the mail connection, 0 when there is none

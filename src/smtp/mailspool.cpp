@@ -9,6 +9,7 @@
 #include "core/slots.h"
 #include "core/text.h"
 #include "core/times.h"
+#include "smtp/mailqueue.h"
 #include "smtp/mailsender.h"
 
 namespace {
@@ -62,7 +63,7 @@ void loadMailSpool(Server& s) {
             continue;
         }
         MailJob* entry = nullptr;
-        for (MailJob& job : s.mailQueue)
+        for (MailJob& job : mailQueue(s))
             if (!job.active) {
                 entry = &job;
                 break;
@@ -87,8 +88,8 @@ void loadMailSpool(Server& s) {
 }
 
 bool spoolMailJob(Server& s, int entry) {
-    if (entry < 0 || entry >= static_cast<int>(s.mailQueue.size())) return false;
-    MailJob& job = s.mailQueue[entry];
+    if (entry < 0 || entry >= static_cast<int>(mailQueue(s).size())) return false;
+    MailJob& job = mailQueue(s)[entry];
     if (!job.active || !job.spoolFile.empty()) return false;
     const std::string folder = spoolFolder(s);
     if (!dirExists(folder)) makeDir(folder);
@@ -110,5 +111,5 @@ void spoolMail(Server& s) {
     abandonMailSession(s);
     // Messages are spooled as they are queued; one whose file could not be
     // written then gets another chance.
-    for (int i = 0; i < static_cast<int>(s.mailQueue.size()); ++i) spoolMailJob(s, i);
+    for (int i = 0; i < static_cast<int>(mailQueue(s).size()); ++i) spoolMailJob(s, i);
 }

@@ -34,7 +34,7 @@ void cmdSendver(Server& s, int slot, const CommandCall&) {
         sendLine(s, slot, text);
         return;
     }
-    MailJob& job = s.mailQueue[entry];
+    MailJob& job = mailQueue(s)[entry];
     job.toAddress = u.email;
     job.toName = u.name;
     job.fromAddress = s.config.email_address;

@@ -27,12 +27,6 @@ std::string userLink(const std::string& name) {
 
 const std::string backLink = "<A HREF=\"/\">Back</A>";
 
-std::string linkName(const Server& s, int conn) {
-    for (const NetlinkRecord& link : s.netlinks)
-        if (conn != 0 && link.linkSocket == conn) return link.name;
-    return "";
-}
-
 // Labelled values, each after the first preceded by "<BR>".
 class Record {
 public:
@@ -76,7 +70,8 @@ void addTail(const Server& s, Record& r, const UserSlot& u, const char* siteLabe
     r.add("Email Fwd: ", yesNo(u.forward_email));
 }
 
-std::string liveRecord(const Server& s, const UserSlot& u) {
+std::string liveRecord(const Server& s, int slot) {
+    const UserSlot& u = s.users[slot];
     Record r;
     r.add("Desc: ", u.desc);
     r.add("Rank: ", rankName(s, u.rank));
@@ -84,8 +79,10 @@ std::string liveRecord(const Server& s, const UserSlot& u) {
     r.add("On For: ", timeSpanOf(u.wasonfor, false));
     r.add("Idle For: ", timeSpanOf(u.idle * 60.0, false));
     r.add("Room: ", u.room);
-    if (u.awayLink != -1) r.add("At Netlink: ", linkName(s, u.awayLink));
-    if (u.remote) r.add("From Netlink: ", linkName(s, u.homeLink));
+    const auto& events = s.hooks.events;
+    if (const auto at = events.visiting ? events.visiting(s, slot) : std::nullopt)
+        r.add("At Netlink: ", *at);
+    if (u.remote) r.add("From Netlink: ", events.visitingFrom ? events.visitingFrom(s, slot) : "");
     addTail(s, r, u, "Site: ");
     return r.str();
 }
@@ -213,7 +210,7 @@ std::string userPage(Server& s, std::string_view name) {
     if (!userExists(s, name)) return notFound;
     std::string page = plainPage(s, "<H2>" + htmlEscape(properCase(name)) + "'s User Data</H3>");
     if (int slot = findUser(s, name)) {
-        page += liveRecord(s, s.users[slot]);
+        page += liveRecord(s, slot);
     } else {
         // A fresh scratch record, so that a field missing from the file cannot
         // show what the previous borrower of slot 0 held.

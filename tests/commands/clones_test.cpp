@@ -2,6 +2,7 @@
 // owners hear and from which room, the listings, and leaving.
 #include <gtest/gtest.h>
 
+#include "commands/clones.h"
 #include "core/output.h"
 #include "support/testserver.h"
 
@@ -26,7 +27,7 @@ protected:
     }
     int activeClones() const {
         int n = 0;
-        for (const Clone& c : t.s.clones) n += c.inUse ? 1 : 0;
+        for (const Clone& c : clones(t.s)) n += c.inUse ? 1 : 0;
         return n;
     }
     TestServer t;
@@ -142,22 +143,22 @@ TEST_F(Clones, ThreeClonesAtMostAndDestroyFreesOne) {
 
     EXPECT_EQ(typed(*anna, ".destroy ba"), "You destroy your clone in the Bar\r\n");
     EXPECT_EQ(bert->takePlain(), "A clone of Anna vanishes\r\n");
-    EXPECT_FALSE(t.s.clones[1].inUse);
+    EXPECT_FALSE(clones(t.s)[1].inUse);
     writeRoom(t.s, "Bar", "gone\r\n");
     EXPECT_EQ(anna->takePlain(), "") << "a destroyed clone hears nothing";
     EXPECT_EQ(typed(*anna, ".csay bar hi"), "You do not have a clone in the Bar\r\n");
 
     EXPECT_EQ(typed(*anna, ".clone bar"),
               "[ Bar ]: A clone of Anna appears before you\r\nYou create a clone in the Bar\r\n");
-    EXPECT_TRUE(t.s.clones[1].inUse) << "the freed entry is reused";
-    EXPECT_EQ(t.s.clones[1].roomIndex, 2);
+    EXPECT_TRUE(clones(t.s)[1].inUse) << "the freed entry is reused";
+    EXPECT_EQ(clones(t.s)[1].roomIndex, 2);
 }
 
 TEST_F(Clones, TheTableGrowsAndReusesTheLowestFreeEntry) {
     for (auto* c : {anna.get(), bert.get(), carl.get()})
         for (const char* room : {"lobby", "bar", "garden"}) c->type(std::string(".clone ") + room);
     EXPECT_EQ(activeClones(), 9);
-    EXPECT_GE(t.s.clones.size(), 9u);
+    EXPECT_GE(clones(t.s).size(), 9u);
     EXPECT_EQ(typed(*bert, ".allclones"), "There are clones in:\r\n"
                                           "     Anna       Lobby\r\n"
                                           "     Anna       Bar\r\n"
@@ -171,11 +172,11 @@ TEST_F(Clones, TheTableGrowsAndReusesTheLowestFreeEntry) {
 
     bert->type(".destroy garden");
     anna->type(".destroy lobby");
-    const std::size_t size = t.s.clones.size();
+    const std::size_t size = clones(t.s).size();
     carl->type(".destroy lobby");
     carl->type(".clone lobby");
-    EXPECT_EQ(t.s.clones[0].owner, t.slotOf("Carl")) << "lowest free entry first";
-    EXPECT_EQ(t.s.clones.size(), size);
+    EXPECT_EQ(clones(t.s)[0].owner, t.slotOf("Carl")) << "lowest free entry first";
+    EXPECT_EQ(clones(t.s).size(), size);
 }
 
 TEST_F(Clones, LongOwnerNamesAreCutInTheListing) {

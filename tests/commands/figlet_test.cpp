@@ -122,7 +122,7 @@ TEST_F(Banners, TallBannersGoOutInPiecesUnderTheCap) {
     visitor.stage = stageLoggedOn;
     visitor.name = "Visitor";
     visitor.homeLink = link->conn();
-    t.s.netlinks.push_back(linkRecord("Home", "", linkOperational, link->conn()));
+    netlinks(t.s).push_back(linkRecord("Home", "", linkOperational, link->conn()));
     t.s.users.push_back(visitor);
     link->takePlain();
 

@@ -174,9 +174,9 @@ TEST_F(Listings, PeopleShowsEveryConnection) {
     c.user("Cara").rank = 1;
     c.user("Cara").remote = true;
     c.user("Cara").homeLink = 77;
-    c.t.s.netlinks.resize(2);
-    c.t.s.netlinks[1].name = "Elsewhere";
-    c.t.s.netlinks[1].linkSocket = 77;
+    netlinks(c.t.s).resize(2);
+    netlinks(c.t.s)[1].name = "Elsewhere";
+    netlinks(c.t.s)[1].linkSocket = 77;
     auto atName = c.t.connect();
     auto atPassword = c.t.connect();
     atPassword->type("yolanda");

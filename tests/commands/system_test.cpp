@@ -132,7 +132,7 @@ TEST_F(SystemCommands, HistoryGoesOutFiveLinesToASend) {
     // A visitor's answers travel as one block per send, so the pieces show.
     live("Gina").remote = true;
     live("Gina").homeLink = gina->conn();
-    t.s.netlinks.push_back(linkRecord("Home", "", linkOperational, gina->conn()));
+    netlinks(t.s).push_back(linkRecord("Home", "", linkOperational, gina->conn()));
     const std::string heading = "\n~FYThe History of Bert\n" + std::string(19, '=');
     struct Case {
         int count;
@@ -242,7 +242,7 @@ TEST_F(SystemCommands, RemoteUsersCannotStopTheTalker) {
     // A visitor's answers travel to his home talker; here that is his own line.
     live("Gina").remote = true;
     live("Gina").homeLink = gina->conn();
-    t.s.netlinks.push_back(linkRecord("Home", "", linkOperational, gina->conn()));
+    netlinks(t.s).push_back(linkRecord("Home", "", linkOperational, gina->conn()));
     gina->takePlain();
     gina->type(".shutdown 5");
     const std::string out = gina->takePlain();

@@ -130,17 +130,17 @@ TEST(ConsoleActions, AFailedNetlinkReloadSaysNothing) {
     TestServer t;
     writeTextFile(t.path("Netlinks/Alpha.S"), "site = 127.0.0.1\r\nnetport = 2001\r\n");
     reloadItem(t.s, 3);
-    ASSERT_EQ(t.s.netlinks[0].name, "Alpha");
+    ASSERT_EQ(netlinks(t.s)[0].name, "Alpha");
     EXPECT_EQ(linkActionCaption(t.s, 0), "Connect");
     linkAction(t.s, "Alpha"); // Down: connecting starts
-    EXPECT_EQ(t.s.netlinks[0].state, linkConnecting);
+    EXPECT_EQ(netlinks(t.s)[0].state, linkConnecting);
     EXPECT_EQ(linkActionCaption(t.s, 0), "Abort");
     t.console.statuses.clear();
     reloadItem(t.s, 3);
     EXPECT_FALSE(sawStatus(t.console, "Netlinks reloaded"));
     EXPECT_TRUE(sawStatus(t.console, "There are active Netlinks, cannot reload"));
     linkAction(t.s, "Alpha"); // any other state: the link closes
-    EXPECT_EQ(t.s.netlinks[0].state, linkDown);
+    EXPECT_EQ(netlinks(t.s)[0].state, linkDown);
     linkAction(t.s, "Nowhere");
     EXPECT_TRUE(sawStatus(t.console, "That Netlink was not found"));
 }

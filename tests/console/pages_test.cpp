@@ -32,9 +32,9 @@ TEST(ConsoleTree, RootsInOrderAndAccountsSortedByName) {
     t.makeAccount("zed", 1);
     t.makeAccount("amy", 1);
     writeTextFile(t.path("Users/bob.His"), "01-02-2003 11:45am  x\r\n");
-    t.s.netlinks.assign(3, NetlinkRecord{});
-    t.s.netlinks[0].name = "Alpha";
-    t.s.netlinks[1].name = "Beta";
+    netlinks(t.s).assign(3, NetlinkRecord{});
+    netlinks(t.s)[0].name = "Alpha";
+    netlinks(t.s)[1].name = "Beta";
     tree = buildConsoleTree(t.s);
     EXPECT_EQ(keys(tree), (std::vector<std::string>{"GRAPHER", "USER DATA", "USER HISTORIES",
                                                     "NETLINKS", "SERVER_INFO", "SYSLOG"}));
@@ -127,7 +127,7 @@ TEST(ConsolePages, HistoryLogbookServerAndLinks) {
     link.netport = 2001;
     link.incoming = true;
     link.bytesIn = 42;
-    t.s.netlinks = {link, NetlinkRecord{}};
+    netlinks(t.s) = {link, NetlinkRecord{}};
     const auto page = pageOf(t.s, "NL ALPHA", "Alpha");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->title, "Alpha Netlink Information");

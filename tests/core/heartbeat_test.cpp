@@ -40,19 +40,6 @@ TEST(Heartbeat, NoTimeoutLevelMeansNobodyIsRemoved) {
     EXPECT_FALSE(c->saw("Wake up"));
 }
 
-TEST(Heartbeat, VisitorsTimeOutLikeLocalUsers) {
-    TestServer t;
-    auto c = t.login("gina");
-    const int slot = t.slotOf("Gina");
-    const int home = t.makeRemote(slot);
-    ticks(t, 16);
-    const std::string warning = t.sockets.takeOutput(home);
-    EXPECT_EQ(warning.rfind("MSG Gina\n\a", 0), 0u) << warning;
-    EXPECT_NE(warning.find("Wake up before you are expunged"), std::string::npos) << warning;
-    ticks(t, 1);
-    EXPECT_EQ(t.slotOf("Gina"), 0);
-}
-
 TEST(Heartbeat, TypingPutsOffTheWarning) {
     TestServer t;
     auto c = t.login("dora");

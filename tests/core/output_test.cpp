@@ -62,20 +62,6 @@ TEST(Output, RoomWritersReachListeningUsersInTheRoom) {
     EXPECT_EQ(a->takePlain() + c->takePlain(), "");
 }
 
-TEST(Output, VisitorsGetOneBlockPerFinishedText) {
-    TestServer t;
-    auto a = t.login("anna");
-    const int slot = t.slotOf("Anna");
-    const int home = t.makeRemote(slot);
-    sendTo(t.s, "part ", slot);
-    EXPECT_EQ(t.sockets.takeOutput(home), "");
-    sendTo(t.s, "~OLrest\r\n", slot);
-    EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\npart ~OLrest\nEMSG\n")
-        << "the home talker renders the codes itself";
-    sendTo(t.s, "one\r\n~FRtwo~RS and~RS\r\n", slot);
-    EXPECT_EQ(t.sockets.takeOutput(home), "MSG Anna\none\n~FRtwo~RS and~RS\nEMSG\n");
-}
-
 TEST(Logbook, SixRecentLinesAndARingOf200) {
     TestServer t;
     t.s.syslog.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/heartbeat.h"
+#include "smtp/mailqueue.h"
 #include "support/testserver.h"
 
 namespace {
@@ -15,8 +16,8 @@ TEST(LongFuzzRun, ReleasedConnectionsAreForgottenAndOpenOnesKept) {
         t.sockets.clientSend(web, "GET /who HTTP/1.0\r\n");
         TestClient visitor(t.sockets, "10.0.0.2");
         visitor.close();
-        t.s.mailQueue[0].active = true;
-        t.s.mailQueue[0].waitTicks = 0;
+        mailQueue(t.s)[0].active = true;
+        mailQueue(t.s)[0].waitTicks = 0;
         heartbeat(t.s); // a connect to the relay that never answers
         t.s.users[t.slotOf("Anna")].idle = 0;
     }

@@ -12,6 +12,7 @@
 #include "core/messagefiles.h"
 #include "mail/messages.h"
 #include "mail/writing_fixture.h"
+#include "smtp/mailqueue.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(Mail, MailToAnAbsentUserIsStoredAndFlagged) {
     EXPECT_EQ(carl->takePlain(), "Anna has finished writing a mail message\r\n");
     EXPECT_EQ(mailbox("bert"), headerOf("Anna") + "Hello ~FRBert~RS\r\nsee you\r\n\r\n");
     EXPECT_TRUE(storedAccount(t, "bert").unread);
-    EXPECT_FALSE(t.s.mailQueue[0].active);
+    EXPECT_FALSE(mailQueue(t.s)[0].active);
 
     t.clock.advance(3600 + 60);
     mail("Bert", {"again"});
@@ -105,7 +106,7 @@ TEST_F(Mail, EmptyMailIsOnlyItsHeader) {
 TEST_F(Mail, ForwardCopyIsQueuedForAnAbsentUser) {
     forwardFor("bert", "bert@example.org");
     mail("bert", {"Hi Bert", "~OLbold~RS words"});
-    const MailJob& job = t.s.mailQueue[0];
+    const MailJob& job = mailQueue(t.s)[0];
     ASSERT_TRUE(job.active);
     EXPECT_EQ(job.toAddress, "bert@example.org");
     EXPECT_EQ(job.toName, "Bert");
@@ -140,7 +141,7 @@ TEST_F(Mail, NoForwardCopyWhileTheRecipientIsOn) {
     forwardFor("bert", "bert@example.org");
     auto bert = t.login("bert");
     mail("bert", {"hi"});
-    for (const MailJob& job : t.s.mailQueue) EXPECT_FALSE(job.active);
+    for (const MailJob& job : mailQueue(t.s)) EXPECT_FALSE(job.active);
 }
 
 TEST_F(Mail, MailThatCannotBeForwardedIsStillStored) {
@@ -156,7 +157,7 @@ TEST_F(Mail, MailThatCannotBeForwardedIsStillStored) {
     for (const Case& k : cases) {
         removeFile(t.path("Users/bert.M"));
         forwardFor("bert", k.address);
-        for (MailJob& job : t.s.mailQueue) job.active = k.queueFull;
+        for (MailJob& job : mailQueue(t.s)) job.active = k.queueFull;
         EXPECT_EQ(mail("bert", {"kept anyway"}),
                   k.reason + "Your mail has been stored but not forwarded\r\n" +
                       "You have finished writing a mail message\r\n")
@@ -336,7 +337,7 @@ TEST_F(Mail, FullMailboxTakesNoMore) {
     mail("bert", {"two"});
     const std::string twoMails = mailbox("bert");
     editAccount(t, "bert", [](UserSlot& u) { u.unread = false; });
-    for (int i = 0; i < 8; ++i) t.s.mailQueue[i] = MailJob{};
+    for (int i = 0; i < 8; ++i) mailQueue(t.s)[i] = MailJob{};
 
     // Refused before the editor starts...
     anna->type(".smail bert");
@@ -353,7 +354,7 @@ TEST_F(Mail, FullMailboxTakesNoMore) {
     EXPECT_EQ(anna->takePlain().find(full), 0u);
     EXPECT_EQ(mailbox("bert"), twoMails);
     EXPECT_FALSE(storedAccount(t, "bert").unread);
-    for (const MailJob& job : t.s.mailQueue) EXPECT_FALSE(job.active);
+    for (const MailJob& job : mailQueue(t.s)) EXPECT_FALSE(job.active);
 
     // Deleting makes room again.
     writeTextFile(t.path("Users/bert.M"), headerOf("Carl") + "one\r\n\r\n");

@@ -3,6 +3,7 @@
 
 #include "core/output.h"
 #include "mail/writing_fixture.h"
+#include "smtp/mailqueue.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ protected:
     }
     void queue(int job, const std::string& owner, const std::string& toName,
                const std::string& address) {
-        MailJob& entry = t.s.mailQueue[job];
+        MailJob& entry = mailQueue(t.s)[job];
         entry.active = true;
         entry.owner = owner;
         entry.toName = toName;
@@ -74,7 +75,7 @@ TEST_F(QueueCommands, KjobCancelsAnActiveJob) {
         staff->type(k.line);
         EXPECT_EQ(staff->takePlain(), k.reply) << k.line;
     }
-    EXPECT_FALSE(t.s.mailQueue[2].active);
+    EXPECT_FALSE(mailQueue(t.s)[2].active);
 }
 
 TEST_F(QueueCommands, ForStaffOnly) {

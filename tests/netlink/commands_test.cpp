@@ -22,7 +22,7 @@ struct Staff {
 TEST(LinkFiles, ANetportBeyondTheLastPortIsRefused) {
     for (const char* port : {"9949999999", "65536", "-1"}) {
         Staff k({{"Delta.S", std::string("netport = ") + port + "\r\n"}});
-        EXPECT_EQ(k.t->s.netlinks[0].netport, 0) << port;
+        EXPECT_EQ(netlinks(k.t->s)[0].netport, 0) << port;
         EXPECT_TRUE(sawLog(k.t->console, "Netlink Delta: netport is not a port number")) << port;
     }
 }
@@ -33,7 +33,7 @@ TEST(LinkFiles, LoadInNameOrderWithAReceptionRecordAfter) {
                          "incoming = YES\r\noutgoing = no\r\n; outgoing = yes\r\n=x\r\nroom=\r\n"},
              {"Gamma.S", "netport = seven\r\noutgoing = true\r\n"},
              {"notes.txt", "site = nowhere\r\n"}});
-    const auto& links = k.t->s.netlinks;
+    const auto& links = netlinks(k.t->s);
     ASSERT_EQ(links.size(), 3u + receptionRecords);
     EXPECT_EQ(links[0].name, "Alpha");
     EXPECT_EQ(links[0].netport, 7001);
@@ -82,12 +82,12 @@ TEST(LinkCommands, UsageAndServices) {
     EXPECT_EQ(k.answer(".connect beta"), "This service active\r\n");
     EXPECT_EQ(k.answer(".rstat beta"), "This service is not active\r\n")
         << "a link still connecting is asked nothing";
-    EXPECT_EQ(k.t->sockets.takeOutput(k.t->s.netlinks[1].linkSocket), "");
-    const int conn = k.t->s.netlinks[1].linkSocket;
+    EXPECT_EQ(k.t->sockets.takeOutput(netlinks(k.t->s)[1].linkSocket), "");
+    const int conn = netlinks(k.t->s)[1].linkSocket;
     EXPECT_EQ(k.answer(".disconnect beta"), "Disconnecting service Beta...\r\n");
     EXPECT_TRUE(k.t->sockets.closedByServer(conn));
     EXPECT_EQ(k.t->sockets.takeOutput(conn), "") << "the peer is not told";
-    EXPECT_EQ(k.t->s.netlinks[1].state, linkDown);
+    EXPECT_EQ(netlinks(k.t->s)[1].state, linkDown);
 }
 
 TEST(LinkCommands, NetstatShowsEveryLink) {

@@ -73,8 +73,8 @@ TEST(Handshake, IncomingRefusals) {
         EXPECT_EQ(c.heard(), hello + "GRANTED CONNECT\n");
         EXPECT_EQ(c.says(k.first), k.answer) << k.first;
         EXPECT_TRUE(t->sockets.closedByServer(c.conn)) << k.first;
-        EXPECT_EQ(t->s.netlinks[0].state, linkDown);
-        EXPECT_EQ(t->s.netlinks[1].linkSocket, 0) << "the reception record is free again";
+        EXPECT_EQ(netlinks(t->s)[0].state, linkDown);
+        EXPECT_EQ(netlinks(t->s)[1].linkSocket, 0) << "the reception record is free again";
     }
     EXPECT_TRUE(sawLog(t->console, "Wrong netlink password from 10.0.0.1"));
 
@@ -85,8 +85,8 @@ TEST(Handshake, IncomingRefusals) {
     EXPECT_EQ(second.heard(), hello + "GRANTED CONNECT\n");
     EXPECT_EQ(first.says("KA\n"), "") << "a keepalive while verifying is no fault";
     EXPECT_EQ(first.says("VERIFICATION sesame 3.3.3\n"), "VERIFY OK ALL\n");
-    EXPECT_EQ(t->s.netlinks[0].state, linkOperational);
-    EXPECT_EQ(t->s.netlinks[0].bytesOut, 34 + 14) << "the count starts again, then the answer";
+    EXPECT_EQ(netlinks(t->s)[0].state, linkOperational);
+    EXPECT_EQ(netlinks(t->s)[0].bytesOut, 34 + 14) << "the count starts again, then the answer";
 }
 
 // Callers from the peer's own host that say nothing, or guess wrong, must not
@@ -99,8 +99,8 @@ TEST(Handshake, SilentCallersFromTheSiteDoNotKeepThePeerOut) {
             mute.push_back(std::make_unique<Caller>(*t, LinkPair::ashbyAddress));
         Caller peer(*t, LinkPair::ashbyAddress);
         EXPECT_TRUE(peer.verifies("sesame")) << silent << " silent callers";
-        EXPECT_EQ(t->s.netlinks[0].state, linkOperational) << silent << " silent callers";
-        EXPECT_EQ(t->s.netlinks[0].linkSocket, peer.conn);
+        EXPECT_EQ(netlinks(t->s)[0].state, linkOperational) << silent << " silent callers";
+        EXPECT_EQ(netlinks(t->s)[0].linkSocket, peer.conn);
     }
 
     // A caller gets ten seconds for its first line, not a minute.
@@ -136,16 +136,16 @@ TEST(Handshake, WrongPasswordsFromTheSiteAreSlowedNotLockedOut) {
     heartbeat(t->s);
     EXPECT_EQ(slowed.heard(), "DISCONNECT\n");
     EXPECT_TRUE(t->sockets.closedByServer(slowed.conn));
-    EXPECT_EQ(t->s.netlinks[0].state, linkOperational);
+    EXPECT_EQ(netlinks(t->s)[0].state, linkOperational);
 }
 
 TEST(Handshake, ACallerMustGiveThePasswordOfALinkThatListsIt) {
     auto t = linkedTalker({{"Alpha.S", linkFile("10.0.0.1", "alpha-secret")},
                            {"Beta.S", linkFile("10.0.0.2", "beta-secret")}});
     auto link = [&](const std::string& name) -> const NetlinkRecord& {
-        for (const NetlinkRecord& l : t->s.netlinks)
+        for (const NetlinkRecord& l : netlinks(t->s))
             if (l.name == name) return l;
-        return t->s.netlinks.back();
+        return netlinks(t->s).back();
     };
     Caller thief(*t, "10.0.0.2");
     thief.heard();
@@ -171,7 +171,7 @@ TEST(Handshake, ARefusedConnectGoesDownAndSaysWhy) {
     const int conn = t->sockets.outgoing(0).conn;
     t->sockets.clientError(conn, "Connection refused");
     t->sockets.clientClose(conn);
-    EXPECT_EQ(t->s.netlinks[0].state, linkDown);
+    EXPECT_EQ(netlinks(t->s)[0].state, linkDown);
     EXPECT_TRUE(sawLog(t->console, "Netlink connection to ghost failed: Connection refused"));
 }
 
@@ -199,7 +199,7 @@ TEST(Handshake, OutgoingRefusalsEndInDown) {
         t->sockets.clientSend(conn, k.peer);
         EXPECT_EQ(t->sockets.takeOutput(conn), k.reply) << k.peer;
         EXPECT_TRUE(t->sockets.closedByServer(conn)) << k.peer;
-        EXPECT_EQ(t->s.netlinks[0].state, linkDown) << k.peer;
+        EXPECT_EQ(netlinks(t->s)[0].state, linkDown) << k.peer;
         if (k.logged) EXPECT_TRUE(sawLog(t->console, k.logged)) << k.peer;
         EXPECT_EQ(anna->takePlain(), "") << "no link came up: " << k.peer;
     }
@@ -212,9 +212,9 @@ TEST(Handshake, GreetingAndGrantInOneReadGetOneVerification) {
     t->sockets.completeConnect(conn);
     t->sockets.clientSend(conn, "NUTS 3.3.3Other2.0\nGRANTED CONNECT\nVERIFY OK OUT\n");
     EXPECT_EQ(t->sockets.takeOutput(conn), "VERIFICATION sesame 3.3.3Fenmarrow1.0\n");
-    EXPECT_EQ(t->s.netlinks[0].state, linkOperational);
-    EXPECT_FALSE(t->s.netlinks[0].sameSoftware);
-    EXPECT_EQ(t->s.netlinks[0].access, accessIn) << "the peer's Out is our In";
+    EXPECT_EQ(netlinks(t->s)[0].state, linkOperational);
+    EXPECT_FALSE(netlinks(t->s)[0].sameSoftware);
+    EXPECT_EQ(netlinks(t->s)[0].access, accessIn) << "the peer's Out is our In";
 }
 
 TEST(Handshake, AVerifiedLinkRefusesASecondConnection) {
@@ -226,8 +226,8 @@ TEST(Handshake, AVerifiedLinkRefusesASecondConnection) {
     Caller again(*t, LinkPair::ashbyAddress);
     again.heard();
     EXPECT_EQ(again.says("VERIFICATION sesame 3.3.3\n"), "DISCONNECT\n");
-    EXPECT_EQ(t->s.netlinks[0].linkSocket, first.conn) << "the link keeps its connection";
-    EXPECT_EQ(t->s.netlinks[0].state, linkOperational);
+    EXPECT_EQ(netlinks(t->s)[0].linkSocket, first.conn) << "the link keeps its connection";
+    EXPECT_EQ(netlinks(t->s)[0].state, linkOperational);
 }
 
 TEST(Handshake, KeepalivesAndTimeOutsRunWithTheHeartbeat) {
@@ -245,18 +245,18 @@ TEST(Handshake, KeepalivesAndTimeOutsRunWithTheHeartbeat) {
     connectLink(t->s, 0);
     t->clock.advance(59);
     heartbeat(t->s);
-    EXPECT_EQ(t->s.netlinks[0].state, linkConnecting);
+    EXPECT_EQ(netlinks(t->s)[0].state, linkConnecting);
     t->clock.advance(1);
     heartbeat(t->s);
-    EXPECT_EQ(t->s.netlinks[0].state, linkDown);
+    EXPECT_EQ(netlinks(t->s)[0].state, linkDown);
     EXPECT_TRUE(sawLog(t->console, "Brill timed out while connecting"));
 
     // Between ticks, the handshake's own timer closes it on time.
     connectLink(t->s, 0);
-    ASSERT_EQ(t->s.netlinks[0].state, linkConnecting);
+    ASSERT_EQ(netlinks(t->s)[0].state, linkConnecting);
     t->clock.advance(60);
     t->loop.runWaiting();
-    EXPECT_EQ(t->s.netlinks[0].state, linkDown);
+    EXPECT_EQ(netlinks(t->s)[0].state, linkDown);
 
     // And a caller that never verifies.
     auto u = linkedTalker({{"Ashby.S", linkFile(LinkPair::ashbyAddress, "sesame")}});
@@ -265,7 +265,7 @@ TEST(Handshake, KeepalivesAndTimeOutsRunWithTheHeartbeat) {
     u->clock.advance(60);
     heartbeat(u->s);
     EXPECT_TRUE(u->sockets.closedByServer(mute.conn));
-    EXPECT_EQ(u->s.netlinks[1].linkSocket, 0);
+    EXPECT_EQ(netlinks(u->s)[1].linkSocket, 0);
 }
 
 TEST(Handshake, CloseDownTellsTheLinkAndSendsVisitorsHome) {

@@ -69,8 +69,8 @@ public:
         TestServer& from = fromAshby ? *a : *b;
         TestServer& to = fromAshby ? *b : *a;
         const int before = from.sockets.outgoingCount();
-        for (std::size_t i = 0; i < from.s.netlinks.size(); ++i)
-            if (!from.s.netlinks[i].name.empty()) {
+        for (std::size_t i = 0; i < netlinks(from.s).size(); ++i)
+            if (!netlinks(from.s)[i].name.empty()) {
                 connectLink(from.s, static_cast<int>(i));
                 break;
             }
@@ -121,7 +121,7 @@ public:
         pump();
     }
 
-    const NetlinkRecord& linkOf(TestServer& t) { return t.s.netlinks[0]; }
+    const NetlinkRecord& linkOf(TestServer& t) { return netlinks(t.s)[0]; }
 
     std::unique_ptr<TestServer> a, b;
 

@@ -101,7 +101,7 @@ TEST(NetMail, TheClassicFormCrossesBothWays) {
     const int conn = t->sockets.outgoing(0).conn;
     t->sockets.completeConnect(conn);
     t->sockets.clientSend(conn, "NUTS 3.3.3\nGRANTED CONNECT\nVERIFY OK ALL\n");
-    ASSERT_EQ(t->s.netlinks[0].state, linkOperational);
+    ASSERT_EQ(netlinks(t->s)[0].state, linkOperational);
     t->sockets.takeOutput(conn);
 
     for (const char* line : {".smail bert@brill", "Hello Bert,", "DISCONNECT soon", ".", "s"})

@@ -28,7 +28,7 @@ struct Trip {
     UserSlot& at(TestServer& t, const std::string& name) { return t.s.users[t.slotOf(name)]; }
     void annaCrosses() {
         p.type(*anna, ".go brill");
-        ASSERT_EQ(at(*p.a, "Anna").awayLink, p.linkOf(*p.a).linkSocket);
+        ASSERT_EQ(awayLink(p.a->s, p.a->slotOf("Anna")), p.linkOf(*p.a).linkSocket);
         takeAll();
     }
 };
@@ -75,7 +75,7 @@ TEST_F(Travel, AUserWalksAcrossTalksThereAndComesHome) {
     EXPECT_EQ(p.b->slotOf("Anna"), 0);
     EXPECT_TRUE(sawLog(p.b->console, "Anna returns to Ashby"));
     EXPECT_TRUE(userExists(p.b->s, "anna")) << "her account there stays";
-    EXPECT_EQ(at(*p.a, "Anna").awayLink, -1);
+    EXPECT_EQ(awayLink(p.a->s, p.a->slotOf("Anna")), -1);
     EXPECT_TRUE(at(*p.a, "Anna").listening);
     p.type(*anna, ".home");
     EXPECT_EQ(anna->takePlain(), "This command is for Netlink users only\r\n");
@@ -102,7 +102,7 @@ TEST(TravelRefusals, EachCodeIsShownAndTheUserStaysHome) {
         const char* shown;
     };
     const Case cases[] = {
-        {".go brill", [](Trip& t) { t.p.b->s.netlinks[0].incoming = false; },
+        {".go brill", [](Trip& t) { netlinks(t.p.b->s)[0].incoming = false; },
          "This link is for incoming users only\r\n"},
         {".go brill", [](Trip& t) { t.p.b->login("anna"); },
          "There is a user of the same name logged in at the remote site\r\n"},
@@ -114,8 +114,8 @@ TEST(TravelRefusals, EachCodeIsShownAndTheUserStaysHome) {
         k.before(t);
         t.p.type(*t.anna, k.go);
         EXPECT_EQ(t.anna->takePlain(), k.shown) << k.go;
-        EXPECT_FALSE(t.at(*t.p.a, "Anna").linkPending);
-        EXPECT_EQ(t.at(*t.p.a, "Anna").awayLink, -1);
+        EXPECT_FALSE(transferPending(t.p.a->s, t.p.a->slotOf("Anna")));
+        EXPECT_EQ(awayLink(t.p.a->s, t.p.a->slotOf("Anna")), -1);
         t.p.type(*t.anna, "still here");
         EXPECT_EQ(t.ed->takePlain(), "Anna says: still here\r\n");
     }
@@ -166,8 +166,21 @@ TEST_F(Travel, RemovedThereSendsTheUserHome) {
     EXPECT_EQ(p.b->slotOf("Anna"), 0);
     const std::string seen = anna->takePlain();
     EXPECT_NE(seen.find("You drift back across the Ethers"), std::string::npos) << seen;
-    EXPECT_EQ(at(*p.a, "Anna").awayLink, -1);
+    EXPECT_EQ(awayLink(p.a->s, p.a->slotOf("Anna")), -1);
     EXPECT_EQ(at(*p.a, "Anna").room, "Lobby");
+}
+
+TEST_F(Travel, ALogonThatTakesTheSessionOverGoesOnWithTheVisit) {
+    annaCrosses();
+    auto again = p.a->login("anna");
+    p.pump();
+    EXPECT_EQ(awayLink(p.a->s, p.a->slotOf("Anna")), p.linkOf(*p.a).linkSocket);
+    EXPECT_NE(p.b->slotOf("Anna"), 0) << "her visitor at Brill stays";
+    again->takePlain();
+    p.type(*again, ".home");
+    EXPECT_NE(again->takePlain().find("You drift back across the Ethers"), std::string::npos);
+    EXPECT_EQ(at(*p.a, "Anna").room, "Lobby") << "back in the room she left";
+    EXPECT_EQ(p.b->slotOf("Anna"), 0);
 }
 
 TEST_F(Travel, LinkLossSendsTravellersHomeAndVisitorsBack) {
@@ -192,7 +205,7 @@ TEST_F(Travel, LinkLossSendsTravellersHomeAndVisitorsBack) {
         << edSaw;
     EXPECT_EQ(p.a->slotOf("Bert"), 0);
     EXPECT_EQ(p.b->slotOf("Anna"), 0) << "Brill sees the connection end";
-    EXPECT_EQ(at(*p.b, "Bert").awayLink, -1);
+    EXPECT_EQ(awayLink(p.b->s, p.b->slotOf("Bert")), -1);
     EXPECT_EQ(p.linkOf(*p.b).state, linkDown);
 }
 

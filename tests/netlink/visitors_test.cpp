@@ -88,7 +88,7 @@ TEST(Visitors, AUsersTextNeverReadsAsALinkCommand) {
         EXPECT_NE(block.find(line), std::string::npos) << block;
     EXPECT_EQ(block.rfind("MSG Anna\n", 0), 0u) << block;
     EXPECT_EQ(block.find("\nEMSG\n"), block.size() - 6) << "one end, the block's own: " << block;
-    EXPECT_EQ(h.t->s.netlinks[0].state, linkOperational);
+    EXPECT_EQ(netlinks(h.t->s)[0].state, linkOperational);
 }
 
 TEST(Visitors, ColourCodesTravelAsCodes) {

@@ -19,7 +19,7 @@ struct Peer {
         t->loop.runWaiting();
         t->sockets.clientSend(conn, "VERIFICATION sesame 3.3.3\n");
         t->sockets.takeOutput(conn);
-        EXPECT_EQ(t->s.netlinks[0].state, linkOperational);
+        EXPECT_EQ(netlinks(t->s)[0].state, linkOperational);
         bert->takePlain();
     }
     // Sends the pieces one read each; returns what Brill answered.
@@ -74,7 +74,7 @@ TEST(WireLimits, OverLongTextClosesTheLink) {
         all.insert(all.end(), k.rest.begin(), k.rest.end());
         w.send(all);
         EXPECT_TRUE(w.closed());
-        EXPECT_EQ(w.t->s.netlinks[0].state, linkDown);
+        EXPECT_EQ(netlinks(w.t->s)[0].state, linkDown);
         EXPECT_TRUE(sawLog(w.t->console, "more than 64 KiB"));
         EXPECT_EQ(w.bert->takePlain(), "SYSTEM: Disconnecting from service Ashby in the Lobby\r\n");
     }

@@ -14,13 +14,13 @@ TEST(CloseDown, VisitorsDriftBackBeforeLocalUsersAreDropped) {
     auto visitor = t.login("bert");
     const int slot = t.slotOf("Bert");
     const int home = t.makeRemote(slot);
-    t.s.netlinks.resize(2);
-    t.s.netlinks[1] = linkRecord("Home", "Lobby", linkOperational, home);
+    netlinks(t.s).resize(2);
+    netlinks(t.s)[1] = linkRecord("Home", "Lobby", linkOperational, home);
     local->takePlain();
     closeDown(t.s);
     EXPECT_EQ(t.sockets.takeOutput(home).substr(0, 11), "DISCONNECT\n") << "the link is told first";
     EXPECT_TRUE(t.sockets.closedByServer(home));
-    EXPECT_EQ(t.s.netlinks[1].state, linkDown);
+    EXPECT_EQ(netlinks(t.s)[1].state, linkDown);
     const std::string seen = local->takePlain();
     const auto drift = seen.find("Bert drifts back across the ethers\r\n");
     const auto end = seen.find("PROGRAM TERMINATING... SHUTTING DOWN NOW!");

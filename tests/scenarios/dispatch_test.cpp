@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/commandtable.h"
+#include "netlink/links.h"
 #include "support/testserver.h"
 
 namespace {
@@ -83,8 +84,8 @@ TEST_F(Dispatch, DotAndASpaceRunsQuit) {
 TEST_F(Dispatch, VisitorsAwayHaveTheirLinesSentOverTheLink) {
     const int link = t.sockets.connectTo("away.test", 2001);
     t.sockets.completeConnect(link);
-    t.s.users[slot].awayLink = link;
-    t.s.netlinks.push_back(linkRecord("Away", "", linkOperational, link));
+    awaySlot(t.s, slot).link = link;
+    netlinks(t.s).push_back(linkRecord("Away", "", linkOperational, link));
     const std::pair<const char*, const char*> cases[] = {
         {"hello there", "ACT Anna say hello there\n"},
         {"", "ACT Anna NL\n"},

@@ -4,6 +4,7 @@
 
 #include "core/heartbeat.h"
 #include "core/startup.h"
+#include "core/text.h"
 #include "support/testserver.h"
 
 namespace {
@@ -29,6 +30,20 @@ TEST(Heartbeat, ALoweredCapNeverCutsOffUsersOnline) {
     clients.back()->close();
     ticks(t, 1);
     EXPECT_EQ(slotCount(t.s), 4) << "the highest slot in use";
+}
+
+TEST(Heartbeat, VisitorsTimeOutLikeLocalUsers) {
+    TestServer t;
+    auto c = t.login("gina");
+    const int slot = t.slotOf("Gina");
+    const int home = t.makeRemote(slot);
+    ticks(t, 16);
+    // The link's own keepalives share the connection with the visitor's output.
+    const std::string warning = replaceAll(t.sockets.takeOutput(home), "KA\n", "");
+    EXPECT_EQ(warning.rfind("MSG Gina\n\a", 0), 0u) << warning;
+    EXPECT_NE(warning.find("Wake up before you are expunged"), std::string::npos) << warning;
+    ticks(t, 1);
+    EXPECT_EQ(t.slotOf("Gina"), 0);
 }
 
 } // namespace

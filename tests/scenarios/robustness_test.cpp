@@ -8,6 +8,7 @@
 
 #include "core/heartbeat.h"
 #include "core/shutdown.h"
+#include "smtp/mailqueue.h"
 #include "support/testserver.h"
 
 namespace {
@@ -131,7 +132,7 @@ TEST(Robustness, RandomWebRequestsAndRelayRepliesLeaveTheTalkerStanding) {
             t.sockets.clientClose(web.back());
             web.pop_back();
         } else if (a < 55) {
-            MailJob& job = t.s.mailQueue[action(rng) % 8];
+            MailJob& job = mailQueue(t.s)[action(rng) % 8];
             job = MailJob{true,
                           "line one\r\n.\r\n" + randomBytes(rng, 20),
                           0,

@@ -32,14 +32,14 @@ TEST(ReserveMailJob, AddressesAcceptedAndRefused) {
     auto c = t.login("fred");
     UserSlot& fred = t.s.users[t.slotOf("Fred")];
     for (const Case& k : cases) {
-        t.s.mailQueue = {};
+        mailQueue(t.s) = {};
         fred.email = k.email;
         EXPECT_EQ(reserveMailJob(t.s, "fred"), k.result) << '"' << k.email << '"';
         if (k.result == 0) {
-            EXPECT_TRUE(t.s.mailQueue[0].active);
-            EXPECT_EQ(t.s.mailQueue[0].toAddress, k.email);
+            EXPECT_TRUE(mailQueue(t.s)[0].active);
+            EXPECT_EQ(mailQueue(t.s)[0].toAddress, k.email);
         } else {
-            EXPECT_FALSE(t.s.mailQueue[0].active) << "a refused address leaves the entry free";
+            EXPECT_FALSE(mailQueue(t.s)[0].active) << "a refused address leaves the entry free";
         }
     }
 }
@@ -51,17 +51,17 @@ TEST(ReserveMailJob, NamesWithoutAUsableAccount) {
     EXPECT_EQ(reserveMailJob(t.s, "nobody"), -1);
     EXPECT_EQ(reserveMailJob(t.s, "../fred"), -1);
     EXPECT_EQ(reserveMailJob(t.s, ""), -1);
-    for (const MailJob& job : t.s.mailQueue) EXPECT_FALSE(job.active);
+    for (const MailJob& job : mailQueue(t.s)) EXPECT_FALSE(job.active);
 }
 
 TEST(ReserveMailJob, TakesTheFirstFreeEntryUntilTheQueueIsFull) {
     TestServer t;
     storeAccount(t, "fred", "fred@example.org");
-    t.s.mailQueue[0].active = true;
-    t.s.mailQueue[2].active = true;
-    t.s.mailQueue[1].body = "left over";
+    mailQueue(t.s)[0].active = true;
+    mailQueue(t.s)[2].active = true;
+    mailQueue(t.s)[1].body = "left over";
     EXPECT_EQ(reserveMailJob(t.s, "fred"), 1);
-    EXPECT_EQ(t.s.mailQueue[1].body, "") << "an entry starts empty";
+    EXPECT_EQ(mailQueue(t.s)[1].body, "") << "an entry starts empty";
     for (int expected : {3, 4, 5, 6, 7}) EXPECT_EQ(reserveMailJob(t.s, "fred"), expected);
     EXPECT_EQ(reserveMailJob(t.s, "fred"), -2);
     EXPECT_EQ(reserveMailJob(t.s, "nobody"), -1) << "an unknown name is told first";
@@ -75,9 +75,9 @@ TEST(ReserveMailJob, LoggedOnUserGivesTheAddressOfHisSlotAndSlotZeroIsKept) {
     t.s.users[0].name = "Hal";
     t.s.users[0].email = "hal@example.org";
     EXPECT_EQ(reserveMailJob(t.s, "GINA"), 0);
-    EXPECT_EQ(t.s.mailQueue[0].toAddress, "gina@now.example");
+    EXPECT_EQ(mailQueue(t.s)[0].toAddress, "gina@now.example");
     EXPECT_EQ(reserveMailJob(t.s, "fred"), 1);
-    EXPECT_EQ(t.s.mailQueue[1].toAddress, "fred@example.org");
+    EXPECT_EQ(mailQueue(t.s)[1].toAddress, "fred@example.org");
     EXPECT_EQ(t.s.users[0].name, "Hal");
     EXPECT_EQ(t.s.users[0].email, "hal@example.org");
 }

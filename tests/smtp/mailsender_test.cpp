@@ -3,6 +3,7 @@
 
 #include "core/files.h"
 #include "core/slots.h"
+#include "smtp/mailqueue.h"
 
 #include <functional>
 #include <vector>
@@ -19,7 +20,7 @@ TEST_F(MailSenderTest, WholeConversationWithExactLines) {
     ASSERT_EQ(t.sockets.outgoingCount(), 1);
     EXPECT_EQ(t.sockets.outgoing(0).host, "relay.test");
     EXPECT_EQ(t.sockets.outgoing(0).port, 25);
-    EXPECT_TRUE(t.s.mailQueue[0].active) << "the entry stays until the relay takes the message";
+    EXPECT_TRUE(mailQueue(t.s)[0].active) << "the entry stays until the relay takes the message";
     EXPECT_EQ(t.console.statuses.back(), "Mail daemon executing queued message to bob@example.org");
 
     const int conn = t.sockets.outgoing(0).conn;
@@ -42,10 +43,10 @@ TEST_F(MailSenderTest, WholeConversationWithExactLines) {
                                           "...two\r\n"
                                           "bye\r\n"
                                           "\r\n\r\n.\r\n");
-    EXPECT_TRUE(t.s.mailQueue[0].active);
+    EXPECT_TRUE(mailQueue(t.s)[0].active);
     t.sockets.clientSend(conn, "250 2.0.0 Ok: queued\r\n");
     EXPECT_EQ(t.sockets.takeOutput(conn), "QUIT\r\n");
-    EXPECT_FALSE(t.s.mailQueue[0].active);
+    EXPECT_FALSE(mailQueue(t.s)[0].active);
     t.sockets.clientSend(conn, "221 Bye\r\n");
     EXPECT_EQ(t.sockets.takeOutput(conn), "");
     EXPECT_FALSE(sawLog(t.console, "A mail message"));
@@ -116,14 +117,14 @@ TEST_F(MailSenderTest, RefusalsEndTheConversationOnlyPermanentOnesDropTheMessage
         EXPECT_EQ(t.sockets.takeOutput(conn), "") << "nothing follows a refusal";
         EXPECT_TRUE(t.sockets.closedByServer(conn));
         EXPECT_TRUE(sawLog(t.console, unsuccessful));
-        EXPECT_EQ(t.s.mailQueue[0].active, c.kept);
+        EXPECT_EQ(mailQueue(t.s)[0].active, c.kept);
         // A message dropped for good is no secret from its writer.
         const std::string told = "Your mail to Bob could not be forwarded by e-mail: the\r\n"
                                  "mail relay refused it. It is still in Bob's mailbox here.\r\n";
         EXPECT_EQ(fileExists(annasBox) && readTextFile(annasBox).find(told) != std::string::npos,
                   !c.kept);
         EXPECT_EQ(sawLog(t.console, "The mail relay refused the mail from Anna to Bob"), !c.kept);
-        t.s.mailQueue[0] = MailJob{};
+        mailQueue(t.s)[0] = MailJob{};
     }
 }
 
@@ -134,8 +135,8 @@ TEST_F(MailSenderTest, AGreetingOf554EndsTheConversationAndTheMessageWaits) {
     EXPECT_EQ(t.sockets.takeOutput(conn), "QUIT\r\n");
     EXPECT_TRUE(t.sockets.closedByServer(conn));
     EXPECT_TRUE(sawLog(t.console, unsuccessful));
-    EXPECT_TRUE(t.s.mailQueue[0].active);
-    EXPECT_FALSE(t.s.mailQueue[0].sending);
+    EXPECT_TRUE(mailQueue(t.s)[0].active);
+    EXPECT_FALSE(mailQueue(t.s)[0].sending);
 }
 
 TEST_F(MailSenderTest, ARelayThatCannotBeReachedIsLoggedAndForwardingStays) {
@@ -145,7 +146,7 @@ TEST_F(MailSenderTest, ARelayThatCannotBeReachedIsLoggedAndForwardingStays) {
     t.sockets.failConnect(latestConnection());
     EXPECT_TRUE(sawLog(t.console, unsuccessful));
     EXPECT_TRUE(storedAccount("bob").forward_email);
-    EXPECT_TRUE(t.s.mailQueue[0].active);
+    EXPECT_TRUE(mailQueue(t.s)[0].active);
     t.console.logLines.clear();
     heartbeat(t.s);
     EXPECT_EQ(t.sockets.outgoingCount(), 1) << "the next try waits";
@@ -171,7 +172,7 @@ TEST_F(MailSenderTest, ASocketErrorKeepsTheMessageAndTheRecipientsForwarding) {
     EXPECT_TRUE(t.sockets.closedByServer(conn));
     EXPECT_TRUE(sawLog(t.console, unsuccessful));
     EXPECT_TRUE(sawLog(t.console, "The mail relay could not be reached or broke the connection"));
-    EXPECT_TRUE(t.s.mailQueue[0].active);
+    EXPECT_TRUE(mailQueue(t.s)[0].active);
     const UserSlot bob = storedAccount("bob");
     EXPECT_TRUE(bob.forward_email);
     EXPECT_TRUE(bob.verified_email);
@@ -184,7 +185,7 @@ TEST_F(MailSenderTest, ASocketErrorKeepsTheMessageAndTheRecipientsForwarding) {
     const UserSlot& cara2 = t.s.users[t.slotOf("Cara")];
     EXPECT_TRUE(cara2.forward_email);
     EXPECT_TRUE(cara2.verified_email);
-    EXPECT_TRUE(t.s.mailQueue[1].active);
+    EXPECT_TRUE(mailQueue(t.s)[1].active);
 }
 
 // Every way a relay can fail short of refusing the message for good: it is
@@ -222,14 +223,14 @@ TEST(MailRetries, AFailingRelayIsTriedAgainThenTheMessageIsGivenUp) {
         t.makeAccount("anna", 2);
         t.queue(0, "Bob", "bob@example.org", "Anna");
         std::vector<int> triedAt;
-        for (int tick = 0; tick < 120 && t.s.mailQueue[0].active; ++tick) {
+        for (int tick = 0; tick < 120 && mailQueue(t.s)[0].active; ++tick) {
             const int before = t.sockets.outgoingCount();
             heartbeat(t.s);
             if (t.sockets.outgoingCount() == before) continue;
             triedAt.push_back(tick);
             c.fail(t, latestConnectionOf(t));
         }
-        EXPECT_FALSE(t.s.mailQueue[0].active);
+        EXPECT_FALSE(mailQueue(t.s)[0].active);
         ASSERT_GE(triedAt.size(), 5u);
         EXPECT_GE(triedAt.back() - triedAt.front(), 30);
         EXPECT_TRUE(sawLog(t.console, "Gave up forwarding mail from Anna to Bob after"));
@@ -255,7 +256,7 @@ TEST_F(MailSenderTest, AConversationLeftOverAtTheNextTickIsEndedAndLogged) {
     EXPECT_TRUE(t.sockets.closedByServer(first));
     EXPECT_TRUE(sawLog(t.console, unsuccessful));
     EXPECT_EQ(t.sockets.outgoingCount(), 1) << "the tick that cuts one off starts no other";
-    EXPECT_TRUE(t.s.mailQueue[1].active);
+    EXPECT_TRUE(mailQueue(t.s)[1].active);
 
     heartbeat(t.s);
     ASSERT_EQ(t.sockets.outgoingCount(), 2);
@@ -306,14 +307,14 @@ TEST_F(MailSenderTest, RepliesSentBeforeTheirCommandAnswerNothing) {
     EXPECT_TRUE(t.sockets.closedByServer(conn));
     EXPECT_TRUE(sawLog(t.console, unsuccessful));
     EXPECT_FALSE(sawLog(t.console, "sent successfully"));
-    EXPECT_TRUE(t.s.mailQueue[0].active) << "the message waits for another try";
+    EXPECT_TRUE(mailQueue(t.s)[0].active) << "the message waits for another try";
 
     // Each reply that follows its command is taken as before.
-    t.s.mailQueue[0].waitTicks = 0;
+    mailQueue(t.s)[0].waitTicks = 0;
     heartbeat(t.s);
     acceptMessage(latestConnection());
     EXPECT_TRUE(sawLog(t.console, "A mail message sent successfully"));
-    EXPECT_FALSE(t.s.mailQueue[0].active);
+    EXPECT_FALSE(mailQueue(t.s)[0].active);
 }
 
 TEST_F(MailSenderTest, EndlessTextWithoutALineEndIsCutOff) {

@@ -7,7 +7,9 @@
 
 #include "core/files.h"
 #include "core/shutdown.h"
+#include "core/text.h"
 #include "core/times.h"
+#include "smtp/mailqueue.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ TEST(MailSpool, StartupQueuesSpooledMailAndKeepsEachFileUntilTheRelayTakesIt) {
     writeTextFile(t.path("Spool/300001.S"), "dan@example.org\nDan\n\nEve\n1/2/2027 12:30:00 AM\n"
                                             "one line\n");
     ASSERT_TRUE(t.start());
-    const MailJob& bob = t.s.mailQueue[0];
+    const MailJob& bob = mailQueue(t.s)[0];
     EXPECT_TRUE(bob.active);
     EXPECT_EQ(bob.toAddress, "bob@example.org");
     EXPECT_EQ(bob.toName, "Bob");
@@ -74,12 +76,12 @@ TEST(MailSpool, StartupQueuesSpooledMailAndKeepsEachFileUntilTheRelayTakesIt) {
     EXPECT_EQ(bob.owner, "Anna");
     EXPECT_EQ(bob.created, localSecondsOf(2026, 12, 20, 14, 5, 0));
     EXPECT_EQ(bob.body, "Hello Bob\r\n\r\n.dot\r\n");
-    const MailJob& dan = t.s.mailQueue[1];
+    const MailJob& dan = mailQueue(t.s)[1];
     EXPECT_TRUE(dan.active);
     EXPECT_EQ(dan.fromAddress, "");
     EXPECT_EQ(dan.created, localSecondsOf(2027, 1, 2, 0, 30, 0));
     EXPECT_EQ(dan.body, "one line\r\n");
-    EXPECT_FALSE(t.s.mailQueue[2].active);
+    EXPECT_FALSE(mailQueue(t.s)[2].active);
     EXPECT_TRUE(sawLog(t.console, "Loading 204817 from spool"));
     EXPECT_TRUE(sawLog(t.console, "Loading 300001 from spool"));
     EXPECT_NE(
@@ -114,7 +116,7 @@ TEST(MailSpool, OddFilesInTheSpool) {
         writeTextFile(t.path("Spool/111111.S"), "a@b\r\nBob\r\n\r\nAnna\r\nnow\r\nHi\r\n");
         ASSERT_TRUE(t.start());
         EXPECT_TRUE(sawLog(t.console, "Spooling canceled because of bad filename in mail spool"));
-        EXPECT_FALSE(t.s.mailQueue[0].active);
+        EXPECT_FALSE(mailQueue(t.s)[0].active);
         heartbeat(t.s);
         EXPECT_EQ(spoolFiles(t).size(), 2u);
     }
@@ -125,9 +127,9 @@ TEST(MailSpool, OddFilesInTheSpool) {
         writeTextFile(t.path("Spool/100002.S"), "c@d\r\nCid\r\n\r\nAnna\r\nsoon\r\nHi\r\n");
         ASSERT_TRUE(t.start());
         EXPECT_TRUE(sawLog(t.console, "Spool file 100001.S cannot be read"));
-        EXPECT_EQ(t.s.mailQueue[0].toName, "Cid") << "a message without a body is not queued";
-        EXPECT_EQ(t.s.mailQueue[0].created, t.clock.localSeconds()) << "an unreadable date";
-        EXPECT_FALSE(t.s.mailQueue[1].active);
+        EXPECT_EQ(mailQueue(t.s)[0].toName, "Cid") << "a message without a body is not queued";
+        EXPECT_EQ(mailQueue(t.s)[0].created, t.clock.localSeconds()) << "an unreadable date";
+        EXPECT_FALSE(mailQueue(t.s)[1].active);
         heartbeat(t.s);
         const auto left = spoolFiles(t);
         ASSERT_EQ(left.size(), 2u);
@@ -141,7 +143,7 @@ TEST(MailSpool, OddFilesInTheSpool) {
             writeTextFile(t.path("Spool/20000" + std::to_string(i) + ".S"),
                           "a@b\r\nBob\r\n\r\nAnna\r\nnow\r\nHi\r\n");
         ASSERT_TRUE(t.start());
-        for (const MailJob& job : t.s.mailQueue) EXPECT_TRUE(job.active);
+        for (const MailJob& job : mailQueue(t.s)) EXPECT_TRUE(job.active);
         heartbeat(t.s);
         EXPECT_EQ(spoolFiles(t).size(), 10u);
     }
@@ -161,7 +163,7 @@ TEST_F(MailSpoolTest, ASpooledQueueComesBackWholeAtTheNextStart) {
     for (const auto& [name, text] : spoolFiles(t)) writeTextFile(next.path("Spool/" + name), text);
     ASSERT_TRUE(next.start());
     std::map<std::string, MailJob> queued;
-    for (const MailJob& job : next.s.mailQueue)
+    for (const MailJob& job : mailQueue(next.s))
         if (job.active) queued[job.toName] = job;
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued["Bob"].body, "first\r\n");

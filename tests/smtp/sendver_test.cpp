@@ -1,4 +1,5 @@
 // sendver: mailing a user the code that proves his address.
+#include "smtp/mailqueue.h"
 #include "smtp/smtpfixture.h"
 
 namespace {
@@ -11,10 +12,10 @@ TEST_F(SendverTest, QueuesTheVerificationMessage) {
     anna.rank = 2;
     anna.email = "anna@example.org";
     anna.verification_code = 654321;
-    t.s.mailQueue[0].active = true;
+    mailQueue(t.s)[0].active = true;
     c->type(".sendver");
     EXPECT_EQ(c->takePlain(), "Sending verification to anna@example.org\r\n");
-    const MailJob& job = t.s.mailQueue[1];
+    const MailJob& job = mailQueue(t.s)[1];
     EXPECT_TRUE(job.active);
     EXPECT_EQ(job.toAddress, "anna@example.org");
     EXPECT_EQ(job.toName, "Anna");
@@ -41,7 +42,7 @@ TEST_F(SendverTest, Refusals) {
     EXPECT_EQ(c->takePlain(), "Invalid email address: Unset\r\n");
 
     anna.email = "anna@example.org";
-    for (MailJob& job : t.s.mailQueue) job.active = true;
+    for (MailJob& job : mailQueue(t.s)) job.active = true;
     c->type(".sendver");
     EXPECT_EQ(c->takePlain(), "Mail system too busy... Try again later\r\n");
 

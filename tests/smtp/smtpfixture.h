@@ -8,6 +8,7 @@
 
 #include "accounts/userfile.h"
 #include "core/heartbeat.h"
+#include "smtp/mailqueue.h"
 #include "support/testserver.h"
 
 // A talker whose mail goes to the relay relay.test.
@@ -20,7 +21,7 @@ struct SmtpTestServer : TestServer {
     // Queues a message directly, as mail delivery does.
     void queue(int entry, const std::string& toName, const std::string& toAddress,
                const std::string& owner = "Anna", const std::string& body = "Hello\r\n") {
-        MailJob& job = s.mailQueue[entry];
+        MailJob& job = mailQueue(s)[entry];
         job = MailJob{};
         job.active = true;
         job.toName = toName;

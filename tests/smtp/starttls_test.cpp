@@ -1,6 +1,7 @@
 // STARTTLS to the relay (RFC 3207), as smtp_tls asks: opportunistic by
 // default, required, or off.
 #include "smtp/smtp.h"
+#include "smtp/mailqueue.h"
 #include "smtp/smtpfixture.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST_F(StartTlsTest, TheMessageGoesEncryptedWhenTheRelayOffersIt) {
         // Each reply follows its command, as replies must.
         for (const char* reply : {"250 Ok\r\n", "250 Ok\r\n", "354 go\r\n", "250 queued\r\n"})
             t.sockets.clientSend(conn, reply);
-        EXPECT_FALSE(t.s.mailQueue[0].active) << "the relay took it";
+        EXPECT_FALSE(mailQueue(t.s)[0].active) << "the relay took it";
         t.sockets.clientClose(conn);
     }
 }
@@ -74,10 +75,10 @@ TEST_F(StartTlsTest, WhatARelayWithoutStartTlsGetsDependsOnTheSetting) {
         EXPECT_EQ(t.sockets.closedByServer(conn), c.failedTry);
         if (c.failedTry) {
             EXPECT_TRUE(sawLog(t.console, "offers no STARTTLS"));
-            EXPECT_TRUE(t.s.mailQueue[0].active);
-            EXPECT_EQ(t.s.mailQueue[0].tries, 1);
+            EXPECT_TRUE(mailQueue(t.s)[0].active);
+            EXPECT_EQ(mailQueue(t.s)[0].tries, 1);
         }
-        t.s.mailQueue[0] = MailJob{};
+        mailQueue(t.s)[0] = MailJob{};
         t.sockets.clientClose(conn);
         heartbeat(t.s);
     }
@@ -90,8 +91,8 @@ TEST_F(StartTlsTest, AFailedHandshakeIsAFailedTryAndTheMessageWaits) {
     t.sockets.clientSend(conn, "220 go ahead\r\n");
     ASSERT_NE(t.sockets.tlsStart(conn), nullptr);
     t.sockets.clientError(conn);
-    EXPECT_TRUE(t.s.mailQueue[0].active);
-    EXPECT_EQ(t.s.mailQueue[0].tries, 1);
+    EXPECT_TRUE(mailQueue(t.s)[0].active);
+    EXPECT_EQ(mailQueue(t.s)[0].tries, 1);
     EXPECT_TRUE(sawLog(t.console, "Mail to Bob waits for try 2"));
 }
 

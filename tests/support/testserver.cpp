@@ -130,7 +130,7 @@ int TestServer::makeRemote(int slot) {
     sockets.completeConnect(home);
     s.users[slot].remote = true;
     s.users[slot].homeLink = home;
-    s.netlinks.push_back(linkRecord("Home", "", linkOperational, home));
+    netlinks(s).push_back(linkRecord("Home", "", linkOperational, home));
     return home;
 }
 

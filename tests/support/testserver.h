@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/server.h"
+#include "netlink/linktable.h"
 #include "support/fakes.h"
 #include "support/testclient.h"
 

@@ -1,7 +1,9 @@
 // The pages of the web interface, built from the slot table and the user files.
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "core/times.h"
+#include "netlink/links.h"
 #include "support/testserver.h"
 #include "web/web.h"
 
@@ -157,13 +159,13 @@ TEST(WebPages, LoggedOnUserShowsHisLiveRecordEscaped) {
               std::string::npos)
         << "no mail link to an address never set";
 
-    t.s.netlinks.push_back(linkRecord("Elsewhere", "Bar", linkOperational, 77));
-    u.awayLink = 77;
+    netlinks(t.s).push_back(linkRecord("Elsewhere", "Bar", linkOperational, 77));
+    awaySlot(t.s, t.slotOf("Anna")).link = 77;
     EXPECT_NE(userPage(t.s, "Anna")
                   .find("Room: </STRONG>Lobby<BR><STRONG>At Netlink: </STRONG>Elsewhere<BR>"
                         "<STRONG>Enter Message: "),
               std::string::npos);
-    u.awayLink = -1;
+    awaySlot(t.s, t.slotOf("Anna")).link = -1;
     u.remote = true;
     u.homeLink = 77;
     EXPECT_NE(userPage(t.s, "Anna")

@@ -329,11 +329,11 @@ TEST(WindowLinks, ALinkEntryOffersItsActionAndAVanishedLinkIsReported) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->defaultAction()->text(), "Connect");
     menu->defaultAction()->trigger();
-    EXPECT_EQ(t.s.netlinks[0].state, linkConnecting);
+    EXPECT_EQ(netlinks(t.s)[0].state, linkConnecting);
     EXPECT_EQ(window.treeMenu(entryOf("NL ALPHA"))->defaultAction()->text(), "Abort");
 
     // The link's name is gone: showing its page rebuilds the tree under the entry.
-    t.s.netlinks[0].name = "Beta";
+    netlinks(t.s)[0].name = "Beta";
     menu = window.treeMenu(entryOf("NL ALPHA"));
     ASSERT_NE(menu, nullptr);
     EXPECT_NE(entryOf("NL BETA"), nullptr);

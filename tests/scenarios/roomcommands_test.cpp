@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "commands/clones.h"
 #include "core/lookups.h"
 #include "core/output.h"
 #include "core/text.h"
@@ -234,11 +235,11 @@ TEST_F(RoomCommands, LookShowsTheRoomAsTheCallersRankAllows) {
     user("dave").visible = false;
     room("Lobby").topic = "Tea at four";
     writeTextFile(t.path("Rooms/Lobby.B"), "From Ed\r\nhello\r\n\r\nFrom Flo\r\nbye\r\n");
-    t.s.netlinks.resize(1);
-    t.s.netlinks.push_back(linkRecord("Elsewhere", "lobby", linkOperational, 0));
-    t.s.netlinks.push_back(linkRecord("Far", "Lobby", linkDown, 0));
-    t.s.netlinks.push_back(linkRecord("Away", "Bar", linkConnecting, 0));
-    t.s.clones.push_back({true, t.slotOf("Bert"), "Lobby", 1});
+    netlinks(t.s).resize(1);
+    netlinks(t.s).push_back(linkRecord("Elsewhere", "lobby", linkOperational, 0));
+    netlinks(t.s).push_back(linkRecord("Far", "Lobby", linkDown, 0));
+    netlinks(t.s).push_back(linkRecord("Away", "Bar", linkConnecting, 0));
+    clones(t.s).push_back({true, t.slotOf("Bert"), "Lobby", 1});
     quiet();
 
     const std::string head = "\r\n~FTRoom: ~FGLobby\r\n\r\nA plain ~FYlobby~RS.\r\n\r\n"
