@@ -3,6 +3,7 @@
 #include "accounts/ranks.h"
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/server.h"
 #include "core/text.h"
 

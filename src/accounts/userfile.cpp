@@ -6,9 +6,11 @@
 #include <limits>
 
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace {
 

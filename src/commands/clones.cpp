@@ -1,7 +1,9 @@
 #include "commands/clones.h"
 
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -46,12 +48,12 @@ const char* rowColour(int row) {
     return row % 2 == 0 ? "~FT" : "~FW";
 }
 
-void cmdClone(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdClone(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         sendTo(s, "Usage: clone <room>\r\n", slot);
         return;
     }
-    const int room = findRoom(s, splitWordsOf(args)[0]);
+    const int room = findRoom(s, splitWordsOf(call.args)[0]);
     sizeClones(s);
     int owned = 0;
     int free = -1;
@@ -66,7 +68,7 @@ void cmdClone(Server& s, int slot, const std::string& args) {
     }
     const std::string roomName = s.rooms[room].name;
     if (room != 0 && cloneIn(s, slot, roomName) >= 0) {
-        sendTo(s, "You already have a clone in the " + roomName + "\r\n", slot);
+        sendLine(s, slot, "You already have a clone in the " + roomName);
     } else if (free < 0) {
         sendTo(s, "Unable to make clone object\r\n", slot);
     } else if (room == 0) {
@@ -79,7 +81,7 @@ void cmdClone(Server& s, int slot, const std::string& args) {
         c.roomIndex = room;
         const std::string name = s.users[slot].name;
         writeRoomExcept(s, roomName, "~FMA clone of " + name + " appears before you\r\n", name);
-        sendTo(s, "~FMYou create a clone in the " + roomName + "\r\n", slot);
+        sendLine(s, slot, "~FMYou create a clone in the " + roomName);
     }
 }
 
@@ -92,18 +94,18 @@ int roomOfOwnClone(Server& s, int slot, const std::string& args) {
         return 0;
     }
     if (cloneIn(s, slot, s.rooms[room].name) < 0) {
-        sendTo(s, "You do not have a clone in the " + s.rooms[room].name + "\r\n", slot);
+        sendLine(s, slot, "You do not have a clone in the " + s.rooms[room].name);
         return 0;
     }
     return room;
 }
 
-void cmdDestroy(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdDestroy(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         sendTo(s, "Usage: destroy <room>\r\n", slot);
         return;
     }
-    const int room = roomOfOwnClone(s, slot, args);
+    const int room = roomOfOwnClone(s, slot, call.args);
     if (room == 0) return;
     const std::string roomName = s.rooms[room].name;
     const int clone = cloneIn(s, slot, roomName);
@@ -111,7 +113,7 @@ void cmdDestroy(Server& s, int slot, const std::string& args) {
     clones(s)[clone] = Clone{false, 0, "", 0};
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, roomName, "~FMA clone of " + name + " vanishes\r\n", name);
-    sendTo(s, "~FMYou destroy your clone in the " + roomName + "\r\n", slot);
+    sendLine(s, slot, "~FMYou destroy your clone in the " + roomName);
 }
 
 void cloneSpeech(Server& s, int slot, const std::string& args, bool says) {
@@ -133,15 +135,15 @@ void cloneSpeech(Server& s, int slot, const std::string& args, bool says) {
     addReview(s, line, room);
 }
 
-void cmdCsay(Server& s, int slot, const std::string& args) {
-    cloneSpeech(s, slot, args, true);
+void cmdCsay(Server& s, int slot, const CommandCall& call) {
+    cloneSpeech(s, slot, call.args, true);
 }
 
-void cmdCemote(Server& s, int slot, const std::string& args) {
-    cloneSpeech(s, slot, args, false);
+void cmdCemote(Server& s, int slot, const CommandCall& call) {
+    cloneSpeech(s, slot, call.args, false);
 }
 
-void cmdMyclones(Server& s, int slot, const std::string&) {
+void cmdMyclones(Server& s, int slot, const CommandCall&) {
     std::string text = "~FRYou have clones in:\r\n";
     int rows = 0;
     for (const Clone& c : clones(s)) {
@@ -151,7 +153,7 @@ void cmdMyclones(Server& s, int slot, const std::string&) {
     sendTo(s, rows == 0 ? "You have no active clones\r\n" : text, slot);
 }
 
-void cmdAllclones(Server& s, int slot, const std::string&) {
+void cmdAllclones(Server& s, int slot, const CommandCall&) {
     std::string text = "~FRThere are clones in:~RS\r\n";
     int rows = 0;
     for (const Clone& c : clones(s)) {
@@ -188,11 +190,11 @@ void sizeClones(Server& s) {
     clones(s).push_back(Clone{});
 }
 
+constexpr CommandRow cloneCommands[] = {
+    {"clone", 3, cmdClone},   {"destroy", 3, cmdDestroy},   {"csay", 3, cmdCsay},
+    {"cemote", 3, cmdCemote}, {"myclones", 3, cmdMyclones}, {"allclones", 3, cmdAllclones},
+};
+
 void registerCloneCommands(Server& s) {
-    setHandler(s, "clone", cmdClone);
-    setHandler(s, "destroy", cmdDestroy);
-    setHandler(s, "csay", cmdCsay);
-    setHandler(s, "cemote", cmdCemote);
-    setHandler(s, "myclones", cmdMyclones);
-    setHandler(s, "allclones", cmdAllclones);
+    addCommands(s, cloneCommands);
 }

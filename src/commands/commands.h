@@ -8,13 +8,14 @@
 #include "rooms/roomcommands.h"
 #include "rooms/roomtable.h"
 
+struct CommandCall;
 struct Server;
 
 // Hooks the commands of this folder, the figlet fonts and the clone table into
 // the server.
 void registerCommands(Server& s);
 
-// Each sets its area's handlers once the table holds its names and levels.
+// Each adds its area's rows once the table holds its names.
 void registerSpeechCommands(Server& s);   // commands/speech.cpp
 void registerListingCommands(Server& s);  // commands/listings.cpp
 void registerSettingsCommands(Server& s); // commands/settings.cpp
@@ -25,9 +26,8 @@ void registerCloneCommands(Server& s);    // commands/clones.cpp
 void registerFigletCommands(Server& s);   // commands/figlet.cpp
 void registerExamineCommands(Server& s);  // commands/examine.cpp
 
-
 // Commands that other parts of the server run on a user's behalf.
-void cmdWho(Server& s, int slot, const std::string& args);
-void cmdRules(Server& s, int slot, const std::string& args);
-void cmdCls(Server& s, int slot, const std::string& args);
-void cmdQuit(Server& s, int slot, const std::string& args);
+void cmdWho(Server& s, int slot, const CommandCall& call);
+void cmdRules(Server& s, int slot, const CommandCall& call);
+void cmdCls(Server& s, int slot, const CommandCall& call);
+void cmdQuit(Server& s, int slot, const CommandCall& call);

@@ -2,10 +2,13 @@
 #include "accounts/ranks.h"
 #include "accounts/userfile.h"
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace {
 
@@ -72,21 +75,21 @@ std::string offlineRecord(const Server& s, const UserSlot& r) {
            profileBlock(r);
 }
 
-void cmdExamine(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdExamine(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         sendTo(s, "Usage: examine <username>\r\n", slot);
         return;
     }
-    if (!userExists(s, args)) {
+    if (!userExists(s, call.args)) {
         sendTo(s, "There is no such beast\r\n", slot);
         return;
     }
-    if (const int online = findUser(s, args)) {
+    if (const int online = findUser(s, call.args)) {
         sendTo(s, onlineRecord(s, s.users[online]), slot);
         return;
     }
     s.users[0] = UserSlot{};
-    s.users[0].name = args;
+    s.users[0].name = call.args;
     // A name still in the login dialogue has no account to show yet.
     if (!loadUser(s, 0, true)) {
         sendTo(s, "There is no such beast\r\n", slot);
@@ -97,6 +100,10 @@ void cmdExamine(Server& s, int slot, const std::string& args) {
 
 } // namespace
 
+constexpr CommandRow examineCommands[] = {
+    {"examine", 1, cmdExamine},
+};
+
 void registerExamineCommands(Server& s) {
-    setHandler(s, "examine", cmdExamine);
+    addCommands(s, examineCommands);
 }

@@ -43,14 +43,14 @@ int roundHalfEven(double value) {
     return static_cast<int>(below);
 }
 
-void cmdGreet(Server& s, int slot, const std::string& args) {
-    if (args.empty()) {
+void cmdGreet(Server& s, int slot, const CommandCall& call) {
+    if (call.args.empty()) {
         sendTo(s, "Usage: greet <message>\r\n", slot);
         return;
     }
     const FigletState& f = figletState(s);
     const int longest = roundHalfEven(73.0 / (f.width + 1) + 1);
-    if (static_cast<int>(args.size()) > longest) {
+    if (static_cast<int>(call.args.size()) > longest) {
         sendTo(s, "Message must be " + std::to_string(longest) + " charitors or less\r\n", slot);
         return;
     }
@@ -59,7 +59,7 @@ void cmdGreet(Server& s, int slot, const std::string& args) {
         return;
     }
     std::vector<std::string> rows(static_cast<std::size_t>(f.height));
-    for (char c : toUpper(args)) {
+    for (char c : toUpper(call.args)) {
         const std::size_t p = f.chars.find(c);
         if (p != std::string::npos) {
             for (std::size_t r = 0; r < rows.size(); ++r) rows[r] += f.glyphs[p][r] + "  ";
@@ -83,9 +83,9 @@ void cmdGreet(Server& s, int slot, const std::string& args) {
     if (!text.empty()) writeRoom(s, "", text);
 }
 
-void cmdFiglet(Server& s, int slot, const std::string& args) {
+void cmdFiglet(Server& s, int slot, const CommandCall& call) {
     FigletState& f = figletState(s);
-    if (args.empty() || toLower(trim(args)) == "(none)") {
+    if (call.args.empty() || toLower(trim(call.args)) == "(none)") {
         std::string text = "Usage: figlet <figlet font>\r\n~FTFiglets loaded~FR: ~RS";
         if (f.fonts.empty()) text += "(None)\r\n";
         for (std::size_t i = 0; i < f.fonts.size(); ++i) {
@@ -97,7 +97,7 @@ void cmdFiglet(Server& s, int slot, const std::string& args) {
         return;
     }
     for (std::size_t i = 0; i < f.fonts.size(); ++i) {
-        if (!equalsNoCase(f.fonts[i], args)) continue;
+        if (!equalsNoCase(f.fonts[i], call.args)) continue;
         chooseFiglet(s, static_cast<int>(i));
         sendTo(s, "Now using the " + f.fonts[i] + " figlet font for .greet\r\n", slot);
         return;
@@ -174,7 +174,11 @@ void chooseFiglet(Server& s, int entry) {
     loadFiglets(s);
 }
 
+constexpr CommandRow figletCommands[] = {
+    {"greet", 3, cmdGreet},
+    {"figlet", 3, cmdFiglet},
+};
+
 void registerFigletCommands(Server& s) {
-    setHandler(s, "greet", cmdGreet);
-    setHandler(s, "figlet", cmdFiglet);
+    addCommands(s, figletCommands);
 }

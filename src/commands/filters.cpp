@@ -3,17 +3,15 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
 
 namespace {
-
-void say(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
 
 const char* const banFiles[3] = {"Misc/BannedUsers.S", "Misc/BannedSites.S", "Misc/BannedNews.S"};
 
@@ -33,40 +31,40 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-void cmdSwban(Server& s, int, const std::string&) {
+void cmdSwban(Server& s, int, const CommandCall&) {
     static const char* const modeNames[3] = {"~FGOFF", "~FYMIN", "~FRMAX"};
     const int mode = (s.config.swear_ban + 1) % 3;
     s.config.swear_ban = mode;
     writeRoom(s, "", std::string("Swearing ban now set to ") + modeNames[mode] + "\r\n");
 }
 
-void cmdBan(Server& s, int slot, const std::string& args) {
-    const int kind = kindOf(s.words[1]);
-    const std::string value = s.words[2];
+void cmdBan(Server& s, int slot, const CommandCall& call) {
+    const int kind = kindOf(call.words[1]);
+    const std::string value = call.words[2];
     // An empty value would ban nothing but an empty name or host.
-    if (wordCount(args) != 2 || kind < 0 || value.empty())
-        return say(s, slot, "Usage: ban user/site/new <user/site>");
+    if (wordCount(call.args) != 2 || kind < 0 || value.empty())
+        return sendLine(s, slot, "Usage: ban user/site/new <user/site>");
     if (isListed(s, value, kind))
-        return say(s, slot,
-                   kind == 0 ? "This user is already banned" : "This site is already banned");
+        return sendLine(s, slot,
+                        kind == 0 ? "This user is already banned" : "This site is already banned");
     const std::string path = banListPath(s, kind);
     makeDir(dataPath(s, "Misc"));
     auto stored = readLines(path);
     // A list that is there but cannot be read must not be replaced by one line.
-    if (!stored && fileExists(path)) return say(s, slot, "The ban list could not be read");
+    if (!stored && fileExists(path)) return sendLine(s, slot, "The ban list could not be read");
     std::vector<std::string> lines = stored.value_or(std::vector<std::string>{});
     lines.push_back(value);
     if (!writeFileAtomic(s, path, joinLines(lines)))
-        return say(s, slot, "The ban list could not be written");
-    if (kind == 0) return say(s, slot, "User, " + properCase(value) + ", banned");
-    say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " banned");
+        return sendLine(s, slot, "The ban list could not be written");
+    if (kind == 0) return sendLine(s, slot, "User, " + properCase(value) + ", banned");
+    sendLine(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " banned");
 }
 
-void cmdUnban(Server& s, int slot, const std::string& args) {
-    const int kind = kindOf(s.words[1]);
-    if (wordCount(args) != 2 || kind < 0)
-        return say(s, slot, "Usage: unban user/site/new <user/site>");
-    const std::string value = s.words[2];
+void cmdUnban(Server& s, int slot, const CommandCall& call) {
+    const int kind = kindOf(call.words[1]);
+    if (wordCount(call.args) != 2 || kind < 0)
+        return sendLine(s, slot, "Usage: unban user/site/new <user/site>");
+    const std::string value = call.words[2];
     const std::string pattern = toLower(value);
     const std::string path = banListPath(s, kind);
     std::vector<std::string> kept;
@@ -80,25 +78,26 @@ void cmdUnban(Server& s, int slot, const std::string& args) {
                 kept.push_back(line);
         }
     }
-    if (!removed) return say(s, slot, (kind == 0 ? properCase(value) : value) + " is not banned");
+    if (!removed)
+        return sendLine(s, slot, (kind == 0 ? properCase(value) : value) + " is not banned");
     if (!writeFileAtomic(s, path, joinLines(kept)))
-        return say(s, slot, "The ban list could not be written");
-    if (kind == 0) return say(s, slot, "User, " + properCase(value) + ", unbanned");
-    say(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " unbanned");
+        return sendLine(s, slot, "The ban list could not be written");
+    if (kind == 0) return sendLine(s, slot, "User, " + properCase(value) + ", unbanned");
+    sendLine(s, slot, (kind == 1 ? "All users from " : "New users from ") + value + " unbanned");
 }
 
-void cmdLban(Server& s, int slot, const std::string& args) {
+void cmdLban(Server& s, int slot, const CommandCall& call) {
     static const char* const empty[3] = {"No users are currently banned",
                                          "No sites are currently being blocked",
                                          "No sites are currently restricted"};
     static const char* const titles[3] = {"List of banned users", "List of blocked sites",
                                           "List of restricted"};
-    if (wordCount(args) != 1) return say(s, slot, "Usage: lban users/sites/new");
-    const std::string word = toLower(s.words[1]);
+    if (wordCount(call.args) != 1) return sendLine(s, slot, "Usage: lban users/sites/new");
+    const std::string word = toLower(call.words[1]);
     const int kind = word == "users" ? 0 : word == "sites" ? 1 : word == "new" ? 2 : -1;
-    if (kind < 0) return say(s, slot, "Usage: lban user/site/new");
+    if (kind < 0) return sendLine(s, slot, "Usage: lban user/site/new");
     auto lines = readLines(banListPath(s, kind));
-    if (!lines || lines->empty()) return say(s, slot, empty[kind]);
+    if (!lines || lines->empty()) return sendLine(s, slot, empty[kind]);
     std::string text = ruleLine() + "~OL~FT " + titles[kind] + "\r\n" + ruleLine();
     bool secondOfRow = false;
     std::size_t firstLength = 0;
@@ -127,9 +126,13 @@ void cmdLban(Server& s, int slot, const std::string& args) {
 
 } // namespace
 
+constexpr CommandRow filterCommands[] = {
+    {"swban", 5, cmdSwban},
+    {"ban", 4, cmdBan},
+    {"unban", 4, cmdUnban},
+    {"lban", 3, cmdLban},
+};
+
 void registerFilterCommands(Server& s) {
-    setHandler(s, "swban", cmdSwban);
-    setHandler(s, "ban", cmdBan);
-    setHandler(s, "unban", cmdUnban);
-    setHandler(s, "lban", cmdLban);
+    addCommands(s, filterCommands);
 }

@@ -5,12 +5,15 @@
 #include "accounts/ranks.h"
 #include "accounts/userfile.h"
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/slots.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace {
 
@@ -64,10 +67,10 @@ std::string linkNameOf(const Server& s, int slot) {
     return s.hooks.events.visitingFrom ? s.hooks.events.visitingFrom(s, slot) : "";
 }
 
-void cmdReview(Server& s, int slot, const std::string& args) {
+void cmdReview(Server& s, int slot, const CommandCall& call) {
     int room = roomIndexOf(s, s.users[slot].room);
-    if (wordCount(args) >= 1) {
-        room = findRoom(s, s.words[1]);
+    if (wordCount(call.args) >= 1) {
+        room = findRoom(s, call.words[1]);
         if (room == 0) {
             sendTo(s, "There is no such room\r\n", slot);
             return;
@@ -87,14 +90,14 @@ void cmdReview(Server& s, int slot, const std::string& args) {
     sendTo(s, text + "~BB~FG End of review buffer for the " + name + " \r\n", slot);
 }
 
-void cmdCbuff(Server& s, int slot, const std::string&) {
+void cmdCbuff(Server& s, int slot, const CommandCall&) {
     const int room = roomIndexOf(s, s.users[slot].room);
     if (room >= 0 && room < static_cast<int>(s.rooms.size()))
         for (std::string& line : s.rooms[room].review) line.clear();
     sendTo(s, "Review buffer cleared\r\n", slot);
 }
 
-void cmdPeople(Server& s, int slot, const std::string&) {
+void cmdPeople(Server& s, int slot, const CommandCall&) {
     std::string text = boxLine("People", "~FY", "~FB", "~RS") +
                        "~FY~OLName            Level Line Ignall Vis Idle Mins Site/Service\r\n";
     int listed = 0;
@@ -120,7 +123,7 @@ void cmdPeople(Server& s, int slot, const std::string&) {
     sendTo(s, text + boxLine("", "~FY", "~FB", "~RS"), slot);
 }
 
-void cmdRanks(Server& s, int slot, const std::string&) {
+void cmdRanks(Server& s, int slot, const CommandCall&) {
     std::string text =
         "\r\n~FTRanks at " + s.config.talker_name + "\r\n~FR" + std::string(54, '-') + "~RS\r\n";
     int total = 0;
@@ -140,7 +143,7 @@ void cmdRanks(Server& s, int slot, const std::string&) {
     sendTo(s, text + "\r\n\r\n", slot);
 }
 
-void cmdCommands(Server& s, int slot, const std::string&) {
+void cmdCommands(Server& s, int slot, const CommandCall&) {
     std::string text = "\r\n" + ruleLine();
     int listed = 0;
     for (int level = 0; level <= s.users[slot].rank; ++level) {
@@ -167,13 +170,13 @@ void cmdCommands(Server& s, int slot, const std::string&) {
 
 // Help pages are Help/<topic>.HF with the topic in lower case; a topic that is
 // not letters and digits names no page, so it never reaches outside Help.
-void cmdHelp(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) < 1) {
-        cmdCommands(s, slot, args);
+void cmdHelp(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) < 1) {
+        cmdCommands(s, slot, call);
         return;
     }
-    const std::string topic = s.words[1];
-    if (args.find_first_of(":\\./") != std::string::npos) {
+    const std::string topic = call.words[1];
+    if (call.args.find_first_of(":\\./") != std::string::npos) {
         sendTo(s, "Im afraid I cant do that\r\n", slot);
         return;
     }
@@ -186,11 +189,11 @@ void cmdHelp(Server& s, int slot, const std::string& args) {
     }
     for (const std::string& line : *lines) {
         if (!s.users[slot].inUse) return;
-        sendTo(s, line + "\r\n", slot);
+        sendLine(s, slot, line);
     }
 }
 
-void cmdVersion(Server& s, int slot, const std::string&) {
+void cmdVersion(Server& s, int slot, const CommandCall&) {
     sendTo(s,
            "\r\n~OL~LI~FTFenmarrow Version " + std::to_string(versionMajor) + "." +
                std::to_string(versionMinor) + "." + std::to_string(versionRevision) +
@@ -201,14 +204,14 @@ void cmdVersion(Server& s, int slot, const std::string&) {
            slot);
 }
 
-void cmdTime(Server& s, int slot, const std::string&) {
-    sendTo(s, "~OL~FTTime: ~RS" + dateLine(now(s)) + "\r\n", slot);
+void cmdTime(Server& s, int slot, const CommandCall&) {
+    sendLine(s, slot, "~OL~FTTime: ~RS" + dateLine(now(s)));
 }
 
-void cmdUstat(Server& s, int slot, const std::string& args) {
+void cmdUstat(Server& s, int slot, const CommandCall& call) {
     int subject = slot;
-    if (wordCount(args) >= 1) {
-        const std::string name = s.words[1];
+    if (wordCount(call.args) >= 1) {
+        const std::string name = call.words[1];
         if (!userExists(s, name)) {
             sendTo(s, "There is no such beast\r\n", slot);
             return;
@@ -253,7 +256,7 @@ void cmdUstat(Server& s, int slot, const std::string& args) {
 
 } // namespace
 
-void cmdWho(Server& s, int slot, const std::string&) {
+void cmdWho(Server& s, int slot, const CommandCall&) {
     std::string text = "\r\n" + ruleLine() + "~FMCurrent users on " + dateLine(now(s)) + "\r\n" +
                        "~FYName" + std::string(36, ' ') + "Rank      Room           Tm/Id\r\n" +
                        ruleLine();
@@ -280,7 +283,7 @@ void cmdWho(Server& s, int slot, const std::string&) {
     sendTo(s, text, slot);
 }
 
-void cmdRules(Server& s, int slot, const std::string&) {
+void cmdRules(Server& s, int slot, const CommandCall&) {
     auto lines = readLines(dataPath(s, "Misc/Rules.S"));
     if (!lines) {
         sendTo(s, "Could not locate the rules file on this system\r\n", slot);
@@ -296,16 +299,13 @@ void cmdRules(Server& s, int slot, const std::string&) {
     if (!text.empty()) sendTo(s, text, slot);
 }
 
+constexpr CommandRow listingCommands[] = {
+    {"who", 1, cmdWho},           {"rules", 0, cmdRules},   {"review", 2, cmdReview},
+    {"cbuff", 2, cmdCbuff},       {"people", 3, cmdPeople}, {"ranks", 1, cmdRanks},
+    {"commands", 0, cmdCommands}, {"help", 0, cmdHelp},     {"version", 1, cmdVersion},
+    {"time", 2, cmdTime},         {"ustat", 2, cmdUstat},
+};
+
 void registerListingCommands(Server& s) {
-    setHandler(s, "who", cmdWho);
-    setHandler(s, "rules", cmdRules);
-    setHandler(s, "review", cmdReview);
-    setHandler(s, "cbuff", cmdCbuff);
-    setHandler(s, "people", cmdPeople);
-    setHandler(s, "ranks", cmdRanks);
-    setHandler(s, "commands", cmdCommands);
-    setHandler(s, "help", cmdHelp);
-    setHandler(s, "version", cmdVersion);
-    setHandler(s, "time", cmdTime);
-    setHandler(s, "ustat", cmdUstat);
+    addCommands(s, listingCommands);
 }

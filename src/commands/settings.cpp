@@ -17,10 +17,6 @@ namespace {
 
 const char* const remoteRefusal = "This command is unavailable to remote users\r\n";
 
-void reply(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
-
 // Whether a typed password matches the stored one.
 bool passwordMatches(Server& s, int slot, const std::string& typed) {
     const std::string& stored = s.users[slot].password;
@@ -29,21 +25,21 @@ bool passwordMatches(Server& s, int slot, const std::string& typed) {
     return !crypted.empty() && crypted == stored;
 }
 
-void cmdDesc(Server& s, int slot, const std::string& args) {
+void cmdDesc(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
-    if (args.empty()) {
-        reply(s, slot, "Your description is: " + u.desc);
+    if (call.args.empty()) {
+        sendLine(s, slot, "Your description is: " + u.desc);
         return;
     }
-    if (visibleLength(args) > 30) {
-        reply(s, slot, "Description too long");
+    if (visibleLength(call.args) > 30) {
+        sendLine(s, slot, "Description too long");
         return;
     }
-    u.desc = args;
-    reply(s, slot, "Description set");
+    u.desc = call.args;
+    sendLine(s, slot, "Description set");
 }
 
-void cmdEntpro(Server& s, int slot, const std::string&) {
+void cmdEntpro(Server& s, int slot, const CommandCall&) {
     if (s.users[slot].remote) {
         sendTo(s, remoteRefusal, slot);
         return;
@@ -53,59 +49,59 @@ void cmdEntpro(Server& s, int slot, const std::string&) {
     startEditor(s, slot, editProfile);
 }
 
-void cmdPasswd(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 2) {
-        reply(s, slot, "Usage: passwd <old password> <new password>");
+void cmdPasswd(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 2) {
+        sendLine(s, slot, "Usage: passwd <old password> <new password>");
         return;
     }
-    const auto words = splitWordsOf(args);
+    const auto words = splitWordsOf(call.args);
     if (!passwordMatches(s, slot, words[0])) {
-        reply(s, slot, "Passwords do not match");
+        sendLine(s, slot, "Passwords do not match");
         return;
     }
     if (words[1].size() <= 3) {
-        reply(s, slot, "New password too short");
+        sendLine(s, slot, "New password too short");
         return;
     }
     // The login dialogue takes only letters and digits; any other password
     // could never be typed there again.
     if (hasBadPasswordChars(words[1])) {
-        reply(s, slot, "New password may hold only numbers and letters");
+        sendLine(s, slot, "New password may hold only numbers and letters");
         return;
     }
     s.users[slot].password = s.platform.hasher->crypt(words[1], "");
-    cmdCls(s, slot, "");
+    cmdCls(s, slot, {});
     // Said once the account is on disk: a change the user was told of must
     // survive a crash or a full disk.
     const std::uint64_t serial = s.users[slot].serial;
     Server* server = &s;
     saveUser(s, s.users[slot], [server, slot, serial](bool saved) {
         if (sameConnection(*server, slot, serial))
-            reply(*server, slot, saved ? "Password changed" : notSavedText);
+            sendLine(*server, slot, saved ? "Password changed" : notSavedText);
     });
 }
 
-void cmdAge(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
-        reply(s, slot, "Usage: age <age>");
+void cmdAge(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
+        sendLine(s, slot, "Usage: age <age>");
         return;
     }
-    if (hasNonDigits(args)) {
-        reply(s, slot, "Your age must be a number");
+    if (hasNonDigits(call.args)) {
+        sendLine(s, slot, "Your age must be a number");
         return;
     }
-    const std::size_t digits = args.find_first_not_of('0');
-    const std::string value = digits == std::string::npos ? "0" : args.substr(digits);
+    const std::size_t digits = call.args.find_first_not_of('0');
+    const std::string value = digits == std::string::npos ? "0" : call.args.substr(digits);
     if (value.size() > 3 || std::stoi(value) > 120) {
-        reply(s, slot, "Now be reasonable");
+        sendLine(s, slot, "Now be reasonable");
         return;
     }
-    s.users[slot].age = args;
-    reply(s, slot, "Age set to " + args);
+    s.users[slot].age = call.args;
+    sendLine(s, slot, "Age set to " + call.args);
 }
 
-void cmdGender(Server& s, int slot, const std::string& args) {
-    const std::string word = toLower(splitWordsOf(args)[0]);
+void cmdGender(Server& s, int slot, const CommandCall& call) {
+    const std::string word = toLower(splitWordsOf(call.args)[0]);
     std::string gender;
     if (word == "m" || word == "male")
         gender = "Male";
@@ -114,14 +110,14 @@ void cmdGender(Server& s, int slot, const std::string& args) {
     else if (word == "n" || word == "neither")
         gender = "Neither";
     if (gender.empty()) {
-        reply(s, slot, "Usage: gender male/female/neither");
+        sendLine(s, slot, "Usage: gender male/female/neither");
         return;
     }
     s.users[slot].gender = gender;
-    reply(s, slot, "Gender set to " + gender);
+    sendLine(s, slot, "Gender set to " + gender);
 }
 
-void cmdColor(Server& s, int slot, const std::string&) {
+void cmdColor(Server& s, int slot, const CommandCall&) {
     static const char* const foreground[][2] = {
         {"OL", "Bold"},
         {"UL", "Underline"},
@@ -153,96 +149,96 @@ void cmdColor(Server& s, int slot, const std::string&) {
     sendTo(s, second, slot);
 }
 
-void cmdCharecho(Server& s, int slot, const std::string&) {
+void cmdCharecho(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
     u.charecho = !u.charecho;
-    reply(s, slot,
-          std::string("Your charictor echoing mode is now set to ") +
-              (u.charecho ? "~FGON" : "~FROFF"));
+    sendLine(s, slot,
+             std::string("Your charictor echoing mode is now set to ") +
+                 (u.charecho ? "~FGON" : "~FROFF"));
 }
 
-void cmdPager(Server& s, int slot, const std::string& args) {
-    if (args.empty()) {
-        reply(s, slot,
-              "Your pager is currently set to ~FM~OL" + std::to_string(s.users[slot].pager));
+void cmdPager(Server& s, int slot, const CommandCall& call) {
+    if (call.args.empty()) {
+        sendLine(s, slot,
+                 "Your pager is currently set to ~FM~OL" + std::to_string(s.users[slot].pager));
         return;
     }
-    const double value = std::floor(leadingNumber(args));
+    const double value = std::floor(leadingNumber(call.args));
     if (!(value >= 12 && value < 100)) {
-        reply(s, slot, "Pager value must be greater than 11 and less than 100 ");
+        sendLine(s, slot, "Pager value must be greater than 11 and less than 100 ");
         return;
     }
     s.users[slot].pager = static_cast<int>(value);
-    reply(s, slot, "Pager now set to ~FM~OL" + std::to_string(s.users[slot].pager));
+    sendLine(s, slot, "Pager now set to ~FM~OL" + std::to_string(s.users[slot].pager));
 }
 
 // inmsg and outmsg: the phrase shown as a user enters or leaves a room.
 void setRoomPhrase(Server& s, int slot, const std::string& args, std::string UserSlot::*field,
                    const char* tooBig, const char* usage, const char* done) {
     if (args.size() > 40) {
-        reply(s, slot, tooBig);
+        sendLine(s, slot, tooBig);
         return;
     }
     if (args.empty()) {
-        reply(s, slot, usage);
+        sendLine(s, slot, usage);
         return;
     }
     s.users[slot].*field = args;
-    reply(s, slot, done);
+    sendLine(s, slot, done);
 }
 
-void cmdInmsg(Server& s, int slot, const std::string& args) {
-    setRoomPhrase(s, slot, args, &UserSlot::enter_msg, "Enter message is too big",
+void cmdInmsg(Server& s, int slot, const CommandCall& call) {
+    setRoomPhrase(s, slot, call.args, &UserSlot::enter_msg, "Enter message is too big",
                   "Usage: inmsg <enter message>", "Enterance message sent");
 }
 
-void cmdOutmsg(Server& s, int slot, const std::string& args) {
-    setRoomPhrase(s, slot, args, &UserSlot::exit_msg, "Exit message is too big",
+void cmdOutmsg(Server& s, int slot, const CommandCall& call) {
+    setRoomPhrase(s, slot, call.args, &UserSlot::exit_msg, "Exit message is too big",
                   "Usage: outmsg <enter message>", "Exit message sent");
 }
 
-void cmdEmail(Server& s, int slot, const std::string& args) {
+void cmdEmail(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
-    if (args.empty()) {
-        reply(s, slot, "Your email address is set to " + u.email);
+    if (call.args.empty()) {
+        sendLine(s, slot, "Your email address is set to " + u.email);
         return;
     }
-    const std::size_t at = args.find('@');
-    if (at == std::string::npos || (at == 0 && args.size() > 1)) {
-        reply(s, slot, "Bad email address");
+    const std::size_t at = call.args.find('@');
+    if (at == std::string::npos || (at == 0 && call.args.size() > 1)) {
+        sendLine(s, slot, "Bad email address");
         return;
     }
-    if (args == u.email) {
-        reply(s, slot, "Your address is already set to " + args);
+    if (call.args == u.email) {
+        sendLine(s, slot, "Your address is already set to " + call.args);
         return;
     }
     u.forward_email = false;
     u.verified_email = false;
     u.verification_code = newVerificationCode();
-    u.email = args;
-    reply(s, slot,
-          "Your email address has been set to " + args +
-              "\r\nYou may now use the .sendver command to send a verification code to this "
-              "address. Once you receive the code, use .verify so that you can receive email "
-              "forwarding of all your smail.");
+    u.email = call.args;
+    sendLine(s, slot,
+             "Your email address has been set to " + call.args +
+                 "\r\nYou may now use the .sendver command to send a verification code to this "
+                 "address. Once you receive the code, use .verify so that you can receive email "
+                 "forwarding of all your smail.");
 }
 
-void cmdVerify(Server& s, int slot, const std::string& args) {
+void cmdVerify(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
-    if (wordCount(args) != 1) {
-        reply(s, slot, "Usage: verify <verification code>");
+    if (wordCount(call.args) != 1) {
+        sendLine(s, slot, "Usage: verify <verification code>");
         return;
     }
     if (u.verified_email) {
-        reply(s, slot, "You have already verifyed");
+        sendLine(s, slot, "You have already verifyed");
         return;
     }
-    if (std::to_string(u.verification_code) != replaceAll(args, " ", "")) {
+    if (std::to_string(u.verification_code) != replaceAll(call.args, " ", "")) {
         u.forward_email = false;
         // One guess per code: a wrong one spends it, and only a new sendver
         // mails the next, so the six digits cannot be tried one by one.
         u.verification_code = newVerificationCode();
-        reply(s, slot, "~OL~FRVerification failure~RS");
+        sendLine(s, slot, "~OL~FRVerification failure~RS");
         return;
     }
     u.verified_email = true;
@@ -255,64 +251,64 @@ void cmdVerify(Server& s, int slot, const std::string& args) {
            slot);
 }
 
-void cmdForwarding(Server& s, int slot, const std::string&) {
+void cmdForwarding(Server& s, int slot, const CommandCall&) {
     UserSlot& u = s.users[slot];
     if (!u.verified_email) {
-        reply(s, slot, "You must use sendver and verify before receiving email forwards");
+        sendLine(s, slot, "You must use sendver and verify before receiving email forwards");
         return;
     }
     u.forward_email = !u.forward_email;
-    reply(s, slot,
-          std::string("Your smail forwarding has been set to ") +
-              (u.forward_email ? "~FG~OLON~RS" : "~FR~OLOFF~RS"));
+    sendLine(s, slot,
+             std::string("Your smail forwarding has been set to ") +
+                 (u.forward_email ? "~FG~OLON~RS" : "~FR~OLOFF~RS"));
 }
 
-void cmdHomepage(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
-        reply(s, slot, "Usage: homepage <url>");
+void cmdHomepage(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
+        sendLine(s, slot, "Usage: homepage <url>");
         return;
     }
-    if (args.size() > 60) {
-        reply(s, slot, "URL too long");
+    if (call.args.size() > 60) {
+        sendLine(s, slot, "URL too long");
         return;
     }
-    s.users[slot].homepage = args;
-    reply(s, slot, "Your homepage has been set to " + args);
+    s.users[slot].homepage = call.args;
+    sendLine(s, slot, "Your homepage has been set to " + call.args);
 }
 
-void cmdIcq(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
-        reply(s, slot, "Usage: icq unset/<ICQ number>");
+void cmdIcq(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
+        sendLine(s, slot, "Usage: icq unset/<ICQ number>");
         return;
     }
-    if (equalsNoCase(args, "unset")) {
+    if (equalsNoCase(call.args, "unset")) {
         s.users[slot].icq = "Unset";
-        reply(s, slot, "Your ICQ number is now unset");
+        sendLine(s, slot, "Your ICQ number is now unset");
         return;
     }
-    if (hasNonDigits(args)) {
-        reply(s, slot, "Your ICQ number may be a number only");
+    if (hasNonDigits(call.args)) {
+        sendLine(s, slot, "Your ICQ number may be a number only");
         return;
     }
-    if (args.size() >= 10) {
-        reply(s, slot, "ICQ numbers may only be up to nine digits");
+    if (call.args.size() >= 10) {
+        sendLine(s, slot, "ICQ numbers may only be up to nine digits");
         return;
     }
-    s.users[slot].icq = args;
-    reply(s, slot, "Your ICQ number has been set to " + args);
+    s.users[slot].icq = call.args;
+    sendLine(s, slot, "Your ICQ number has been set to " + call.args);
 }
 
-void cmdSuicide(Server& s, int slot, const std::string& args) {
+void cmdSuicide(Server& s, int slot, const CommandCall& call) {
     if (s.users[slot].remote) {
         sendTo(s, remoteRefusal, slot);
         return;
     }
-    if (wordCount(args) != 1) {
-        reply(s, slot, "Usage: suicide <your password>");
+    if (wordCount(call.args) != 1) {
+        sendLine(s, slot, "Usage: suicide <your password>");
         return;
     }
-    if (!passwordMatches(s, slot, args)) {
-        reply(s, slot, "Incorrect password");
+    if (!passwordMatches(s, slot, call.args)) {
+        sendLine(s, slot, "Incorrect password");
         return;
     }
     sendPrompt(s, "Are you sure you want to do this?", slot);
@@ -321,43 +317,38 @@ void cmdSuicide(Server& s, int slot, const std::string& args) {
     s.users[slot].confirm = 3;
 }
 
-void cmdAfk(Server& s, int slot, const std::string& args) {
+void cmdAfk(Server& s, int slot, const CommandCall& call) {
     UserSlot& u = s.users[slot];
-    const std::string message = u.muzzled ? "" : args;
+    const std::string message = u.muzzled ? "" : call.args;
     u.afk = true;
     writeRoom(s, u.room, "~FT" + u.name + " goes afk... " + message + "\r\n");
 }
 
 } // namespace
 
-void cmdCls(Server& s, int slot, const std::string&) {
+void cmdCls(Server& s, int slot, const CommandCall&) {
     std::string text;
     for (int i = 0; i < pageLength(s.users[slot]) + 5; ++i) text += "\r\n";
     sendTo(s, text, slot);
 }
 
-void cmdQuit(Server& s, int slot, const std::string&) {
+void cmdQuit(Server& s, int slot, const CommandCall&) {
     dropConnection(s, slot, LeaveReason::quit);
 }
 
+constexpr CommandRow settingsCommands[] = {
+    {"desc", 1, cmdDesc},         {"entpro", 1, cmdEntpro},
+    {"passwd", 1, cmdPasswd},     {"cls", 1, cmdCls},
+    {"age", 1, cmdAge},           {"gender", 1, cmdGender},
+    {"color", 1, cmdColor},       {"charecho", 0, cmdCharecho},
+    {"pager", 1, cmdPager},       {"inmsg", 2, cmdInmsg},
+    {"outmsg", 2, cmdOutmsg},     {"email", 2, cmdEmail},
+    {"verify", 2, cmdVerify},     {"forwarding", 2, cmdForwarding},
+    {"homepage", 2, cmdHomepage}, {"icq", 2, cmdIcq},
+    {"suicide", 0, cmdSuicide},   {"quit", 0, cmdQuit},
+    {"afk", 2, cmdAfk},
+};
+
 void registerSettingsCommands(Server& s) {
-    setHandler(s, "desc", cmdDesc);
-    setHandler(s, "entpro", cmdEntpro);
-    setHandler(s, "passwd", cmdPasswd);
-    setHandler(s, "cls", cmdCls);
-    setHandler(s, "age", cmdAge);
-    setHandler(s, "gender", cmdGender);
-    setHandler(s, "color", cmdColor);
-    setHandler(s, "charecho", cmdCharecho);
-    setHandler(s, "pager", cmdPager);
-    setHandler(s, "inmsg", cmdInmsg);
-    setHandler(s, "outmsg", cmdOutmsg);
-    setHandler(s, "email", cmdEmail);
-    setHandler(s, "verify", cmdVerify);
-    setHandler(s, "forwarding", cmdForwarding);
-    setHandler(s, "homepage", cmdHomepage);
-    setHandler(s, "icq", cmdIcq);
-    setHandler(s, "suicide", cmdSuicide);
-    setHandler(s, "quit", cmdQuit);
-    setHandler(s, "afk", cmdAfk);
+    addCommands(s, settingsCommands);
 }

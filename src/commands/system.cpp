@@ -3,19 +3,17 @@
 
 #include "accounts/userfile.h"
 #include "commands/commands.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/shutdown.h"
 #include "core/text.h"
 
 namespace {
-
-void say(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
 
 // Loads an absent account into the scratch slot, fresh, so that nothing a
 // previous borrower left there leaks into it. False when there is no file.
@@ -34,7 +32,7 @@ std::string systemRow(const char* leftLabel, std::string leftValue, const char* 
 
 } // namespace
 
-void cmdSystem(Server& s, int slot, const std::string&) {
+void cmdSystem(Server& s, int slot, const CommandCall&) {
     SocketLayer* sockets = s.platform.sockets;
     const std::string rule = "~FR+~FG" + std::string(71, '-') + "~FR+~RS\r\n";
     std::string address = sockets ? sockets->localAddress() : "";
@@ -54,35 +52,35 @@ void cmdSystem(Server& s, int slot, const std::string&) {
 
 namespace {
 
-void cmdSite(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) <= 0) return say(s, slot, "Usage: site <user>");
-    const std::string name = s.words[1];
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+void cmdSite(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) <= 0) return sendLine(s, slot, "Usage: site <user>");
+    const std::string name = call.words[1];
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
     if (const int target = findUser(s, name))
-        return say(s, slot,
-                   s.users[target].name + " is logged in from " + s.users[target].lastsite +
-                       encryptionMark(s, target));
-    if (!loadScratch(s, name)) return say(s, slot, "There is no such beast");
-    say(s, slot, s.users[0].name + " was last logged in from " + s.users[0].lastsite);
+        return sendLine(s, slot,
+                        s.users[target].name + " is logged in from " + s.users[target].lastsite +
+                            encryptionMark(s, target));
+    if (!loadScratch(s, name)) return sendLine(s, slot, "There is no such beast");
+    sendLine(s, slot, s.users[0].name + " was last logged in from " + s.users[0].lastsite);
 }
 
 bool siteMatches(const std::string& pattern, const std::string& site) {
     return wildcardMatch(toLower(pattern), toLower(site));
 }
 
-void cmdSamesite(Server& s, int slot, const std::string& args) {
-    const std::string mode = toLower(s.words[1]);
-    if ((mode != "user" && mode != "site") || wordCount(args) < 2)
-        return say(s, slot, "Usage: samesite user/site <user>/<site> [all]");
-    const std::string value = s.words[2];
+void cmdSamesite(Server& s, int slot, const CommandCall& call) {
+    const std::string mode = toLower(call.words[1]);
+    if ((mode != "user" && mode != "site") || wordCount(call.args) < 2)
+        return sendLine(s, slot, "Usage: samesite user/site <user>/<site> [all]");
+    const std::string value = call.words[2];
     std::string pattern = value;
     std::string text = ruleLine();
     if (mode == "user") {
-        if (!userExists(s, value)) return say(s, slot, "There is no such beast");
+        if (!userExists(s, value)) return sendLine(s, slot, "There is no such beast");
         if (const int target = findUser(s, value)) {
             pattern = s.users[target].lastsite;
         } else {
-            if (!loadScratch(s, value)) return say(s, slot, "There is no such beast");
+            if (!loadScratch(s, value)) return sendLine(s, slot, "There is no such beast");
             pattern = s.users[0].lastsite;
         }
         text += "Users with the same site as " + properCase(value) + " ~FT[" + pattern + "]\r\n";
@@ -90,7 +88,7 @@ void cmdSamesite(Server& s, int slot, const std::string& args) {
         text += "Users with the site of " +
                 replaceAll(replaceAll(pattern, "*", "~FY*~RS"), "?", "~FR?~RS") + "\r\n";
     }
-    if (toLower(s.words[3]) == "all") {
+    if (toLower(call.words[3]) == "all") {
         settleStores(s);
         for (const std::string& file : listFiles(dataPath(s, "Users"), ".D")) {
             const std::string name = file.substr(0, file.size() - 2);
@@ -112,24 +110,24 @@ void cmdSamesite(Server& s, int slot, const std::string& args) {
     sendTo(s, text, slot);
 }
 
-void cmdAddhist(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) < 2) return say(s, slot, "Usage: addhist <username> <comment>");
-    const std::string name = s.words[1];
-    if (!userExists(s, name)) return say(s, slot, "There is no such beast");
+void cmdAddhist(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) < 2) return sendLine(s, slot, "Usage: addhist <username> <comment>");
+    const std::string name = call.words[1];
+    if (!userExists(s, name)) return sendLine(s, slot, "There is no such beast");
     const std::string actor = s.users[slot].name;
-    if (equalsNoCase(name, actor)) return say(s, slot, "You cannot add to your own history");
-    appendHistory(s, name, "~FB" + actor + " adds: ~RS" + afterFirstWord(args));
-    say(s, slot, "You add a comment to " + properCase(name) + "'s history file");
+    if (equalsNoCase(name, actor)) return sendLine(s, slot, "You cannot add to your own history");
+    appendHistory(s, name, "~FB" + actor + " adds: ~RS" + afterFirstWord(call.args));
+    sendLine(s, slot, "You add a comment to " + properCase(name) + "'s history file");
 }
 
-void cmdHistory(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) return say(s, slot, "Usage: history <user>");
-    const std::string name = s.words[1];
-    if (hasBadPasswordChars(name)) return say(s, slot, "There is no such beast");
+void cmdHistory(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) return sendLine(s, slot, "Usage: history <user>");
+    const std::string name = call.words[1];
+    if (hasBadPasswordChars(name)) return sendLine(s, slot, "There is no such beast");
     const std::string path = userFilePath(s, name, ".His");
     auto text = path.empty() ? std::nullopt : readStored(s, path);
     auto lines = text ? std::optional(splitLines(*text)) : std::nullopt;
-    if (!lines) return say(s, slot, "Could not find a history file for " + properCase(name));
+    if (!lines) return sendLine(s, slot, "Could not find a history file for " + properCase(name));
     sendTo(s,
            "\r\n~FYThe History of " + properCase(name) + "\r\n" +
                std::string(name.size() + 15, '=') + "\r\n",
@@ -147,29 +145,29 @@ void cmdHistory(Server& s, int slot, const std::string& args) {
     sendTo(s, pending.empty() ? "\r\n\r\n" : pending + "\r\n", slot);
 }
 
-void cmdExpire(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) return say(s, slot, "Usage: expire <user>");
+void cmdExpire(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) return sendLine(s, slot, "Usage: expire <user>");
     const std::string actor = s.users[slot].name;
     // A name without an account must not become one.
-    if (!userExists(s, args)) return say(s, slot, "There is no such beast");
-    const int target = findUser(s, args);
-    if (target == 0 && !loadScratch(s, properCase(args)))
-        return say(s, slot, "There is no such beast");
+    if (!userExists(s, call.args)) return sendLine(s, slot, "There is no such beast");
+    const int target = findUser(s, call.args);
+    if (target == 0 && !loadScratch(s, properCase(call.args)))
+        return sendLine(s, slot, "There is no such beast");
     UserSlot& u = s.users[target];
     u.expires = !u.expires;
     const bool expires = u.expires;
     const std::string name = u.name;
     if (target == 0) saveUser(s, u);
-    say(s, slot,
-        "You have set it so that " + name +
-            (expires ? " ~OL~FMWILL~RS expire with purge"
-                     : " ~OL~FMWILL NOT~RS expire with purge"));
+    sendLine(s, slot,
+             "You have set it so that " + name +
+                 (expires ? " ~OL~FMWILL~RS expire with purge"
+                          : " ~OL~FMWILL NOT~RS expire with purge"));
     appendHistory(s, name,
                   actor + (expires ? " ~OL~FMENABLES~RS expiration with purge"
                                    : " ~OL~FMDISABLES~RS expiration with purge"));
 }
 
-void cmdPurge(Server& s, int slot, const std::string&) {
+void cmdPurge(Server& s, int slot, const CommandCall&) {
     sendTo(s, "\r\n~OL~LI~FRPurging userfiles...\r\n", slot);
     const auto [deleted, kept] = purgeUsers(s);
     sendTo(s,
@@ -179,7 +177,7 @@ void cmdPurge(Server& s, int slot, const std::string&) {
            slot);
 }
 
-void cmdSyslog(Server& s, int slot, const std::string&) {
+void cmdSyslog(Server& s, int slot, const CommandCall&) {
     std::string text;
     bool sent = false;
     for (int k = 0; k < 200; ++k) {
@@ -192,23 +190,24 @@ void cmdSyslog(Server& s, int slot, const std::string&) {
             sent = true;
         }
     }
-    if (!sent && text.size() < 3) return say(s, slot, "The system logbook is empty.");
+    if (!sent && text.size() < 3) return sendLine(s, slot, "The system logbook is empty.");
     if (!text.empty()) sendTo(s, text, slot);
 }
 
 // shutdown and reboot: mode 3 or 4, as shutdownMode holds them.
-void countdownCommand(Server& s, int slot, int mode) {
+void countdownCommand(Server& s, int slot, const CommandCall& call, int mode) {
     const bool reboot = mode == 4;
-    const std::string word = s.words[1];
+    const std::string word = call.words[1];
     const bool cancel = toLower(word) == "cancel";
     const std::string actor = s.users[slot].name;
-    if (s.users[slot].remote) return say(s, slot, "This command is unavailable to remote users");
+    if (s.users[slot].remote)
+        return sendLine(s, slot, "This command is unavailable to remote users");
     if (s.shutdownMode == 3 || s.shutdownMode == 4) {
         const bool running = s.shutdownMode == mode;
         if (!running || !cancel)
-            return say(s, slot,
-                       s.shutdownMode == 3 ? "A shutdown is already in affect"
-                                           : "A reboot is already in affect");
+            return sendLine(s, slot,
+                            s.shutdownMode == 3 ? "A shutdown is already in affect"
+                                                : "A reboot is already in affect");
         cancelCountdown(s);
         if (reboot) {
             logEvent(s, "~FB" + actor + "~RS has canceled the reboot");
@@ -220,12 +219,13 @@ void countdownCommand(Server& s, int slot, int mode) {
         return;
     }
     if (cancel)
-        return say(s, slot, reboot ? "A reboot is not in affect" : "A shutdown is not in affect");
+        return sendLine(s, slot,
+                        reboot ? "A reboot is not in affect" : "A shutdown is not in affect");
     if (hasNonDigits(word))
-        return say(s, slot,
-                   reboot ? "Usage: reboot [countdown]|cancel"
-                          : "Usage: shutdown [countdown]|cancel");
-    if (word.size() >= 5) return say(s, slot, "Countdown too big");
+        return sendLine(s, slot,
+                        reboot ? "Usage: reboot [countdown]|cancel"
+                               : "Usage: shutdown [countdown]|cancel");
+    if (word.size() >= 5) return sendLine(s, slot, "Countdown too big");
     const int seconds = word.empty() ? 0 : std::stoi(word);
     if (seconds > 0) {
         s.shutdownCountdown = seconds + 1;
@@ -242,24 +242,22 @@ void countdownCommand(Server& s, int slot, int mode) {
                slot);
 }
 
-void cmdShutdown(Server& s, int slot, const std::string&) {
-    countdownCommand(s, slot, 3);
+void cmdShutdown(Server& s, int slot, const CommandCall& call) {
+    countdownCommand(s, slot, call, 3);
 }
-void cmdReboot(Server& s, int slot, const std::string&) {
-    countdownCommand(s, slot, 4);
+void cmdReboot(Server& s, int slot, const CommandCall& call) {
+    countdownCommand(s, slot, call, 4);
 }
 
 } // namespace
 
+constexpr CommandRow systemCommands[] = {
+    {"system", 3, cmdSystem},     {"system", 2, cmdSystem},   {"site", 3, cmdSite},
+    {"samesite", 3, cmdSamesite}, {"addhist", 3, cmdAddhist}, {"history", 4, cmdHistory},
+    {"expire", 5, cmdExpire},     {"purge", 5, cmdPurge},     {"syslog", 3, cmdSyslog},
+    {"shutdown", 5, cmdShutdown}, {"reboot", 5, cmdReboot},
+};
+
 void registerSystemCommands(Server& s) {
-    setHandler(s, "system", cmdSystem);
-    setHandler(s, "site", cmdSite);
-    setHandler(s, "samesite", cmdSamesite);
-    setHandler(s, "addhist", cmdAddhist);
-    setHandler(s, "history", cmdHistory);
-    setHandler(s, "expire", cmdExpire);
-    setHandler(s, "purge", cmdPurge);
-    setHandler(s, "syslog", cmdSyslog);
-    setHandler(s, "shutdown", cmdShutdown);
-    setHandler(s, "reboot", cmdReboot);
+    addCommands(s, systemCommands);
 }

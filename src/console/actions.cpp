@@ -8,6 +8,7 @@
 #include "core/connection.h"
 #include "core/files.h"
 #include "core/hooks.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/reload.h"
 #include "core/server.h"
@@ -30,9 +31,6 @@ void runAsAdministrator(Server& s, const std::string& command, const std::string
     s.users[0].name = administrator;
     s.users[0].rank = 999;
     s.users[0].lastLine = command + " " + name;
-    s.words.fill("");
-    s.words[0] = command;
-    s.words[1] = name;
     runCommand(s, command, 0, name);
 }
 

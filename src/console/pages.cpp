@@ -6,10 +6,12 @@
 #include "accounts/userfile.h"
 #include "core/connection.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/server.h"
 #include "core/settings.h"
 #include "core/telnet.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "netlink/links.h"
 #include "smtp/smtp.h"
 

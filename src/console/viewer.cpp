@@ -4,6 +4,7 @@
 
 #include "core/output.h"
 #include "core/text.h"
+#include "core/times.h"
 
 const std::int32_t viewerColours[21] = {
     -1,       -1,       -1, -1, -1, 0x000000, 0xFF0000, 0x008000, 0xFFFF00, 0x0000FF, 0xFB00FF,

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/columns.h"
 #include "core/files.h"
 #include "core/hooks.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/slots.h"
 #include "core/telnetoptions.h"

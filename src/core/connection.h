@@ -24,30 +24,8 @@ void hostNameKnown(Server& s, int slot, const std::string& name);
 void onceHostNameKnown(Server& s, int slot, std::function<void()> then);
 // Hands on the lines typed while a password was being checked.
 void releaseHeldLines(Server& s, int slot, std::uint64_t serial);
-// Why a connection ends; the logbook line of every end says so.
-enum class LeaveReason {
-    quit,
-    idleTimeout,
-    loginTimeout,
-    peerClosed,
-    connectionError, // a reset or a failed send, reported by the socket layer
-    writeError,      // found gone when the talker wrote to it
-    removedByStaff,
-    flooding,
-    loggedOnAgain, // the same user logged on over a new connection
-    wrongPasswords,
-    suicide,
-    bannedSite,
-    tooManyLogons, // from one address
-    linkClosed,    // a visitor whose link to his home talker ended
-    wentHome,      // a visitor whose home talker called him back
-    closeDown,
-};
 void disconnect(Server& s, int slot, LeaveReason why);
 void dropConnection(Server& s, int slot, LeaveReason why);
-// A send found the slot's connection gone: nothing more is written to it, and
-// closeDeadConnections ends it once the running handler has returned.
-void markDead(Server& s, int slot, LeaveReason why);
 // Ends every slot marked dead, in the order they were found; the loop runs
 // it after each socket event, each heartbeat step and each countdown step.
 void closeDeadConnections(Server& s);

@@ -28,7 +28,7 @@ enum StartupPhase : int {
     startFonts,     // figlet fonts
     startRooms,     // false ends the program
     startNetlinks,  // the link table
-    startCommands,  // the command table; features set their handlers here
+    startCommands,  // the command table; features add their command rows here
     startSpool,     // spooled mail
     startTree,      // the console's viewer and tree
     startLoginScreen,

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/columns.h"
 #include "core/connection.h"
 #include "core/interpreter.h"
 #include "core/login.h"

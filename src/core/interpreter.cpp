@@ -8,6 +8,9 @@
 
 void interpret(Server& s, int slot) {
     UserSlot& u = s.users[slot];
+    // A visitor's line came over his link as "ACT name line": one that
+    // begins with a word is a command, dot or not.
+    const bool commandFromLink = u.remote && !u.input.empty() && u.input[0] != ' ';
     std::string line = trim(u.input);
     const auto& speaksElsewhere = s.hooks.events.speaks;
     if (line.empty()) {
@@ -18,7 +21,7 @@ void interpret(Server& s, int slot) {
         u.afk = false;
         writeRoom(s, u.room, u.name + " shakes their head and wakes up\r\n");
     }
-    if (s.users[slot].remote && !s.words[2].empty() && line[0] != '.') line = "." + line;
+    if (commandFromLink && line[0] != '.') line = "." + line;
     const char first = line[0];
     line = filterSwears(s, line);
     if (line == refusedLine) {
@@ -39,8 +42,8 @@ void interpret(Server& s, int slot) {
 
 void dispatch(Server& s, const std::string& typed, int slot) {
     const std::string line = typed.size() > 1 ? typed.substr(1) : typed;
-    splitWords(s, line);
-    const std::string word = toLower(s.words[0]);
+    const CommandCall call = commandCall(line);
+    const std::string word = toLower(call.words[0]);
     const Command* chosen = nullptr;
     for (const Command& command : s.commands) {
         if (startsWith(command.name, word)) {
@@ -56,5 +59,5 @@ void dispatch(Server& s, const std::string& typed, int slot) {
         notAvailable(s, slot);
         return;
     }
-    chosen->handler(s, slot, afterFirstWord(line));
+    chosen->handler(s, slot, call);
 }

@@ -77,17 +77,6 @@ void closeAfterSave(SocketLayer& sockets, int conn, bool saved) {
 
 } // namespace
 
-// A send found the connection gone. Ending it here would free the slot and
-// save an account in the middle of whatever handler was sending, while it may
-// still walk the slot table; so it is only marked, and the loop closes it.
-void markDead(Server& s, int slot, LeaveReason why) {
-    if (slot < 1 || slot > slotCount(s)) return;
-    UserSlot& u = s.users[slot];
-    if (!u.inUse || u.dead) return;
-    u.dead = true;
-    s.deadSlots.push_back({slot, u.serial, why});
-}
-
 void closeDeadConnections(Server& s) {
     // Ending one can find more gone (its "Leaving:" line is a send), so the
     // list is taken until it stays empty.

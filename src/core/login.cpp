@@ -6,6 +6,7 @@
 #include "core/commandtable.h"
 #include "core/connection.h"
 #include "core/gmcp.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/shutdown.h"
@@ -367,7 +368,7 @@ void retypeStage(Server& s, int slot) {
 
 void suicideConfirmed(Server& s, int slot) {
     const std::string name = s.users[slot].name;
-    sendTo(s, "So long\r\nHave a nice life" + belled + "\r\n", slot);
+    sendLine(s, slot, "So long\r\nHave a nice life" + belled);
     disconnect(s, slot, LeaveReason::suicide);
     deleteUser(s, name, true);
     logEvent(s, "~FR" + name + " commits suicide");

@@ -1,11 +1,12 @@
 #include "core/output.h"
 
-#include "core/connection.h"
+#include "core/columns.h"
 #include "core/gmcp.h"
 #include "core/mccp.h"
 #include "core/server.h"
 #include "core/telnetoptions.h"
 #include "core/text.h"
+#include "core/times.h"
 
 const char* const colourCodes[21] = {"RS", "OL", "UL", "LI", "RV", "FK", "FR",
                                      "FG", "FY", "FB", "FM", "FT", "FW", "BK",
@@ -80,6 +81,17 @@ void sendRendered(Server& s, std::string_view rendered, int slot) {
         markDead(s, slot, LeaveReason::writeError);
 }
 
+// A send found the connection gone. Ending it here would free the slot and
+// save an account in the middle of whatever handler was sending, while it may
+// still walk the slot table; so it is only marked, and the loop closes it.
+void markDead(Server& s, int slot, LeaveReason why) {
+    if (slot < 1 || slot > slotCount(s)) return;
+    UserSlot& u = s.users[slot];
+    if (!u.inUse || u.dead) return;
+    u.dead = true;
+    s.deadSlots.push_back({slot, u.serial, why});
+}
+
 bool writeToSlot(Server& s, int slot, std::string_view bytes) {
     if (slot < 1 || slot > slotCount(s) || bytes.empty()) return true;
     const UserSlot& u = s.users[slot];
@@ -96,6 +108,12 @@ bool writeToSlot(Server& s, int slot, std::string_view bytes) {
 void sendTo(Server& s, std::string_view text, int slot) {
     sendRendered(s, renderColours(text), slot);
     if (s.speech) gmcpHeard(s, slot, text);
+}
+
+void sendLine(Server& s, int slot, std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    sendTo(s, line, slot);
 }
 
 void sendPieces(Server& s, std::string_view text, int slot) {

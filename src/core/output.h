@@ -5,6 +5,7 @@
 #include <string_view>
 
 struct Server;
+enum class LeaveReason;
 
 extern const char* const colourCodes[21];
 extern const char* const colourSequences[21];
@@ -15,6 +16,11 @@ int visibleLength(std::string_view text);
 
 // Sends a text with colour codes to one slot.
 void sendTo(Server& s, std::string_view text, int slot);
+// Sends one line: the text and CR LF.
+void sendLine(Server& s, int slot, std::string_view text);
+// A send found the slot's connection gone: nothing more is written to it, and
+// closeDeadConnections ends it once the running handler has returned.
+void markDead(Server& s, int slot, LeaveReason why);
 // Sends text whose colour codes are already rendered.
 void sendRendered(Server& s, std::string_view rendered, int slot);
 // Sends a long text in pieces (see splitForSending).

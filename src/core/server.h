@@ -65,7 +65,25 @@ private:
 
 struct TelnetSession;
 class ChannelScope;
-enum class LeaveReason; // why a connection ends (core/connection.h)
+// Why a connection ends; the logbook line of every end says so.
+enum class LeaveReason {
+    quit,
+    idleTimeout,
+    loginTimeout,
+    peerClosed,
+    connectionError, // a reset or a failed send, reported by the socket layer
+    writeError,      // found gone when the talker wrote to it
+    removedByStaff,
+    flooding,
+    loggedOnAgain, // the same user logged on over a new connection
+    wrongPasswords,
+    suicide,
+    bannedSite,
+    tooManyLogons, // from one address
+    linkClosed,    // a visitor whose link to his home talker ended
+    wentHome,      // a visitor whose home talker called him back
+    closeDown,
+};
 
 struct UserSlot {
     bool afk = false;
@@ -157,7 +175,14 @@ struct Room {
 
 struct Server;
 class FileWriter;
-using CommandHandler = void (*)(Server&, int slot, const std::string& args);
+// What a command's handler is called with: the typed line's 21 words
+// (words[0] the command word, single spaces separate) and the rest of the
+// line after the command word.
+struct CommandCall {
+    std::array<std::string, 21> words;
+    std::string args;
+};
+using CommandHandler = void (*)(Server&, int slot, const CommandCall& call);
 
 struct Command {
     std::string name;
@@ -195,7 +220,6 @@ struct Server {
     std::vector<Room> rooms;     // 0 Jail, 1 main room
     std::vector<Command> commands;
     std::vector<std::string> rankNames;
-    std::array<std::string, 21> words;
     std::vector<std::string> swears;
 
     Config config;

@@ -5,9 +5,9 @@
 #include "core/connection.h"
 #include "core/files.h"
 #include "core/hooks.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
-#include "core/text.h"
 
 void startCountdown(Server& s) {
     if (s.platform.loop) s.platform.loop->setShutdownTimer(true);

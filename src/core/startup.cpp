@@ -19,6 +19,7 @@
 #include "core/slots.h"
 #include "core/swearfilter.h"
 #include "core/text.h"
+#include "rooms/roomcommands.h"
 #include "rooms/roomtable.h"
 
 namespace {
@@ -387,6 +388,7 @@ void addCoreSteps(Server& s) {
     first(startRooms, "rooms", loadRooms);
     first(startCommands, "commands", [](Server& s) {
         loadCommands(s);
+        registerRoomCommands(s);
         return true;
     });
     first(startLoginScreen, "login screen", [](Server& s) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/gmcp.h"
+#include "core/lookups.h"
 #include "core/mccp.h"
 #include "core/output.h"
 #include "core/server.h"

@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-
-#include <utf8proc.h>
-
-#include "core/files.h"
-#include "core/output.h"
-#include "core/server.h"
 
 namespace {
 
@@ -29,10 +22,6 @@ char lowerOf(char c) {
 // The characters that end a word for properCase.
 bool isWordBreak(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '\0';
-}
-
-bool containsNoCase(std::string_view haystack, std::string_view needle) {
-    return toUpper(haystack).find(toUpper(needle)) != std::string::npos;
 }
 
 // Length of the number at the start of text (after optional sign), 0 if none.
@@ -92,25 +81,6 @@ double parseNumber(std::string_view number) {
     return negative ? -value : value;
 }
 
-// About 300 000 years: far beyond any real time, well inside the integer types.
-constexpr double maxSeconds = 1e13;
-
-std::string twoDigits(int n) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", n);
-    return buf;
-}
-
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-long daysFromCivil(long y, int m, int d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // One element of a wildcard pattern at p matched against c; advances p past it.
 // Returns false when the element does not match c.
 bool matchElement(std::string_view pattern, size_t& p, char c) {
@@ -152,52 +122,7 @@ bool matchElement(std::string_view pattern, size_t& p, char c) {
 
 } // namespace
 
-// ---- Lookups ----
-
-int countLoggedOn(const Server& s) {
-    int count = 0;
-    for (int i = 1; i <= slotCount(s); ++i)
-        if (s.users[i].inUse && s.users[i].stage > stageRetype) ++count;
-    return count;
-}
-
-int findUser(const Server& s, std::string_view name) {
-    if (name.empty()) return 0;
-    for (int i = 1; i <= slotCount(s); ++i)
-        if (s.users[i].stage > stageRetype && equalsNoCase(s.users[i].name, name)) return i;
-    return 0;
-}
-
-bool isOnline(const Server& s, std::string_view name) {
-    return !name.empty() && findUser(s, name) != 0;
-}
-
-std::string matchUserName(const Server& s, std::string_view text) {
-    if (text.empty()) return "";
-    for (int i = 1; i <= slotCount(s); ++i)
-        if (equalsNoCase(s.users[i].name, text)) return s.users[i].name;
-    for (int i = 1; i <= slotCount(s); ++i)
-        if (startsWithNoCase(s.users[i].name, text)) return s.users[i].name;
-    return "";
-}
-
-int findRoom(const Server& s, std::string_view text) {
-    if (text.empty()) return 0;
-    for (size_t i = 0; i < s.rooms.size(); ++i)
-        if (startsWithNoCase(s.rooms[i].name, text)) return static_cast<int>(i);
-    return 0;
-}
-
-bool isInvited(const Server& s, int slot, std::string_view roomName) {
-    if (roomName.empty() || slot < 0 || slot > slotCount(s)) return false;
-    return s.users[slot].invites.find(toUpper(roomName)) != std::string::npos;
-}
-
 // ---- Words ----
-
-void splitWords(Server& s, std::string_view line) {
-    s.words = splitWordsOf(line);
-}
 
 std::array<std::string, 21> splitWordsOf(std::string_view line) {
     std::array<std::string, 21> words;
@@ -346,13 +271,6 @@ bool hasNonDigits(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return !isDigit(c); });
 }
 
-bool isValidName(const Server& s, std::string_view name) {
-    if (name.size() < 3 || name.size() > 12 || hasNonLetters(name)) return false;
-    for (const auto& swear : s.swears)
-        if (!swear.empty() && containsNoCase(name, swear)) return false;
-    return true;
-}
-
 // ---- Numbers ----
 
 double leadingNumber(std::string_view text) {
@@ -373,238 +291,7 @@ bool isNumber(std::string_view text) {
     return !t.empty() && numberLength(t) == t.size();
 }
 
-// ---- Columns ----
-
-std::size_t charLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf; // the range of the second byte
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;  // no overlong forms
-        if (lead == 0xed) high = 0x9f; // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f; // nothing above U+10FFFF
-    } else {
-        return 1;
-    }
-    if (at + length > text.size()) return 1;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 1;
-    for (std::size_t i = at + 2; i < at + length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xbf) return 1;
-    return length;
-}
-
-int charColumns(std::string_view text, std::size_t at) {
-    const std::size_t length = charLength(text, at);
-    if (length == 1) return 1; // ASCII, and any byte of 8-bit text
-    utf8proc_int32_t code = 0;
-    utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                     static_cast<utf8proc_ssize_t>(length), &code);
-    // East Asian wide and full-width characters and emoji take two columns,
-    // combining marks none, as terminals draw them.
-    return code < 0 ? 1 : utf8proc_charwidth(code);
-}
-
-int columnCount(std::string_view text) {
-    int columns = 0;
-    for (std::size_t i = 0; i < text.size(); i += charLength(text, i))
-        columns += charColumns(text, i);
-    return columns;
-}
-
-std::string_view columnPrefix(std::string_view text, int columns) {
-    std::size_t end = 0;
-    for (int taken = 0; end < text.size();) {
-        const int width = charColumns(text, end);
-        if (taken + width > columns) break;
-        taken += width;
-        end += charLength(text, end);
-    }
-    return text.substr(0, end);
-}
-
-void dropLastCharacter(std::string& text) {
-    if (text.empty()) return;
-    // A sequence is at most four bytes: find the one that ends the text.
-    for (std::size_t back = std::min<std::size_t>(4, text.size()); back > 1; --back) {
-        const std::size_t at = text.size() - back;
-        if (charLength(text, at) == back) {
-            text.erase(at);
-            return;
-        }
-    }
-    text.pop_back();
-}
-
-// ---- Formatting ----
-
-std::string padText(std::string_view text, int width, char fill) {
-    if (width < 0) width = 0;
-    const int visible = visibleLength(text);
-    if (visible < width) return std::string(text) + std::string(width - visible, fill);
-    if (visible == width) return std::string(text);
-    // Cut to the width plus the colour codes; a wide character that would
-    // cross the edge is left out and the column it leaves is filled.
-    const int codes = columnCount(text) - visible;
-    std::string cut(columnPrefix(text, width + codes));
-    const int shown = visibleLength(cut);
-    if (shown < width) cut.append(width - shown, fill);
-    return cut;
-}
-
-Span splitSeconds(double seconds) {
-    // A clock set back can give a negative span; it reads as no time at all.
-    seconds = !(seconds > 0) ? 0 : std::min(seconds, maxSeconds);
-    Span span{};
-    span.days = static_cast<long>(std::floor(seconds / 86400));
-    double rest = seconds - static_cast<double>(span.days) * 86400;
-    span.hours = static_cast<int>(std::floor(rest / 3600));
-    rest -= span.hours * 3600.0;
-    span.minutes = static_cast<int>(std::floor(rest / 60));
-    rest -= span.minutes * 60.0;
-    span.seconds = static_cast<int>(std::floor(rest));
-    return span;
-}
-
-std::string timeSpan(long days, int hours, int minutes, bool ago) {
-    std::vector<std::string> parts;
-    auto part = [&](long n, const char* unit) {
-        parts.push_back(std::to_string(n) + " " + unit + (n == 1 ? "" : "s"));
-    };
-    if (days > 0) part(days, "day");
-    if (hours != 0) part(hours, "hour");
-    if (minutes != 0) part(minutes, "minute");
-    std::string text;
-    if (parts.empty())
-        text = "Just a few seconds";
-    else if (parts.size() == 1)
-        text = parts[0];
-    else if (parts.size() == 2)
-        text = parts[0] + " and " + parts[1];
-    else
-        text = parts[0] + ", " + parts[1] + ", and " + parts[2];
-    if (ago) text += " ago";
-    return text;
-}
-
-std::string timeSpanOf(double seconds, bool ago) {
-    Span span = splitSeconds(seconds);
-    return timeSpan(span.days, span.hours, span.minutes, ago);
-}
-
-const char* ordinalSuffix(int number) {
-    const int n = number < 0 ? -(number % 100) : number % 100;
-    if (n >= 10 && n <= 19) return "th";
-    switch (n % 10) {
-    case 1:
-        return "st";
-    case 2:
-        return "nd";
-    case 3:
-        return "rd";
-    default:
-        return "th";
-    }
-}
-
-std::string boxLine(std::string_view title, std::string_view corner, std::string_view line,
-                    std::string_view titleColour) {
-    // The frame is 73 columns wide; a longer title is cut to fit it.
-    title = columnPrefix(title, 65);
-    std::string out;
-    out.append(corner).append("+").append(line).append("------");
-    out.append(titleColour).append(title).append(line);
-    out.append(static_cast<std::size_t>(65 - columnCount(title)), '-');
-    out.append(corner).append("+~RS\r\n");
-    return out;
-}
-
-std::string ruleLine() {
-    return "~FR+~FG" + std::string(71, '-') + "~FR+~RS\r\n";
-}
-
-void sortStrings(std::vector<std::string>& items) {
-    const size_t count = items.size();
-    size_t gap = 1;
-    if (count >= 14) {
-        while (gap < count) gap = 3 * gap + 1;
-        gap /= 9;
-    }
-    while (gap > 0) {
-        for (size_t i = gap; i < count; ++i) {
-            std::string value = std::move(items[i]);
-            size_t j = i;
-            while (j >= gap && value < items[j - gap]) {
-                items[j] = std::move(items[j - gap]);
-                j -= gap;
-            }
-            items[j] = std::move(value);
-        }
-        gap /= 3;
-    }
-}
-
-// ---- Time ----
-
-const char* const weekdayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                     "Thursday", "Friday", "Saturday"};
-const char* const monthNames[12] = {"January",   "February", "March",    "April",
-                                    "May",       "June",     "July",     "August",
-                                    "September", "October",  "November", "December"};
-
-LocalTime breakDown(double localSeconds) {
-    // Times read from hand-edited files may be absurd; keep the arithmetic sane.
-    if (std::isnan(localSeconds)) localSeconds = 0;
-    const double whole = std::floor(std::clamp(localSeconds, -maxSeconds, maxSeconds));
-    long days = static_cast<long>(std::floor(whole / 86400));
-    long secs = static_cast<long>(whole - static_cast<double>(days) * 86400);
-    LocalTime t{};
-    t.hour = static_cast<int>(secs / 3600);
-    t.minute = static_cast<int>(secs % 3600 / 60);
-    t.second = static_cast<int>(secs % 60);
-    t.weekday = static_cast<int>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
-    // Civil date of a day count (the inverse of daysFromCivil).
-    const long z = days + 719468;
-    const long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long doe = z - era * 146097;
-    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long mp = (5 * doy + 2) / 153;
-    t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
-    return t;
-}
-
-double localSecondsOf(int year, int month, int day, int hour, int minute, int second) {
-    return static_cast<double>(daysFromCivil(year, month, day)) * 86400 + hour * 3600.0 +
-           minute * 60.0 + second;
-}
-
-std::string logStamp(double localSeconds) {
-    LocalTime t = breakDown(localSeconds);
-    int hour12 = t.hour % 12;
-    if (hour12 == 0) hour12 = 12;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d %02d:%02d%s  ", t.month, t.day, t.year, hour12,
-                  t.minute, t.hour < 12 ? "am" : "pm");
-    return buf;
-}
-
-std::string dateLine(double localSeconds) {
-    LocalTime t = breakDown(localSeconds);
-    return std::string(weekdayNames[t.weekday]) + " " + std::to_string(t.day) +
-           ordinalSuffix(t.day) + " " + monthNames[t.month - 1] + " " + std::to_string(t.year) +
-           " at " + twoDigits(t.hour) + ":" + twoDigits(t.minute);
-}
-
-// ---- Ban lists ----
+// ---- Wildcards and sorting ----
 
 bool wildcardMatch(std::string_view pattern, std::string_view text) {
     size_t p = 0, t = 0;
@@ -629,80 +316,23 @@ bool wildcardMatch(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-bool isListed(const Server& s, std::string_view text, int list) {
-    static const char* const files[3] = {"Misc/BannedUsers.S", "Misc/BannedSites.S",
-                                         "Misc/BannedNews.S"};
-    if (list < 0 || list > 2) return false;
-    auto lines = readLines(dataPath(s, files[list]));
-    if (!lines) return false;
-    const std::string lowered = toLower(text);
-    for (const auto& line : *lines)
-        if (wildcardMatch(toLower(trim(line)), lowered)) return true;
-    return false;
-}
-
-// ---- Message files ----
-
-namespace {
-
-std::vector<std::vector<std::string>> messagesOf(std::string_view text) {
-    std::vector<std::vector<std::string>> messages;
-    bool inMessage = false;
-    for (auto& line : splitLines(text)) {
-        if (line.empty()) {
-            inMessage = false;
-            continue;
+void sortStrings(std::vector<std::string>& items) {
+    const size_t count = items.size();
+    size_t gap = 1;
+    if (count >= 14) {
+        while (gap < count) gap = 3 * gap + 1;
+        gap /= 9;
+    }
+    while (gap > 0) {
+        for (size_t i = gap; i < count; ++i) {
+            std::string value = std::move(items[i]);
+            size_t j = i;
+            while (j >= gap && value < items[j - gap]) {
+                items[j] = std::move(items[j - gap]);
+                j -= gap;
+            }
+            items[j] = std::move(value);
         }
-        if (!inMessage) messages.emplace_back();
-        inMessage = true;
-        messages.back().push_back(std::move(line));
+        gap /= 3;
     }
-    return messages;
-}
-
-} // namespace
-
-int countMessages(const Server& s, const std::string& path) {
-    auto text = readStored(s, path);
-    return text ? static_cast<int>(messagesOf(*text).size()) : 0;
-}
-
-// One rewrite however many go, and through the file writer, so that deleting
-// a long run never holds up the loop's thread.
-void deleteMessages(Server& s, const std::string& path, int first, int last) {
-    // A file that cannot be read is left as it is, not taken for an empty one.
-    auto text = readStored(s, path);
-    if (!text) return;
-    auto messages = messagesOf(*text);
-    const int count = static_cast<int>(messages.size());
-    first = std::max(first, 1);
-    last = std::min(last, count);
-    if (first <= last) messages.erase(messages.begin() + (first - 1), messages.begin() + last);
-    if (messages.empty()) {
-        storeRemove(s, path);
-        return;
-    }
-    std::string content;
-    for (const auto& message : messages) {
-        for (const auto& line : message) content.append(line).append("\r\n");
-        content.append("\r\n");
-    }
-    storeFile(s, path, std::move(content));
-}
-
-// ---- Sending in pieces ----
-
-std::vector<std::string> splitForSending(std::string_view text) {
-    std::vector<std::string> pieces;
-    while (!text.empty()) {
-        size_t length = text.size();
-        if (text.size() >= 726) {
-            // Position 725 counted from 1 is index 724.
-            size_t lineEnd = text.find("\r\n", 724);
-            length = lineEnd == std::string_view::npos ? 725 : lineEnd + 2;
-        }
-        pieces.emplace_back(text.substr(0, length));
-        text.remove_prefix(length);
-    }
-    return pieces;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "accounts/userfile.h"
+#include "core/columns.h"
 #include "core/connection.h"
 #include "core/files.h"
 #include "core/output.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "accounts/userfile.h"
-#include "commands/commands.h"
 #include "core/commandtable.h"
 #include "core/files.h"
+#include "core/messagefiles.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/settings.h"
@@ -34,34 +34,34 @@ std::string fit(const std::string& text, std::size_t width) {
     return out;
 }
 
-void cmdSmail(Server& s, int slot, const std::string& args) {
+void cmdSmail(Server& s, int slot, const CommandCall& call) {
     if (s.users[slot].remote) {
         sendTo(s, remoteRefusal, slot);
         return;
     }
-    if (wordCount(args) != 1) {
+    if (wordCount(call.args) != 1) {
         sendTo(s, "Usage: smail <user>\r\n", slot);
         return;
     }
     // name@link goes to a user of a linked talker.
-    const bool netMail = args.find('@') != std::string::npos;
-    if (netMail ? !(s.hooks.events.knowsElsewhere && s.hooks.events.knowsElsewhere(s, args))
-                : !userExists(s, args)) {
+    const bool netMail = call.args.find('@') != std::string::npos;
+    if (netMail ? !(s.hooks.events.knowsElsewhere && s.hooks.events.knowsElsewhere(s, call.args))
+                : !userExists(s, call.args)) {
         sendTo(s, "There is no such beast\r\n", slot);
         return;
     }
     // A full mailbox is told before the writer types a mail in vain.
-    if (!netMail && messageFileFull(s, mailboxPath(s, args))) {
-        sendTo(s, fullMailboxText(args), slot);
+    if (!netMail && messageFileFull(s, mailboxPath(s, call.args))) {
+        sendTo(s, fullMailboxText(call.args), slot);
         return;
     }
-    s.users[slot].mailTo = args;
+    s.users[slot].mailTo = call.args;
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, s.users[slot].room, "~FT" + name + " starts to write some mail\r\n", name);
     startEditor(s, slot, editMail);
 }
 
-void cmdRmail(Server& s, int slot, const std::string&) {
+void cmdRmail(Server& s, int slot, const CommandCall&) {
     const std::string path = mailboxPath(s, s.users[slot].name);
     if (path.empty() || countMessages(s, path) == 0) {
         sendTo(s, "You have no mail\r\n", slot);
@@ -80,16 +80,16 @@ void cmdRmail(Server& s, int slot, const std::string&) {
     sendTo(s, "\r\n", slot);
 }
 
-void cmdDmail(Server& s, int slot, const std::string& args) {
+void cmdDmail(Server& s, int slot, const CommandCall& call) {
     const std::string path = mailboxPath(s, s.users[slot].name);
     if (path.empty() || !storedExists(s, path)) {
         sendTo(s, "You do not have any mail\r\n", slot);
         return;
     }
-    sendTo(s, deleteMessages(s, path, args) ? "Done!\r\n" : usageLines("dmail"), slot);
+    sendTo(s, deleteMessages(s, path, call.args) ? "Done!\r\n" : usageLines("dmail"), slot);
 }
 
-void cmdRead(Server& s, int slot, const std::string&) {
+void cmdRead(Server& s, int slot, const CommandCall&) {
     const std::string room = s.users[slot].room;
     const std::string path = boardPath(s, room);
     if (countMessages(s, path) == 0) {
@@ -99,12 +99,12 @@ void cmdRead(Server& s, int slot, const std::string&) {
     std::string text;
     for (const std::string& line : splitLines(readStored(s, path).value_or("")))
         text += line + "\r\n";
-    sendTo(s, text + "\r\n", slot);
+    sendLine(s, slot, text);
     const std::string name = s.users[slot].name;
     writeRoomExcept(s, room, name + " reads the message board\r\n", name);
 }
 
-void cmdWrite(Server& s, int slot, const std::string&) {
+void cmdWrite(Server& s, int slot, const CommandCall&) {
     if (messageFileFull(s, boardPath(s, s.users[slot].room))) {
         sendTo(s, fullBoardText, slot);
         return;
@@ -115,14 +115,14 @@ void cmdWrite(Server& s, int slot, const std::string&) {
     startEditor(s, slot, editBoard);
 }
 
-void cmdWipe(Server& s, int slot, const std::string& args) {
+void cmdWipe(Server& s, int slot, const CommandCall& call) {
     const std::string room = s.users[slot].room;
     const std::string path = boardPath(s, room);
     if (!storedExists(s, path)) {
         sendTo(s, "There are no messages on this board\r\n", slot);
         return;
     }
-    if (!deleteMessages(s, path, args)) {
+    if (!deleteMessages(s, path, call.args)) {
         sendTo(s, usageLines("wipe"), slot);
         return;
     }
@@ -131,7 +131,7 @@ void cmdWipe(Server& s, int slot, const std::string& args) {
     sendTo(s, "Done!\r\n", slot);
 }
 
-void cmdMailsys(Server& s, int slot, const std::string&) {
+void cmdMailsys(Server& s, int slot, const CommandCall&) {
     const std::string rule = std::string(68, '-') + "\r\n";
     std::string text = rule + "~FROwner~RS        | ~FRQ#~RS | ~FRTo~RS           | "
                               "~FREmail~RS                              \r\n";
@@ -155,13 +155,13 @@ void cmdMailsys(Server& s, int slot, const std::string&) {
     sendTo(s, text + "~RS" + rule, slot);
 }
 
-void cmdKjob(Server& s, int slot, const std::string& args) {
-    if (wordCount(args) != 1) {
+void cmdKjob(Server& s, int slot, const CommandCall& call) {
+    if (wordCount(call.args) != 1) {
         sendTo(s, "Usage: kjob <email queue number>\r\n", slot);
         return;
     }
     // A word that is no number names no job (rather than job 0).
-    const double number = isNumber(args) ? std::floor(leadingNumber(args)) : -1;
+    const double number = isNumber(call.args) ? std::floor(leadingNumber(call.args)) : -1;
     if (number < 0 || number > 7) {
         sendTo(s, "Invalid job number\r\n", slot);
         return;
@@ -177,6 +177,12 @@ void cmdKjob(Server& s, int slot, const std::string& args) {
 
 } // namespace
 
+constexpr CommandRow mailCommands[] = {
+    {"smail", 1, cmdSmail},     {"rmail", 1, cmdRmail}, {"dmail", 2, cmdDmail},
+    {"read", 1, cmdRead},       {"write", 2, cmdWrite}, {"wipe", 4, cmdWipe},
+    {"mailsys", 4, cmdMailsys}, {"kjob", 4, cmdKjob},
+};
+
 void registerMail(Server& s) {
     declareSettings(
         s,
@@ -185,14 +191,7 @@ void registerMail(Server& s) {
             {.key = "board_max", .value = &settingOf<MailSettings, &MailSettings::board_max>},
         });
     addStartupStep(s, startCommands, "mail commands", [](Server& s) {
-        setHandler(s, "smail", cmdSmail);
-        setHandler(s, "rmail", cmdRmail);
-        setHandler(s, "dmail", cmdDmail);
-        setHandler(s, "read", cmdRead);
-        setHandler(s, "write", cmdWrite);
-        setHandler(s, "wipe", cmdWipe);
-        setHandler(s, "mailsys", cmdMailsys);
-        setHandler(s, "kjob", cmdKjob);
+        addCommands(s, mailCommands);
         return true;
     });
     mailSender(s).giveUpNotice = tellForwardGivenUp;

@@ -6,10 +6,13 @@
 
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/lookups.h"
+#include "core/messagefiles.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "smtp/mailqueue.h"
 #include "smtp/mailspool.h"
 

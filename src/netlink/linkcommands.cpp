@@ -1,5 +1,6 @@
 #include "netlink/netlink.h"
 
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/output.h"
 #include "core/settings.h"
@@ -37,15 +38,15 @@ int chosenLink(Server& s, int slot, const std::string& args, const std::string& 
     return index;
 }
 
-void cmdConnect(Server& s, int slot, const std::string& args) {
-    const int index = chosenLink(s, slot, args, "Usage: connect <netlink>");
+void cmdConnect(Server& s, int slot, const CommandCall& call) {
+    const int index = chosenLink(s, slot, call.args, "Usage: connect <netlink>");
     if (index < 0) return;
     if (netlinks(s)[index].state != linkDown) return sendTo(s, "This service active\r\n", slot);
     connectLink(s, index);
 }
 
-void cmdDisconnect(Server& s, int slot, const std::string& args) {
-    const int index = chosenLink(s, slot, args, "Usage: disconnect <service name>");
+void cmdDisconnect(Server& s, int slot, const CommandCall& call) {
+    const int index = chosenLink(s, slot, call.args, "Usage: disconnect <service name>");
     if (index < 0) return;
     if (netlinks(s)[index].state == linkDown)
         return sendTo(s, "This service is not active\r\n", slot);
@@ -53,8 +54,8 @@ void cmdDisconnect(Server& s, int slot, const std::string& args) {
     closeLink(s, netlinks(s)[index].linkSocket);
 }
 
-void cmdRstat(Server& s, int slot, const std::string& args) {
-    const int index = chosenLink(s, slot, args, "Usage: rstat <service name>");
+void cmdRstat(Server& s, int slot, const CommandCall& call) {
+    const int index = chosenLink(s, slot, call.args, "Usage: rstat <service name>");
     if (index < 0) return;
     // A peer still in its handshake would take the request for a fault.
     if (netlinks(s)[index].state != linkOperational)
@@ -84,7 +85,7 @@ std::string netstatRow(const Server& s, const NetlinkRecord& link, bool cyan) {
     return row + "\r\n";
 }
 
-void cmdNetstat(Server& s, int slot, const std::string&) {
+void cmdNetstat(Server& s, int slot, const CommandCall&) {
     int rows = 0;
     for (const NetlinkRecord& link : netlinks(s)) {
         if (link.name.empty()) continue;
@@ -133,6 +134,13 @@ void closeEveryLink(Server& s) {
 
 } // namespace
 
+constexpr CommandRow netlinkCommands[] = {
+    {"connect", 5, cmdConnect},
+    {"disconnect", 5, cmdDisconnect},
+    {"rstat", 4, cmdRstat},
+    {"netstat", 4, cmdNetstat},
+};
+
 void registerNetlink(Server& s) {
     declareSettings(
         s, {
@@ -147,10 +155,7 @@ void registerNetlink(Server& s) {
         return true;
     });
     addStartupStep(s, startCommands, "netlink commands", [](Server& s) {
-        setHandler(s, "connect", cmdConnect);
-        setHandler(s, "disconnect", cmdDisconnect);
-        setHandler(s, "rstat", cmdRstat);
-        setHandler(s, "netstat", cmdNetstat);
+        addCommands(s, netlinkCommands);
         return true;
     });
     addStartupStep(s, startAutoLinks, "automatic links", [](Server& s) {

@@ -1,5 +1,6 @@
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "mail/messages.h"
@@ -46,7 +47,7 @@ bool storeNetMail(Server& s, int conn, const std::string& to, const std::string&
 
 void tellWriter(Server& s, const NetMail& mail, const std::string& text) {
     if (const int slot = findUser(s, mail.from))
-        sendTo(s, text + "\r\n", slot);
+        sendLine(s, slot, text);
     else
         logEvent(s, "Net mail from ~FB" + mail.from + "~RS: " + text);
 }

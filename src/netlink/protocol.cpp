@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/connection.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "netlink/links.h"

@@ -1,6 +1,7 @@
 #include "accounts/userfile.h"
 #include "core/commandtable.h"
 #include "core/connection.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/slots.h"
@@ -10,10 +11,6 @@
 #include "rooms/roomtable.h"
 
 namespace {
-
-void tell(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
 
 std::string linkName(const Server& s, int conn) {
     const int index = linkOfSocket(s, conn);
@@ -67,10 +64,10 @@ bool goNetlink(Server& s, int slot, const std::string& args) {
     UserSlot& u = s.users[slot];
     const NetlinkRecord& link = netlinks(s)[index];
     if (link.state != linkOperational) {
-        tell(s, slot, "This netlink is not connected");
+        sendLine(s, slot, "This netlink is not connected");
         return true;
     }
-    if (transferPending(s, slot)) tell(s, slot, "Already processing a Netlink login for you");
+    if (transferPending(s, slot)) sendLine(s, slot, "Already processing a Netlink login for you");
     // Peers keep their users' passwords in the classic crypt form.
     std::string password = u.password;
     if (typedPassword) password = s.platform.hasher ? s.platform.hasher->crypt(last, "NU") : "";
@@ -93,7 +90,7 @@ void returnFromLink(Server& s, int slot) {
     const std::string name = s.users[slot].name;
     writeRoom(s, awaySlot(s, slot).room,
               "~FM" + name + " returns from the Netlink of " + from + "\r\n");
-    tell(s, slot, "~OL~FMYou drift back across the Ethers");
+    sendLine(s, slot, "~OL~FMYou drift back across the Ethers");
     UserSlot& u = s.users[slot];
     u.room = awaySlot(s, slot).room;
     u.listening = true;
@@ -113,7 +110,7 @@ void crossLink(Server& s, int conn, const std::string& name) {
     awaySlot(s, slot).pending = false;
     awaySlot(s, slot).link = conn;
     u.listening = false;
-    tell(s, slot, "~FMYou have entered " + link + "~RS");
+    sendLine(s, slot, "~FMYou have entered " + link + "~RS");
     writeRoom(s, awaySlot(s, slot).room,
               "~FM" + s.users[slot].name + " " + s.users[slot].exit_msg + " Netlink of " + link +
                   "\r\n");
@@ -134,7 +131,7 @@ void refuseCrossing(Server& s, int conn, const std::string& name, const std::str
         "Login below minimum login level",
         "You have been banished from that talker"};
     const int number = static_cast<int>(leadingNumber(code));
-    if (number >= 4 && number <= 9) tell(s, slot, lines[number - 4]);
+    if (number >= 4 && number <= 9) sendLine(s, slot, lines[number - 4]);
 }
 
 void arriveVisitor(Server& s, int conn, const std::array<std::string, 21>& w) {
@@ -204,8 +201,6 @@ void visitorAction(Server& s, int conn, const std::string& message) {
     const std::size_t cut = message.find(' ', message.find(' ') + 1);
     const std::string line = cut == std::string::npos ? "" : message.substr(cut + 1);
     ++s.linesReceived;
-    // The interpreter reads the words to tell a command that came over the link.
-    splitWords(s, message);
     UserSlot& u = s.users[slot];
     u.idle = 0;
     u.input = line;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/columns.h"
 #include "core/commandtable.h"
 #include "core/files.h"
 #include "core/gmcp.h"
+#include "core/lookups.h"
+#include "core/messagefiles.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -13,10 +16,6 @@
 #include "rooms/roomtable.h"
 
 namespace {
-
-void reply(Server& s, int slot, const std::string& text) {
-    sendTo(s, text + "\r\n", slot);
-}
 
 // The record of the room of that name: the entry of exactly that name, so that
 // a room named as the beginning of an earlier one is not taken for it.
@@ -84,7 +83,7 @@ void moveUser(Server& s, int slot, const std::string& newRoom) {
     const std::string arriving = name + " " + u.enter_msg + " " + oldRoom + "\r\n";
     const std::uint64_t serial = u.serial;
     u.room = newRoom;
-    cmdLook(s, slot, "");
+    cmdLook(s, slot, {});
     // A connection that died while being shown the room is seen off, not moved.
     const auto stillHere = [&s, slot, serial] {
         const UserSlot& u = s.users[slot];
@@ -113,41 +112,43 @@ bool mayEnterPrivate(const Server& s, const UserSlot& u, const Room& room) {
     return s.config.allow_gatecrashing && u.rank >= s.config.gatecrash_level;
 }
 
-void cmdGo(Server& s, int slot, const std::string& args) {
+void cmdGo(Server& s, int slot, const CommandCall& call) {
     if (s.rooms.size() < 2) return;
     UserSlot& u = s.users[slot];
-    if (wordCount(args) <= 0) {
+    if (wordCount(call.args) <= 0) {
         const std::string mainRoom = s.rooms[1].name;
-        if (mainRoom.empty()) return reply(s, slot, "There is no such room");
-        if (u.room == mainRoom) return reply(s, slot, "You are already in the main room");
+        if (mainRoom.empty()) return sendLine(s, slot, "There is no such room");
+        if (u.room == mainRoom) return sendLine(s, slot, "You are already in the main room");
         return moveUser(s, slot, mainRoom);
     }
     // A link's name is tried before any room.
-    if (s.hooks.events.moves && s.hooks.events.moves(s, slot, args)) return;
-    if (wordCount(args) >= 3) return reply(s, slot, "Usage: go <room/netlink> [netlink password]");
-    const std::string typed = splitWordsOf(args)[0];
+    if (s.hooks.events.moves && s.hooks.events.moves(s, slot, call.args)) return;
+    if (wordCount(call.args) >= 3)
+        return sendLine(s, slot, "Usage: go <room/netlink> [netlink password]");
+    const std::string typed = splitWordsOf(call.args)[0];
     const int index = roomEntry(s, typed);
-    if (index < 0) return reply(s, slot, "There is no such room");
+    if (index < 0) return sendLine(s, slot, "There is no such room");
     const Room& target = s.rooms[index];
-    if (target.name == u.room) return reply(s, slot, "You are already in the " + u.room);
+    if (target.name == u.room) return sendLine(s, slot, "You are already in the " + u.room);
     const bool staff = u.rank >= staffLevel;
     if (!staff && !mentions(roomOf(s, slot)->exitList, typed))
-        return reply(s, slot, "The " + properCase(target.name) + " is not an exit to this room.");
+        return sendLine(s, slot,
+                        "The " + properCase(target.name) + " is not an exit to this room.");
     if (target.accessType == accessStaff && !staff)
-        return reply(s, slot, "This room is for staff members only");
+        return sendLine(s, slot, "This room is for staff members only");
     if (target.accessType == accessPrivate && !mayEnterPrivate(s, u, target))
-        return reply(s, slot, "The " + target.name + " is currently private");
+        return sendLine(s, slot, "The " + target.name + " is currently private");
     const std::string oldRoom = u.room;
     moveUser(s, slot, target.name);
     openIfNearlyEmpty(s, oldRoom);
 }
 
-void cmdHome(Server& s, int slot, const std::string&) {
+void cmdHome(Server& s, int slot, const CommandCall&) {
     if (!s.hooks.events.returns || !s.hooks.events.returns(s, slot))
-        reply(s, slot, "This command is for Netlink users only");
+        sendLine(s, slot, "This command is for Netlink users only");
 }
 
-void cmdRooms(Server& s, int slot, const std::string&) {
+void cmdRooms(Server& s, int slot, const CommandCall&) {
     std::string text;
     int lines = 0;
     for (const Room& room : s.rooms) {
@@ -166,52 +167,52 @@ void cmdRooms(Server& s, int slot, const std::string&) {
     if (!text.empty()) sendTo(s, text, slot);
 }
 
-void cmdMap(Server& s, int slot, const std::string&) {
+void cmdMap(Server& s, int slot, const CommandCall&) {
     const auto lines = readLines(dataPath(s, "Rooms/Map.S"));
-    if (!lines) return reply(s, slot, "There is no map");
-    for (const std::string& line : *lines) reply(s, slot, line);
+    if (!lines) return sendLine(s, slot, "There is no map");
+    for (const std::string& line : *lines) sendLine(s, slot, line);
 }
 
-void cmdPublic(Server& s, int slot, const std::string&) {
+void cmdPublic(Server& s, int slot, const CommandCall&) {
     Room* room = roomOf(s, slot);
     if (!room) return;
-    if (room->fixed) return reply(s, slot, "This room's access is fixed");
+    if (room->fixed) return sendLine(s, slot, "This room's access is fixed");
     if (room->accessType == accessPublic)
-        return reply(s, slot, "This room is already set to ~FGPUBLIC");
+        return sendLine(s, slot, "This room is already set to ~FGPUBLIC");
     makePublic(s, *room, s.users[slot].room);
 }
 
-void cmdPrivate(Server& s, int slot, const std::string&) {
+void cmdPrivate(Server& s, int slot, const CommandCall&) {
     Room* room = roomOf(s, slot);
     if (!room) return;
-    if (room->fixed) return reply(s, slot, "This room's access is fixed");
+    if (room->fixed) return sendLine(s, slot, "This room's access is fixed");
     if (room->accessType == accessPrivate)
-        return reply(s, slot, "This room is already set to ~FRPRIVATE");
+        return sendLine(s, slot, "This room is already set to ~FRPRIVATE");
     writeRoom(s, s.users[slot].room, "Room set to ~FRPRIVATE\r\n");
     room->accessType = accessPrivate;
 }
 
-void cmdTopic(Server& s, int slot, const std::string& args) {
+void cmdTopic(Server& s, int slot, const CommandCall& call) {
     Room* room = roomOf(s, slot);
     if (!room) return;
-    if (wordCount(args) <= 0) return reply(s, slot, "Usage: topic <new topic>");
-    if (args.size() >= 40) return reply(s, slot, "Topic too long");
-    room->topic = args;
-    writeRoom(s, s.users[slot].room, "Topic set to: " + args + "\r\n");
+    if (wordCount(call.args) <= 0) return sendLine(s, slot, "Usage: topic <new topic>");
+    if (call.args.size() >= 40) return sendLine(s, slot, "Topic too long");
+    room->topic = call.args;
+    writeRoom(s, s.users[slot].room, "Topic set to: " + call.args + "\r\n");
 }
 
-void cmdFix(Server& s, int slot, const std::string&) {
+void cmdFix(Server& s, int slot, const CommandCall&) {
     Room* room = roomOf(s, slot);
     if (!room) return;
-    if (room->fixed) return reply(s, slot, "This room's access is already fixed");
+    if (room->fixed) return sendLine(s, slot, "This room's access is already fixed");
     room->fixed = true;
     writeRoom(s, s.users[slot].room, "Access for this room has been ~FRFIXED\r\n");
 }
 
-void cmdUnfix(Server& s, int slot, const std::string&) {
+void cmdUnfix(Server& s, int slot, const CommandCall&) {
     Room* room = roomOf(s, slot);
     if (!room) return;
-    if (!room->fixed) return reply(s, slot, "This room's access is already unfixed");
+    if (!room->fixed) return sendLine(s, slot, "This room's access is already unfixed");
     room->fixed = false;
     writeRoom(s, s.users[slot].room, "Access for this room has been ~FGUNFIXED\r\n");
 }
@@ -221,60 +222,60 @@ int namedUser(Server& s, const std::string& args) {
     return findUser(s, matchUserName(s, splitWordsOf(args)[0]));
 }
 
-void cmdInvite(Server& s, int slot, const std::string& args) {
+void cmdInvite(Server& s, int slot, const CommandCall& call) {
     Room* room = roomOf(s, slot);
     if (!room) return;
-    const int guest = namedUser(s, args);
-    if (guest == 0) return reply(s, slot, "User is not online at the moment");
-    if (guest == slot) return reply(s, slot, "You cannot invite yourself");
+    const int guest = namedUser(s, call.args);
+    if (guest == 0) return sendLine(s, slot, "User is not online at the moment");
+    if (guest == slot) return sendLine(s, slot, "You cannot invite yourself");
     if (room->accessType != accessPrivate)
-        return reply(s, slot, "You cannot invite a user into a non-private room");
+        return sendLine(s, slot, "You cannot invite a user into a non-private room");
     const std::string roomName = s.users[slot].room;
     UserSlot& g = s.users[guest];
     const std::string guestName = g.name;
-    if (invitedTo(g, roomName)) return reply(s, slot, guestName + " is already invited");
-    if (g.room == roomName) return reply(s, slot, guestName + " is already in the room");
+    if (invitedTo(g, roomName)) return sendLine(s, slot, guestName + " is already invited");
+    if (g.room == roomName) return sendLine(s, slot, guestName + " is already in the room");
     g.invites += " " + toUpper(roomName);
-    reply(s, guest, "You have been invited by " + s.users[slot].name + " into the " + roomName);
-    reply(s, slot, "You invite " + guestName + " into the room");
+    sendLine(s, guest, "You have been invited by " + s.users[slot].name + " into the " + roomName);
+    sendLine(s, slot, "You invite " + guestName + " into the room");
 }
 
-void cmdUninvite(Server& s, int slot, const std::string& args) {
+void cmdUninvite(Server& s, int slot, const CommandCall& call) {
     if (!roomOf(s, slot)) return;
-    const int guest = namedUser(s, args);
-    if (guest == 0) return reply(s, slot, "User is not online at the moment");
-    if (guest == slot) return reply(s, slot, "You cannot uninvite yourself");
+    const int guest = namedUser(s, call.args);
+    if (guest == 0) return sendLine(s, slot, "User is not online at the moment");
+    if (guest == slot) return sendLine(s, slot, "You cannot uninvite yourself");
     const std::string roomName = s.users[slot].room;
     UserSlot& g = s.users[guest];
     const std::string guestName = g.name;
-    if (!invitedTo(g, roomName)) return reply(s, slot, guestName + " is not invited");
+    if (!invitedTo(g, roomName)) return sendLine(s, slot, guestName + " is not invited");
     revokeInvitation(g, roomName);
-    reply(s, guest, "Your invitation to the " + roomName + " has been revoked");
-    reply(s, slot, "You uninvite " + guestName + " from the room");
+    sendLine(s, guest, "Your invitation to the " + roomName + " has been revoked");
+    sendLine(s, slot, "You uninvite " + guestName + " from the room");
 }
 
-void cmdKnock(Server& s, int slot, const std::string& args) {
+void cmdKnock(Server& s, int slot, const CommandCall& call) {
     Room* here = roomOf(s, slot);
     if (!here) return;
-    if (wordCount(args) <= 0) return reply(s, slot, "Usage: knock <room>");
-    const std::string typed = splitWordsOf(args)[0];
+    if (wordCount(call.args) <= 0) return sendLine(s, slot, "Usage: knock <room>");
+    const std::string typed = splitWordsOf(call.args)[0];
     const int index = findRoom(s, typed);
-    if (index == 0) return reply(s, slot, "There is no such room");
+    if (index == 0) return sendLine(s, slot, "There is no such room");
     const UserSlot& u = s.users[slot];
     const std::string target = s.rooms[index].name;
-    if (target == u.room) return reply(s, slot, "You are already in the " + target);
-    if (invitedTo(u, target)) return reply(s, slot, "You are already invited into this room");
+    if (target == u.room) return sendLine(s, slot, "You are already in the " + target);
+    if (invitedTo(u, target)) return sendLine(s, slot, "You are already invited into this room");
     if (s.rooms[index].accessType != accessPrivate)
-        return reply(s, slot, "The " + target + " is not currently private");
+        return sendLine(s, slot, "The " + target + " is not currently private");
     if (!mentions(here->exitList, typed) && u.rank < staffLevel)
-        return reply(s, slot, "The " + target + " is not adjacent to this room");
+        return sendLine(s, slot, "The " + target + " is not adjacent to this room");
     writeRoom(s, target, "~FM" + u.name + " knocks, asking to be let into the room\r\n");
-    reply(s, slot, "You ask to be let into the " + target);
+    sendLine(s, slot, "You ask to be let into the " + target);
 }
 
 } // namespace
 
-void cmdLook(Server& s, int slot, const std::string&) {
+void cmdLook(Server& s, int slot, const CommandCall&) {
     const UserSlot& u = s.users[slot];
     const std::string roomName = u.room;
     if (s.rooms.empty()) return;
@@ -331,18 +332,14 @@ void cmdLook(Server& s, int slot, const std::string&) {
     sendTo(s, text, slot);
 }
 
+constexpr CommandRow roomCommands[] = {
+    {"go", 1, cmdGo},           {"home", 1, cmdHome},     {"look", 1, cmdLook},
+    {"rooms", 2, cmdRooms},     {"map", 1, cmdMap},       {"public", 2, cmdPublic},
+    {"private", 2, cmdPrivate}, {"topic", 2, cmdTopic},   {"fix", 5, cmdFix},
+    {"unfix", 5, cmdUnfix},     {"invite", 2, cmdInvite}, {"uninvite", 2, cmdUninvite},
+    {"knock", 2, cmdKnock},
+};
+
 void registerRoomCommands(Server& s) {
-    setHandler(s, "go", cmdGo);
-    setHandler(s, "home", cmdHome);
-    setHandler(s, "look", cmdLook);
-    setHandler(s, "rooms", cmdRooms);
-    setHandler(s, "map", cmdMap);
-    setHandler(s, "public", cmdPublic);
-    setHandler(s, "private", cmdPrivate);
-    setHandler(s, "topic", cmdTopic);
-    setHandler(s, "fix", cmdFix);
-    setHandler(s, "unfix", cmdUnfix);
-    setHandler(s, "invite", cmdInvite);
-    setHandler(s, "uninvite", cmdUninvite);
-    setHandler(s, "knock", cmdKnock);
+    addCommands(s, roomCommands);
 }

@@ -3,8 +3,9 @@
 
 #include <string>
 
+struct CommandCall;
 struct Server;
 
-// Sets the handlers of the room commands in the command table.
+// Adds the room commands' rows to the command table.
 void registerRoomCommands(Server& s);
-void cmdLook(Server& s, int slot, const std::string& args);
+void cmdLook(Server& s, int slot, const CommandCall& call);

@@ -2,8 +2,8 @@
 
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/server.h"
-#include "core/text.h"
 
 namespace {
 

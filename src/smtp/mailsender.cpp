@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/slots.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "smtp/mailqueue.h"
 #include "smtp/smtp.h"
 

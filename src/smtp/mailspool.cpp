@@ -8,6 +8,7 @@
 #include "core/server.h"
 #include "core/slots.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "smtp/mailqueue.h"
 #include "smtp/mailsender.h"
 

@@ -19,7 +19,7 @@ std::string verificationBody(const std::string& talker, const std::string& code)
            code + "\r\n\r\nThank you,\r\nThe " + talker + " Admin\r\n";
 }
 
-void cmdSendver(Server& s, int slot, const std::string&) {
+void cmdSendver(Server& s, int slot, const CommandCall&) {
     const UserSlot& u = s.users[slot];
     if (u.verified_email) {
         sendTo(s, "You have already verifyed\r\n", slot);
@@ -31,7 +31,7 @@ void cmdSendver(Server& s, int slot, const std::string&) {
                                  : entry == -2 ? "Mail system too busy... Try again later"
                                  : entry == -1 ? "There was an error loading your user"
                                                : "There was an error preparing the validation";
-        sendTo(s, text + "\r\n", slot);
+        sendLine(s, slot, text);
         return;
     }
     MailJob& job = mailQueue(s)[entry];
@@ -42,10 +42,14 @@ void cmdSendver(Server& s, int slot, const std::string&) {
     job.created = s.platform.clock ? s.platform.clock->localSeconds() : 0;
     job.body = verificationBody(s.config.talker_name, std::to_string(u.verification_code));
     spoolMailJob(s, entry);
-    sendTo(s, "Sending verification to " + u.email + "\r\n", slot);
+    sendLine(s, slot, "Sending verification to " + u.email);
 }
 
 } // namespace
+
+constexpr CommandRow smtpCommands[] = {
+    {"sendver", 2, cmdSendver},
+};
 
 void registerSmtp(Server& s) {
     declareSettings(s, {
@@ -66,7 +70,7 @@ void registerSmtp(Server& s) {
                             .value = &settingOf<SmtpSettings, &SmtpSettings::mail_sender>},
                        });
     addStartupStep(s, startCommands, "mail sender commands", [](Server& s) {
-        setHandler(s, "sendver", cmdSendver);
+        addCommands(s, smtpCommands);
         return true;
     });
     addStartupStep(s, startSpool, "spooled mail", [](Server& s) {

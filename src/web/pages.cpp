@@ -7,10 +7,12 @@
 #include "accounts/ranks.h"
 #include "accounts/userfile.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace {
 

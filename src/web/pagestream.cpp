@@ -1,6 +1,6 @@
 #include "web/pagestream.h"
 
-#include "core/text.h"
+#include "core/columns.h"
 
 namespace {
 

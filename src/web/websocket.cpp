@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 #include <wslay/wslay.h>
 
+#include "core/columns.h"
 #include "core/text.h"
 
 namespace {

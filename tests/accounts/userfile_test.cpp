@@ -6,7 +6,7 @@
 #include "accounts/userfile.h"
 #include "core/scratch.h"
 #include "core/server.h"
-#include "core/text.h"
+#include "core/times.h"
 
 namespace {
 

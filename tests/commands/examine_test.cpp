@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/output.h"
+#include "core/times.h"
 #include "mail/writing_fixture.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "core/swearfilter.h"
-#include "core/text.h"
 #include "support/testserver.h"
 
 namespace {

@@ -8,7 +8,8 @@
 
 #include "accounts/userfile.h"
 #include "commands/chat.h"
-#include "core/text.h"
+#include "core/columns.h"
+#include "core/times.h"
 #include "rooms/roomtable.h"
 
 namespace {

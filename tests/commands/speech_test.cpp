@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/chat.h"
+#include "core/columns.h"
 #include "core/commandtable.h"
-#include "core/text.h"
 
 namespace {
 

@@ -205,7 +205,6 @@ TEST_F(Staff, TheConsolePromotesFromTheScratchSlot) {
         t.s.users[0] = UserSlot{};
         t.s.users[0].name = "A server administrator";
         t.s.users[0].rank = 999;
-        splitWords(t.s, std::string(command) + " " + name);
         runCommand(t.s, command, 0, name);
     };
     t.makeAccount("erik", 1);

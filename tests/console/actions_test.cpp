@@ -9,9 +9,9 @@
 #include "console/actions.h"
 #include "console/plugins.h"
 #include "core/files.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
-#include "core/text.h"
 #include "support/testserver.h"
 
 namespace {

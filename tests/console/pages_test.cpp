@@ -8,7 +8,6 @@
 #include "console/pages.h"
 #include "core/files.h"
 #include "core/output.h"
-#include "core/text.h"
 #include "support/testserver.h"
 
 namespace {

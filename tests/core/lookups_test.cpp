@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/lookups.h"
 #include "core/server.h"
-#include "core/text.h"
 
 namespace {
 
@@ -53,15 +53,6 @@ TEST_F(Lookups, FindRoomByPrefixInTableOrder) {
     EXPECT_EQ(findRoom(s, "jail"), 0);
     EXPECT_EQ(findRoom(s, "Garden"), 0);
     EXPECT_EQ(findRoom(s, ""), 0);
-}
-
-TEST_F(Lookups, Invitations) {
-    s.users[1].invites = "LOBBYGARDEN";
-    EXPECT_TRUE(isInvited(s, 1, "Garden"));
-    EXPECT_TRUE(isInvited(s, 1, "lobby"));
-    EXPECT_FALSE(isInvited(s, 1, "Lounge"));
-    EXPECT_FALSE(isInvited(s, 1, ""));
-    EXPECT_FALSE(isInvited(s, 9, "Lobby"));
 }
 
 } // namespace

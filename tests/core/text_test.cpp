@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <random>
 
+#include "core/columns.h"
+#include "core/lookups.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace {
 
 TEST(Words, SplitWordsKeepsEmptyWordsBetweenDoubleSpaces) {
-    Server s;
-    splitWords(s, "say  hi");
-    EXPECT_EQ(s.words[0], "say");
-    EXPECT_EQ(s.words[1], "");
-    EXPECT_EQ(s.words[2], "hi");
-    for (int i = 3; i < 21; ++i) EXPECT_EQ(s.words[i], "") << i;
+    const auto words = splitWordsOf("say  hi");
+    EXPECT_EQ(words[0], "say");
+    EXPECT_EQ(words[1], "");
+    EXPECT_EQ(words[2], "hi");
+    for (int i = 3; i < 21; ++i) EXPECT_EQ(words[i], "") << i;
 }
 
 TEST(Words, SplitWordsGivesTheTwentyFirstOneWordAndDropsTheRest) {

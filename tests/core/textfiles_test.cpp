@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/lookups.h"
+#include "core/messagefiles.h"
 #include "core/scratch.h"
 #include "core/server.h"
-#include "core/text.h"
 
 namespace {
 

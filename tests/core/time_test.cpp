@@ -3,7 +3,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "core/text.h"
+#include "core/times.h"
 
 namespace {
 

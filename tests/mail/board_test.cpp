@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/files.h"
+#include "core/messagefiles.h"
 #include "mail/messages.h"
 #include "mail/writing_fixture.h"
 

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/filewriter.h"
 #include "core/heartbeat.h"
+#include "core/messagefiles.h"
 #include "mail/messages.h"
 #include "mail/writing_fixture.h"
 #include "smtp/mailqueue.h"

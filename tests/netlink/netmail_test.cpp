@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
-#include "core/text.h"
+#include "core/messagefiles.h"
 #include "mail/messages.h"
 #include "netlink/linkpair.h"
 

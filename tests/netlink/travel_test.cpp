@@ -242,4 +242,18 @@ TEST_F(Travel, VisitorsAreCheckedAgainstTheLinkTheyCameOver) {
     EXPECT_EQ(p.b->s.users[slot].idle, 0);
 }
 
+TEST_F(Travel, AVisitorsLineIsACommandUnlessItBeginsWithASpace) {
+    annaCrosses();
+    const int link = p.linkOf(*p.b).linkSocket;
+    const std::pair<const char*, const char*> cases[] = {
+        {"ACT Anna say hi\n", "Anna says: hi\r\n"},
+        {"ACT Anna  say hi\n", "Anna says: say hi\r\n"},
+    };
+    for (const auto& [act, heard] : cases) {
+        bert->takePlain();
+        p.b->sockets.clientSend(link, act);
+        EXPECT_EQ(bert->takePlain(), heard) << act;
+    }
+}
+
 } // namespace

@@ -9,8 +9,8 @@ namespace {
 
 std::string lastCommand;
 
-void recordCommand(Server& s, int, const std::string& args) {
-    lastCommand = s.words[0] + "|" + args;
+void recordCommand(Server&, int, const CommandCall& call) {
+    lastCommand = call.words[0] + "|" + call.args;
 }
 
 class Dispatch : public ::testing::Test {
@@ -63,9 +63,10 @@ TEST_F(Dispatch, AbbreviationsResolveInTableOrder) {
 }
 
 TEST_F(Dispatch, ShortcutsRunTheirCommands) {
-    setHandler(t.s, "say", [](Server&, int, const std::string& a) { lastCommand = "say:" + a; });
+    setHandler(t.s, "say",
+               [](Server&, int, const CommandCall& c) { lastCommand = "say:" + c.args; });
     setHandler(t.s, "emote",
-               [](Server&, int, const std::string& a) { lastCommand = "emote:" + a; });
+               [](Server&, int, const CommandCall& c) { lastCommand = "emote:" + c.args; });
     EXPECT_EQ(typed(1, "  hello there  "), "say:hello there");
     EXPECT_EQ(typed(1, ";waves"), "emote:;waves");
     EXPECT_EQ(typed(1, ":grins"), "emote::grins");
@@ -75,7 +76,8 @@ TEST_F(Dispatch, ShortcutsRunTheirCommands) {
 }
 
 TEST_F(Dispatch, DotAndASpaceRunsQuit) {
-    setHandler(t.s, "quit", [](Server&, int, const std::string& a) { lastCommand = "quit:" + a; });
+    setHandler(t.s, "quit",
+               [](Server&, int, const CommandCall& c) { lastCommand = "quit:" + c.args; });
     EXPECT_EQ(typed(1, ". word"), "quit:word");
 }
 
@@ -122,7 +124,8 @@ TEST_F(Dispatch, CommandsWithoutHandlersSaySo) {
 TEST_F(Dispatch, SwearFilterRefusesOrStars) {
     writeTextFile(t.path("Misc/Swears.S"), "darn\r\n");
     t.s.swears = {"darn"};
-    setHandler(t.s, "say", [](Server&, int, const std::string& a) { lastCommand = "say:" + a; });
+    setHandler(t.s, "say",
+               [](Server&, int, const CommandCall& c) { lastCommand = "say:" + c.args; });
     t.s.config.swear_ban = 1;
     EXPECT_EQ(typed(1, "oh darn it"), "say:oh **** it");
     t.s.config.swear_ban = 2;

@@ -5,7 +5,7 @@
 
 #include "accounts/userfile.h"
 #include "commands/chat.h"
-#include "core/text.h"
+#include "core/columns.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/clones.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "rooms/roomtable.h"

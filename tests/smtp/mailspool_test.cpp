@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/shutdown.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "smtp/mailqueue.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "accounts/userfile.h"
 #include "core/startup.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace fs = std::filesystem;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "core/times.h"
 #include "netlink/links.h"
 #include "support/testserver.h"
 #include "web/web.h"

@@ -21,6 +21,7 @@
 #include "console/plugins.h"
 #include "console/window/qtext.h"
 #include "console/window/viewerwidget.h"
+#include "core/lookups.h"
 #include "core/output.h"
 #include "core/server.h"
 #include "core/text.h"

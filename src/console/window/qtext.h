@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "core/text.h"
+#include "core/columns.h"
 
 inline QString qs(const std::string& text) {
     QString out;
