@@ -25,9 +25,3 @@ void registerFilterCommands(Server& s);   // commands/filters.cpp
 void registerCloneCommands(Server& s);    // commands/clones.cpp
 void registerFigletCommands(Server& s);   // commands/figlet.cpp
 void registerExamineCommands(Server& s);  // commands/examine.cpp
-
-// Commands that other parts of the server run on a user's behalf.
-void cmdWho(Server& s, int slot, const CommandCall& call);
-void cmdRules(Server& s, int slot, const CommandCall& call);
-void cmdCls(Server& s, int slot, const CommandCall& call);
-void cmdQuit(Server& s, int slot, const CommandCall& call);

@@ -254,8 +254,6 @@ void cmdUstat(Server& s, int slot, const CommandCall& call) {
     if (s.users[slot].inUse) sendTo(s, second, slot);
 }
 
-} // namespace
-
 void cmdWho(Server& s, int slot, const CommandCall&) {
     std::string text = "\r\n" + ruleLine() + "~FMCurrent users on " + dateLine(now(s)) + "\r\n" +
                        "~FYName" + std::string(36, ' ') + "Rank      Room           Tm/Id\r\n" +
@@ -298,6 +296,8 @@ void cmdRules(Server& s, int slot, const CommandCall&) {
     }
     if (!text.empty()) sendTo(s, text, slot);
 }
+
+} // namespace
 
 constexpr CommandRow listingCommands[] = {
     {"who", 1, cmdWho},           {"rules", 0, cmdRules},   {"review", 2, cmdReview},

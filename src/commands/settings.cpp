@@ -15,6 +15,8 @@
 
 namespace {
 
+void cmdCls(Server& s, int slot, const CommandCall&);
+
 const char* const remoteRefusal = "This command is unavailable to remote users\r\n";
 
 // Whether a typed password matches the stored one.
@@ -324,8 +326,6 @@ void cmdAfk(Server& s, int slot, const CommandCall& call) {
     writeRoom(s, u.room, "~FT" + u.name + " goes afk... " + message + "\r\n");
 }
 
-} // namespace
-
 void cmdCls(Server& s, int slot, const CommandCall&) {
     std::string text;
     for (int i = 0; i < pageLength(s.users[slot]) + 5; ++i) text += "\r\n";
@@ -335,6 +335,8 @@ void cmdCls(Server& s, int slot, const CommandCall&) {
 void cmdQuit(Server& s, int slot, const CommandCall&) {
     dropConnection(s, slot, LeaveReason::quit);
 }
+
+} // namespace
 
 constexpr CommandRow settingsCommands[] = {
     {"desc", 1, cmdDesc},         {"entpro", 1, cmdEntpro},
