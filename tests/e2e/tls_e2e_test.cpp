@@ -208,7 +208,11 @@ TEST(TlsEndToEnd, TintinLogsOnWithItsSslCommand) {
     TalkerProcess talker(dir.path());
     const int tls = talker.port("TLS socket");
     ASSERT_GT(tls, 0) << talker.output();
-    Tool user({"env", "TERM=xterm", "script", "-qfec",
+    // tintin++ pins a server's certificate by address and port under its
+    // home; a home of its own keeps a port an earlier run used from failing
+    // this one against a stale pin.
+    TempDir home;
+    Tool user({"env", "TERM=xterm", "HOME=" + home.path(), "script", "-qfec",
                "stty rows 24 cols 80; " + tintin + " -G -e '#ssl fen 127.0.0.1 " +
                    std::to_string(tls) + "'",
                "/dev/null"});
