@@ -177,10 +177,9 @@ void endMailSession(Server& s, bool refused = false) {
 
 void startMailConnection(Server& s) {
     MailSender& m = mailSender(s);
-    const int port =
-        settingsOf<SmtpSettings>(s).smtp_port > 0 ? settingsOf<SmtpSettings>(s).smtp_port : 25;
-    m.conn = socketsOf(s)->connectTo(settingsOf<SmtpSettings>(s).smtp_server,
-                                     static_cast<std::uint16_t>(port));
+    const SmtpSettings& settings = settingsOf<SmtpSettings>(s);
+    const int port = settings.smtp_port > 0 ? settings.smtp_port : 25;
+    m.conn = socketsOf(s)->connectTo(settings.smtp_server, static_cast<std::uint16_t>(port));
     if (m.conn > 0) ownConnection(s, m.conn, "mail relay");
 }
 
@@ -257,7 +256,7 @@ void takeReply(Server& s, const std::string& reply) {
     MailSender& m = mailSender(s);
     const int code = replyCode(reply);
     switch (m.mailState) {
-    case 2:
+    case 2: {
         // A relay that will not serve us says so in its greeting; it waits
         // for our QUIT. The message waits for another try.
         if (code == 554) {
@@ -265,10 +264,11 @@ void takeReply(Server& s, const std::string& reply) {
             return endMailSession(s);
         }
         // EHLO shows whether the relay offers STARTTLS.
-        sendMailLine(s, (settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsOff ? "HELO " : "EHLO ") +
-                            ourHostName(s));
-        m.mailState = settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsOff ? 3 : 10;
+        const bool plainHelo = settingsOf<SmtpSettings>(s).smtp_tls == smtpTlsOff;
+        sendMailLine(s, (plainHelo ? "HELO " : "EHLO ") + ourHostName(s));
+        m.mailState = plainHelo ? 3 : 10;
         break;
+    }
     case 3:
         sendMailFrom(s);
         break;
