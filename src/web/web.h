@@ -39,8 +39,10 @@ struct WebState {
     double busyLogged = -1e18; // when refusals for being busy were last logged
 };
 
-// Requests one client address may hold open at once.
-constexpr int webPlacesPerAddress = 2;
+// Requests one client address may hold open at once: a browser opens up to
+// six connections to one host (idle preconnects among them), and each must be
+// served, or the chat page can lose its socket to its own spare connections.
+constexpr int webPlacesPerAddress = 6;
 // The share of the places (one in four) kept for addresses that hold none,
 // so that a few addresses with silent sockets cannot lock out the rest.
 constexpr int webReserveShare = 4;

@@ -150,6 +150,14 @@ TEST(WebRequests, SilentSocketsFromAFewAddressesLeaveTheRestServed) {
         EXPECT_EQ(fetch(t, "GET /who HTTP/1.0\r\n", "10.0.9.9"), response(true, whoPage(t.s)));
 }
 
+// A browser keeps several connections to one host open, some of them idle.
+TEST(WebRequests, ABrowsersSixConnectionsAreAllServed) {
+    TestServer t;
+    std::vector<int> open;
+    for (int i = 0; i < 6; ++i) open.push_back(t.sockets.clientConnect(webListener, "10.0.0.1"));
+    for (const int conn : open) EXPECT_FALSE(t.sockets.closedByServer(conn));
+}
+
 TEST(WebRequests, TheLastPlacesAreKeptForAddressesThatHoldNone) {
     TestServer t("web_requests = 8\r\n"); // two places kept
     const std::pair<const char*, bool> arrivals[] = {
