@@ -14,6 +14,9 @@
 namespace {
 
 constexpr std::size_t keptBufferBytes = 2048;
+// Room for a few lines stays with the session between flushes, so that a
+// line does not cost an allocation; a larger text's room is given back.
+constexpr std::size_t keptHeldBytes = 512;
 
 // Links pin their peer's certificate themselves, so any certificate is taken
 // here; without one there is simply nothing to pin.
@@ -42,31 +45,59 @@ std::string normalFingerprint(std::string_view text) {
 
 } // namespace
 
+// Records go straight into the caller's wire buffer: a memory BIO would
+// take a copy of each one and hand it over in a second copy.
+class WireBio {
+public:
+    static BIO* make(std::string** target) {
+        static BIO_METHOD* const method = [] {
+            BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wire");
+            BIO_meth_set_write(m, write);
+            BIO_meth_set_ctrl(m, control);
+            BIO_meth_set_create(m, [](BIO* b) {
+                BIO_set_init(b, 1);
+                return 1;
+            });
+            return m;
+        }();
+        BIO* bio = BIO_new(method);
+        if (bio) BIO_set_data(bio, target);
+        return bio;
+    }
+
+private:
+    static int write(BIO* bio, const char* data, int length) {
+        std::string* wire = *static_cast<std::string**>(BIO_get_data(bio));
+        if (!wire || length < 0) return -1;
+        wire->append(data, static_cast<std::size_t>(length));
+        return length;
+    }
+    static long control(BIO*, int command, long, void*) {
+        // Everything is taken at once, so nothing is ever pending.
+        return command == BIO_CTRL_FLUSH ? 1 : 0;
+    }
+};
+
 struct TlsSession::State {
     SSL* ssl = nullptr;
-    BIO* in = nullptr;  // ciphertext from the peer; owned by ssl
-    BIO* out = nullptr; // ciphertext for the peer; owned by ssl
+    BIO* in = nullptr; // ciphertext from the peer; owned by ssl
+    // Where the records of the call under way go; set around each call.
+    std::string* wire = nullptr;
     bool failed = false;
+    bool established = false;
     bool closeWanted = false;
     bool closeSent = false;
 
-    // Reading the records out, rather than copying them and resetting the
-    // buffer, spares a clearing of the whole buffer for every record.
-    void takeWire(std::string& wire) {
-        const std::size_t length = BIO_ctrl_pending(out);
-        if (length > 0) {
-            const std::size_t at = wire.size();
-            wire.resize(at + length);
-            const int got = BIO_read(out, wire.data() + at, static_cast<int>(length));
-            wire.resize(at + static_cast<std::size_t>(std::max(got, 0)));
-        }
-        // A buffer grown by one large text (the login screen, a help page) is
-        // given back, so that an idle connection keeps little.
-        if (grown(out)) {
-            out = BIO_new(BIO_s_mem());
-            SSL_set0_wbio(ssl, out);
-        }
-    }
+    // Calls nest (a handshake's end encrypts the held text), so each one
+    // puts back the target it found.
+    struct Writing {
+        State& s;
+        std::string* before;
+        Writing(State& state, std::string& wire) : s(state), before(state.wire) { s.wire = &wire; }
+        ~Writing() { s.wire = before; }
+        Writing(const Writing&) = delete;
+        Writing& operator=(const Writing&) = delete;
+    };
 
     void shrinkInput() {
         if (BIO_ctrl_pending(in) != 0 || !grown(in)) return;
@@ -82,24 +113,25 @@ struct TlsSession::State {
     }
 
     bool encrypt(std::string_view text, std::string& wire) {
+        const Writing writing(*this, wire);
         while (!text.empty()) {
             const int piece = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / 2));
             const int written = SSL_write(ssl, text.data(), piece);
             if (written <= 0) {
                 failed = true;
+                ERR_clear_error();
                 break;
             }
             text.remove_prefix(static_cast<std::size_t>(written));
         }
-        takeWire(wire);
         return !failed;
     }
 
     void sendClose(std::string& wire) {
         if (closeSent || failed) return;
         closeSent = true;
+        const Writing writing(*this, wire);
         SSL_shutdown(ssl);
-        takeWire(wire);
     }
 };
 
@@ -111,10 +143,17 @@ TlsSession::TlsSession(SSL_CTX* context, Role role, const std::string& verifyHos
         return;
     }
     s->in = BIO_new(BIO_s_mem());
-    s->out = BIO_new(BIO_s_mem());
+    BIO* out = WireBio::make(&s->wire);
+    if (!s->in || !out) {
+        BIO_free(s->in);
+        BIO_free(out);
+        s->in = nullptr;
+        s->failed = true;
+        return;
+    }
     // An empty input buffer means "more to come", not the end.
     BIO_set_mem_eof_return(s->in, -1);
-    SSL_set_bio(s->ssl, s->in, s->out);
+    SSL_set_bio(s->ssl, s->in, out);
     switch (role) {
     case Role::server:
         SSL_set_accept_state(s->ssl);
@@ -145,15 +184,16 @@ TlsSession::~TlsSession() {
 bool TlsSession::receive(std::string_view arrived, std::string& plain, std::string& wire) {
     if (s->failed) return false;
     if (!arrived.empty()) BIO_write(s->in, arrived.data(), static_cast<int>(arrived.size()));
-    if (!SSL_is_init_finished(s->ssl)) {
+    const State::Writing writing(*s, wire);
+    if (!s->established) {
         const int result = SSL_do_handshake(s->ssl);
         if (result <= 0) {
             const int error = SSL_get_error(s->ssl, result);
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) s->failed = true;
-            s->takeWire(wire);
             ERR_clear_error();
             return !s->failed;
         }
+        s->established = true;
         s->encrypt(heldText, wire);
         dropHeld();
         if (s->closeWanted) s->sendClose(wire);
@@ -173,7 +213,6 @@ bool TlsSession::receive(std::string_view arrived, std::string& plain, std::stri
         break;
     }
     ERR_clear_error();
-    s->takeWire(wire);
     s->shrinkInput();
     return !s->failed;
 }
@@ -186,16 +225,15 @@ bool TlsSession::send(std::string_view text) {
 
 bool TlsSession::flush(std::string& wire) {
     if (s->failed) return false;
-    if (heldText.empty() || !SSL_is_init_finished(s->ssl)) return true;
+    if (heldText.empty() || !s->established) return true;
     const bool ok = s->encrypt(heldText, wire);
     dropHeld();
-    ERR_clear_error();
     return ok;
 }
 
 void TlsSession::close(std::string& wire) {
     s->closeWanted = true;
-    if (s->ssl && SSL_is_init_finished(s->ssl)) {
+    if (s->ssl && s->established) {
         flush(wire);
         s->sendClose(wire);
     }
@@ -203,7 +241,7 @@ void TlsSession::close(std::string& wire) {
 }
 
 bool TlsSession::established() const {
-    return s->ssl && !s->failed && SSL_is_init_finished(s->ssl);
+    return s->ssl && !s->failed && s->established;
 }
 
 bool TlsSession::failed() const {
@@ -227,7 +265,10 @@ std::string TlsSession::peerFingerprint() const {
 }
 
 void TlsSession::dropHeld() {
-    std::string().swap(heldText);
+    if (heldText.capacity() > keptHeldBytes)
+        std::string().swap(heldText);
+    else
+        heldText.clear();
 }
 
 std::string certificateFingerprint(const unsigned char* der, int length) {
