@@ -22,6 +22,14 @@ constexpr std::size_t spareBufferMax = 16 * 1024;
 // sendsPerPieceMin connections, so that a small flush stays on one thread.
 constexpr std::size_t piecesPerThread = 8;
 constexpr std::size_t sendsPerPieceMin = 16;
+// A flush takes a sending thread for about this many sends: a thousand users
+// are shared by five threads, ten thousand by every thread there is, and a
+// small flush wakes none of the helpers.
+constexpr std::size_t sendsPerThread = 200;
+
+std::size_t threadsFor(std::size_t sends) {
+    return std::max<std::size_t>(1, sends / sendsPerThread);
+}
 
 } // namespace
 
@@ -122,7 +130,9 @@ void EpollSocketLayer::State::flushAll() {
     if (ringSends)
         sendThroughRings(sending, ok);
     else
-        fanOut.run(sending.size(), [&](std::size_t i) { ok[i] = sendQueued(*sending[i]); });
+        fanOut.run(
+            sending.size(), [&](std::size_t i) { ok[i] = sendQueued(*sending[i]); },
+            threadsFor(sending.size()));
     // The table does not change while the sends run, so the pointers hold
     // until the first afterSend, which may erase its own entry only.
     for (std::size_t i = 0; i < numbers.size(); ++i) afterSend(numbers[i], sending[i], ok[i] != 0);
@@ -136,15 +146,19 @@ void EpollSocketLayer::State::sendThroughRings(const std::vector<Conn*>& sending
         const Conn& c = *sending[i];
         jobs[i] = SendJob{c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent};
     }
-    const std::size_t threads = static_cast<std::size_t>(fanOut.helpers()) + 1;
+    const std::size_t threads =
+        std::min(threadsFor(jobs.size()), static_cast<std::size_t>(fanOut.helpers()) + 1);
     const std::size_t per =
         std::max(sendsPerPieceMin,
                  (jobs.size() + threads * piecesPerThread - 1) / (threads * piecesPerThread));
     const std::size_t pieces = (jobs.size() + per - 1) / per;
-    fanOut.run(pieces, [&](std::size_t k) {
-        const std::size_t from = k * per;
-        uringSend(std::span(jobs).subspan(from, std::min(per, jobs.size() - from)));
-    });
+    fanOut.run(
+        pieces,
+        [&](std::size_t k) {
+            const std::size_t from = k * per;
+            uringSend(std::span(jobs).subspan(from, std::min(per, jobs.size() - from)));
+        },
+        threads);
     for (std::size_t i = 0; i < sending.size(); ++i) {
         Conn& c = *sending[i];
         const long result = jobs[i].result;

@@ -9,77 +9,68 @@ constexpr std::size_t itemsPerTake = 8;
 } // namespace
 
 FanOut::FanOut(int helpers) {
-    for (int i = 0; i < helpers; ++i) threads.emplace_back([this] { helperLoop(); });
+    for (int i = 0; i < helpers; ++i) {
+        helperThreads.push_back(std::make_unique<Helper>());
+        Helper& h = *helperThreads.back();
+        h.thread = std::thread([this, &h] { helperLoop(h); });
+    }
 }
 
 FanOut::~FanOut() {
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stopping = true;
-    }
-    wake.notify_all();
-    for (std::thread& t : threads) t.join();
+    stopping = true;
+    for (auto& h : helperThreads) h->go.release();
+    for (auto& h : helperThreads) h->thread.join();
 }
 
 int FanOut::helpersForThisMachine() {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores / 2 - 1, 0, 4);
+    return std::clamp(cores / 2 - 1, 0, 6);
 }
 
-void FanOut::run(std::size_t count, const std::function<void(std::size_t)>& work) {
+void FanOut::run(std::size_t count, const std::function<void(std::size_t)>& work,
+                 std::size_t threads) {
     if (count == 0) return;
-    if (threads.empty() || count <= itemsPerTake) {
+    std::size_t woken = threads == 0 ? helperThreads.size() : threads - 1;
+    woken = std::min({woken, helperThreads.size(), (count - 1) / itemsPerTake});
+    if (woken == 0) {
         for (std::size_t i = 0; i < count; ++i) work(i);
         return;
     }
+    job = &work;
+    jobCount = count;
+    next = 0;
     {
         std::lock_guard<std::mutex> hold(lock);
-        job = &work;
-        jobCount = count;
-        next = 0;
-        finished = 0;
-        ++generation;
+        awaited = static_cast<int>(woken);
     }
-    wake.notify_all();
+    // Releasing a semaphore publishes the job to the helper it wakes.
+    for (std::size_t i = 0; i < woken; ++i) helperThreads[i]->go.release();
     share();
-    // Every helper checks in for every run, so none can still be reading this
-    // run's job when the next one starts.
+    // Every woken helper checks in, so none can still be reading this run's
+    // job when the next one starts.
     std::unique_lock<std::mutex> hold(lock);
-    allDone.wait(hold, [this] { return finished == static_cast<int>(threads.size()); });
+    allDone.wait(hold, [this] { return awaited == 0; });
     job = nullptr;
 }
 
 void FanOut::share() {
     for (;;) {
-        std::size_t from = 0;
-        std::size_t to = 0;
-        const std::function<void(std::size_t)>* work = nullptr;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (next >= jobCount) return;
-            from = next;
-            to = std::min(jobCount, from + itemsPerTake);
-            next = to;
-            work = job;
-        }
-        for (std::size_t i = from; i < to; ++i) (*work)(i);
+        const std::size_t from = next.fetch_add(itemsPerTake);
+        if (from >= jobCount) return;
+        const std::size_t to = std::min(jobCount, from + itemsPerTake);
+        for (std::size_t i = from; i < to; ++i) (*job)(i);
     }
 }
 
-void FanOut::helperLoop() {
-    unsigned long seen = 0;
+void FanOut::helperLoop(Helper& me) {
     for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            wake.wait(hold, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
-        }
+        me.go.acquire();
+        if (stopping) return;
         share();
         bool last = false;
         {
             std::lock_guard<std::mutex> hold(lock);
-            last = ++finished == static_cast<int>(threads.size());
+            last = --awaited == 0;
         }
         if (last) allDone.notify_one();
     }

@@ -11,9 +11,9 @@
 namespace {
 
 // Every item is done exactly once and the run returns only when all are, for
-// pools with and without helpers and for counts either side of a take; many
-// runs in a row on one pool, so a helper still busy with one run cannot reach
-// into the next.
+// pools with and without helpers, for counts either side of a take and for
+// runs that ask for all threads or only some; many runs in a row on one pool,
+// so a helper still busy with one run cannot reach into the next.
 TEST(FanOut, DoesEveryItemOnceAndReturnsWhenAllAreDone) {
     for (int helpers : {0, 1, 3}) {
         FanOut pool(helpers);
@@ -22,11 +22,15 @@ TEST(FanOut, DoesEveryItemOnceAndReturnsWhenAllAreDone) {
             for (int round = 0; round < 50; ++round) {
                 auto calls = std::make_unique<std::atomic<int>[]>(count + 1);
                 std::atomic<std::size_t> running{0};
-                pool.run(count, [&](std::size_t i) {
-                    ++running;
-                    ++calls[i];
-                    --running;
-                });
+                const std::size_t threads = static_cast<std::size_t>(round % 3);
+                pool.run(
+                    count,
+                    [&](std::size_t i) {
+                        ++running;
+                        ++calls[i];
+                        --running;
+                    },
+                    threads);
                 EXPECT_EQ(running.load(), 0u);
                 for (std::size_t i = 0; i < count; ++i)
                     ASSERT_EQ(calls[i].load(), 1)
@@ -48,6 +52,26 @@ TEST(FanOut, SharesALargeRunWithItsHelpers) {
             threads.insert(std::this_thread::get_id());
         });
     EXPECT_GE(threads.size(), 2u);
+}
+
+// A small flush must not wake every helper: a run that asks for fewer
+// threads is done by no more than that many.
+TEST(FanOut, UsesNoMoreThreadsThanARunAsksFor) {
+    FanOut pool(3);
+    for (std::size_t wanted : {1u, 2u}) {
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        for (int round = 0; round < 20; ++round)
+            pool.run(
+                400,
+                [&](std::size_t) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    std::lock_guard<std::mutex> hold(lock);
+                    threads.insert(std::this_thread::get_id());
+                },
+                wanted);
+        EXPECT_LE(threads.size(), wanted);
+    }
 }
 
 } // namespace
