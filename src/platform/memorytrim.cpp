@@ -1,5 +1,7 @@
 #include "platform/memorytrim.h"
 
+#include <utility>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -7,14 +9,16 @@
 namespace {
 
 constexpr std::size_t trimAfterBytes = 4 * 1024 * 1024;
-constexpr int quietMs = 1000;
+constexpr int lookMs = 500;
 
 } // namespace
 
 MemoryTrim::MemoryTrim() {
-    quiet.setSingleShot(true);
-    quiet.setInterval(quietMs);
-    QObject::connect(&quiet, &QTimer::timeout, [this] {
+    look.setInterval(lookMs);
+    QObject::connect(&look, &QTimer::timeout, [this] {
+        if (std::exchange(recent, false)) return;
+        look.stop();
+        armed = false;
         pending = 0;
 #ifdef __GLIBC__
         malloc_trim(0);
@@ -24,5 +28,8 @@ MemoryTrim::MemoryTrim() {
 
 void MemoryTrim::released(std::size_t bytes) {
     pending += bytes;
-    if (pending >= trimAfterBytes) quiet.start();
+    recent = true;
+    if (armed || pending < trimAfterBytes) return;
+    armed = true;
+    look.start();
 }

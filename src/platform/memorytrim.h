@@ -2,8 +2,8 @@
 // is over. A logon or a shout to a full room fills every connection's queue at
 // once; the queues are freed as they are sent, but the heap they grew keeps
 // its pages, pinned by what was allocated meanwhile (glibc gives back only
-// the top of its heap by itself): after 10,000 logons that was about 4.7 KB
-// per user of free memory held for good.
+// the top of its heap by itself): after 10,000 logons, several KB a user of
+// free memory stayed resident for good.
 #pragma once
 
 #include <QTimer>
@@ -14,12 +14,15 @@ class MemoryTrim {
 public:
     MemoryTrim();
 
-    // Output buffers of this many bytes went back to the allocator. Past a
-    // few MB the pages are given back once nothing more has been freed for a
-    // second: during a burst the next writes would only fault them in again.
+    // Output buffers of this many bytes went back to the allocator. Once a few
+    // MB have, the pages are given back after half a second in which nothing
+    // more was freed: during a burst the next writes would only fault them in
+    // again. Called for every freed buffer, so it does no more than count.
     void released(std::size_t bytes);
 
 private:
-    QTimer quiet;
+    QTimer look;
     std::size_t pending = 0;
+    bool armed = false;
+    bool recent = false; // something was freed since the last look
 };
