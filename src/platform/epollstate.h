@@ -6,6 +6,7 @@
 #include "platform/epollsockets.h"
 #include "platform/fanout.h"
 #include "platform/hostlookup.h"
+#include "platform/memorytrim.h"
 #include "platform/tls.h"
 #include "platform/tlscontext.h"
 #include "platform/uringsender.h"
@@ -100,6 +101,7 @@ struct EpollSocketLayer::State {
     std::vector<SendJob> jobs;
     std::vector<std::string> spare;
     std::size_t spareBytes = 0;
+    MemoryTrim trim; // what the pool does not keep goes back to the system
     std::deque<std::pair<SteadyClock::time_point, int>> lookupDeadlines;
     std::vector<int> lingering;
     TlsContext tlsContext;

@@ -1,0 +1,28 @@
+// Gives the allocator's free pages back to the system once a burst of output
+// is over. A logon or a shout to a full room fills every connection's queue at
+// once; the queues are freed as they are sent, but the heap they grew keeps
+// its pages, pinned by what was allocated meanwhile (glibc gives back only
+// the top of its heap by itself): after 10,000 logons, several KB a user of
+// free memory stayed resident for good.
+#pragma once
+
+#include <QTimer>
+
+#include <cstddef>
+
+class MemoryTrim {
+public:
+    MemoryTrim();
+
+    // Output buffers of this many bytes went back to the allocator. Once a few
+    // MB have, the pages are given back after half a second in which nothing
+    // more was freed: during a burst the next writes would only fault them in
+    // again. Called for every freed buffer, so it does no more than count.
+    void released(std::size_t bytes);
+
+private:
+    QTimer look;
+    std::size_t pending = 0;
+    bool armed = false;
+    bool recent = false; // something was freed since the last look
+};
