@@ -48,7 +48,10 @@ bool inRoom(const UserSlot& u, const std::string& room) {
     return u.inUse && u.stage >= stageLoggedOn && equalsNoCase(u.room, room);
 }
 
+// Each builder asks first whether the receiver speaks GMCP: most clients do
+// not, and Room.Players names everyone in the room.
 void roomInfo(Server& s, int slot) {
+    if (!speaksGmcp(s, slot)) return;
     const std::string& room = s.users[slot].room;
     QJsonArray exits;
     for (const Room& r : s.rooms) {
@@ -61,6 +64,7 @@ void roomInfo(Server& s, int slot) {
 }
 
 void roomPlayers(Server& s, int slot) {
+    if (!speaksGmcp(s, slot)) return;
     const UserSlot& u = s.users[slot];
     QJsonArray players;
     for (int i = 1; i <= slotCount(s); ++i) {
@@ -87,7 +91,7 @@ std::string clipped(const QJsonValue& value) {
 } // namespace
 
 void gmcpWelcome(Server& s, int slot) {
-    if (!s.users[slot].inUse) return;
+    if (!speaksGmcp(s, slot)) return;
     send(s, slot, "Char.Name", player(s.users[slot]));
     roomInfo(s, slot);
     roomPlayers(s, slot);
