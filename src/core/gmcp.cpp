@@ -76,6 +76,7 @@ void roomPlayers(Server& s, int slot) {
 
 // The others in a room who see him hear of his coming or going.
 void tellRoom(Server& s, int slot, const std::string& room, bool arriving) {
+    if (*s.gmcpSessions == 0) return;
     const UserSlot& u = s.users[slot];
     const QJsonValue value = arriving ? QJsonValue(player(u)) : QJsonValue(q(u.name));
     const char* message = arriving ? "Room.AddPlayer" : "Room.RemovePlayer";
@@ -153,7 +154,7 @@ ChannelScope::~ChannelScope() {
 }
 
 void gmcpHeard(Server& s, int slot, std::string_view text) {
-    if (!s.speech || !speaksGmcp(s, slot)) return;
+    if (!s.speech || *s.gmcpSessions == 0 || !speaksGmcp(s, slot)) return;
     const ChannelScope& scope = *s.speech;
     if (scope.heardMessage.empty() || text != scope.heardText) {
         std::string line = stripColours(text);

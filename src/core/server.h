@@ -274,6 +274,9 @@ struct Server {
     // Times of the recent failed logons of each peer address, oldest first.
     std::unordered_map<std::string, std::deque<double>> logonFailures;
     const ChannelScope* speech = nullptr; // the speech command sending now, if any
+    // Telnet sessions with GMCP on: while none is, no GMCP event walks the slots.
+    // Shared with the sessions, which may outlive the server's other state.
+    std::shared_ptr<int> gmcpSessions = std::make_shared<int>(0);
 };
 
 constexpr int slotOwner = -1;

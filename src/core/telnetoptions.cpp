@@ -27,6 +27,18 @@ TelnetSession* sessionOf(Server& s, int slot) {
     return s.users[slot].telnet.get();
 }
 
+// Called after every change of a session's option states.
+void countGmcp(Server& s, TelnetSession& t) {
+    const bool on = telnetEnabled(t, gmcp, true);
+    if (on && !t.gmcpCount) {
+        t.gmcpCount = s.gmcpSessions;
+        ++*t.gmcpCount;
+    } else if (!on && t.gmcpCount) {
+        --*t.gmcpCount;
+        t.gmcpCount.reset();
+    }
+}
+
 void sendSubnegotiation(Server& s, int slot, unsigned char option, std::string_view payload) {
     writeToSlot(s, slot, subnegotiation(option, payload));
 }
@@ -180,6 +192,7 @@ std::vector<TelnetEvent> takeTelnet(Server& s, int slot, std::string_view bytes)
         return events;
     }
     readTelnet(*t, bytes, events);
+    countGmcp(s, *t);
     std::vector<TelnetEvent> forLines;
     for (TelnetEvent& e : events) {
         // A handler may end the connection; what follows is then for nobody.
@@ -218,6 +231,7 @@ void telnetAsk(Server& s, int slot, unsigned char option, bool on) {
     if (!t) return;
     std::vector<TelnetEvent> events;
     askOption(*t, option, true, on, events);
+    countGmcp(s, *t);
     for (const TelnetEvent& e : events)
         if (e.kind == TelnetEvent::send) writeToSlot(s, slot, e.bytes);
 }
