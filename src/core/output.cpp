@@ -106,7 +106,7 @@ bool writeToSlot(Server& s, int slot, std::string_view bytes) {
         s.hooks.adapter.write(s, slot, bytes); // a browser's: framed by its adapter
         return true;
     }
-    if (u.telnet && u.telnet->deflater)
+    if (u.compressing && u.telnet && u.telnet->deflater)
         return s.platform.sockets->writeTo(u.connHandle, u.telnet->deflater->compress(bytes));
     return s.platform.sockets->writeTo(u.connHandle, bytes);
 }

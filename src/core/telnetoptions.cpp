@@ -153,6 +153,7 @@ void mccpChanged(Server& s, int slot, bool ours, bool on) {
     if (t->deflater) return;
     sendSubnegotiation(s, slot, mccp2, "");
     t->deflater = std::make_unique<Deflater>();
+    s.users[slot].compressing = true;
 }
 
 void gmcpChanged(Server& s, int slot, bool ours, bool on) {
@@ -177,6 +178,7 @@ const std::array<TelnetOption, telnetOptionCount> telnetOptions = {{
 
 void openTelnet(Server& s, int slot) {
     s.users[slot].telnet = std::make_shared<TelnetSession>();
+    s.users[slot].compressing = false;
     std::vector<TelnetEvent> events;
     openingRequests(*s.users[slot].telnet, events);
     std::string bytes;
@@ -246,6 +248,7 @@ void endCompression(Server& s, int slot) {
     if (!t || !t->deflater) return;
     const std::string tail = t->deflater->finish();
     t->deflater.reset();
+    s.users[slot].compressing = false;
     writeToSlot(s, slot, tail);
 }
 

@@ -266,4 +266,25 @@ TEST(TelnetOptions, CompressedOutputIsOneStreamEndedAtTheClose) {
     EXPECT_NE(text.find("Logon success!"), std::string::npos);
 }
 
+// A compressing connection that takes over a session keeps compressing.
+TEST(TelnetOptions, ACompressedLogonThatTakesOverASessionStaysOneStream) {
+    TestServer t;
+    auto first = t.login("zed");
+    auto c = t.connect();
+    c->send("\xff\xfd\x56");
+    const std::string start = "\xff\xfa\x56\xff\xf0";
+    const std::size_t at = c->output().find(start);
+    ASSERT_NE(at, std::string::npos);
+    c->type("zed");
+    c->type("secret1");
+    EXPECT_TRUE(first->closedByServer());
+    c->type(".quit");
+    ASSERT_TRUE(c->closedByServer());
+    bool ended = false;
+    const std::string text =
+        stripTerminalCodes(inflateAll(c->output().substr(at + start.size()), ended));
+    EXPECT_TRUE(ended);
+    EXPECT_NE(text.find("Already logged in..."), std::string::npos);
+}
+
 } // namespace
