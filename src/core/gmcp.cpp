@@ -80,9 +80,12 @@ void tellRoom(Server& s, int slot, const std::string& room, bool arriving) {
     const UserSlot& u = s.users[slot];
     const QJsonValue value = arriving ? QJsonValue(player(u)) : QJsonValue(q(u.name));
     const char* message = arriving ? "Room.AddPlayer" : "Room.RemovePlayer";
+    // Made once for all who hear it.
+    const std::string bytes =
+        subnegotiation(telnet::gmcp, std::string(message) + " " + json(value));
     for (int i = 1; i <= slotCount(s); ++i)
         if (i != slot && inRoom(s.users[i], room) && sees(s.users[i], u) && speaksGmcp(s, i))
-            send(s, i, message, value);
+            writeToSlot(s, i, bytes);
 }
 
 std::string clipped(const QJsonValue& value) {
