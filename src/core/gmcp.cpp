@@ -48,7 +48,10 @@ bool inRoom(const UserSlot& u, const std::string& room) {
     return u.inUse && u.stage >= stageLoggedOn && equalsNoCase(u.room, room);
 }
 
+// Each builder asks first whether the receiver speaks GMCP: most clients do
+// not, and Room.Players names everyone in the room.
 void roomInfo(Server& s, int slot) {
+    if (!speaksGmcp(s, slot)) return;
     const std::string& room = s.users[slot].room;
     QJsonArray exits;
     for (const Room& r : s.rooms) {
@@ -61,6 +64,7 @@ void roomInfo(Server& s, int slot) {
 }
 
 void roomPlayers(Server& s, int slot) {
+    if (!speaksGmcp(s, slot)) return;
     const UserSlot& u = s.users[slot];
     QJsonArray players;
     for (int i = 1; i <= slotCount(s); ++i) {
@@ -72,12 +76,16 @@ void roomPlayers(Server& s, int slot) {
 
 // The others in a room who see him hear of his coming or going.
 void tellRoom(Server& s, int slot, const std::string& room, bool arriving) {
+    if (*s.gmcpSessions == 0) return;
     const UserSlot& u = s.users[slot];
     const QJsonValue value = arriving ? QJsonValue(player(u)) : QJsonValue(q(u.name));
     const char* message = arriving ? "Room.AddPlayer" : "Room.RemovePlayer";
+    // Made once for all who hear it.
+    const std::string bytes =
+        subnegotiation(telnet::gmcp, std::string(message) + " " + json(value));
     for (int i = 1; i <= slotCount(s); ++i)
         if (i != slot && inRoom(s.users[i], room) && sees(s.users[i], u) && speaksGmcp(s, i))
-            send(s, i, message, value);
+            writeToSlot(s, i, bytes);
 }
 
 std::string clipped(const QJsonValue& value) {
@@ -87,7 +95,7 @@ std::string clipped(const QJsonValue& value) {
 } // namespace
 
 void gmcpWelcome(Server& s, int slot) {
-    if (!s.users[slot].inUse) return;
+    if (!speaksGmcp(s, slot)) return;
     send(s, slot, "Char.Name", player(s.users[slot]));
     roomInfo(s, slot);
     roomPlayers(s, slot);
@@ -149,7 +157,7 @@ ChannelScope::~ChannelScope() {
 }
 
 void gmcpHeard(Server& s, int slot, std::string_view text) {
-    if (!s.speech || !speaksGmcp(s, slot)) return;
+    if (!s.speech || *s.gmcpSessions == 0 || !speaksGmcp(s, slot)) return;
     const ChannelScope& scope = *s.speech;
     if (scope.heardMessage.empty() || text != scope.heardText) {
         std::string line = stripColours(text);

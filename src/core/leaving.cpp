@@ -185,6 +185,7 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     taken.heldLines = record.heldLines;
     taken.afterCR = record.afterCR;
     taken.telnet = record.telnet;
+    taken.compressing = record.compressing;
     taken.adapted = record.adapted;
     taken.dead = record.dead;
     taken.stage = stageLoggedOn;

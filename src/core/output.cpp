@@ -28,26 +28,32 @@ int codeIndex(char a, char b) {
 
 // One pass gives the same result as resetting before every line end and then
 // replacing the codes one by one: no sequence contains "~", so no replacement
-// can form a new code.
+// can form a new code. Plain runs between a "~" and a CR are copied whole, as
+// a look at a full room renders tens of kilobytes.
 std::string renderColours(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t next = i;
+        while (next < text.size() && text[next] != '~' && text[next] != '\r') ++next;
+        out.append(text.substr(i, next - i));
+        i = next;
+        if (i == text.size()) break;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             out += colourSequences[0];
             out += "\r\n";
-            ++i;
-        } else if (c == '~' && i + 2 < text.size()) {
-            int code = codeIndex(text[i + 1], text[i + 2]);
-            if (code >= 0) {
-                out += colourSequences[code];
-                i += 2;
-            } else {
-                out += c;
-            }
+            i += 2;
+            continue;
+        }
+        const int code =
+            text[i] == '~' && i + 2 < text.size() ? codeIndex(text[i + 1], text[i + 2]) : -1;
+        if (code >= 0) {
+            out += colourSequences[code];
+            i += 3;
         } else {
-            out += c;
+            out += text[i];
+            ++i;
         }
     }
     return out;
@@ -100,7 +106,7 @@ bool writeToSlot(Server& s, int slot, std::string_view bytes) {
         s.hooks.adapter.write(s, slot, bytes); // a browser's: framed by its adapter
         return true;
     }
-    if (u.telnet && u.telnet->deflater)
+    if (u.compressing && u.telnet && u.telnet->deflater)
         return s.platform.sockets->writeTo(u.connHandle, u.telnet->deflater->compress(bytes));
     return s.platform.sockets->writeTo(u.connHandle, bytes);
 }

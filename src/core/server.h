@@ -148,6 +148,9 @@ struct UserSlot {
     int failedLogons = 0;             // wrong passwords typed on this connection
     // The connection's telnet options; none for visitors from other talkers.
     std::shared_ptr<TelnetSession> telnet;
+    // telnet has a deflater: kept here so that a write need not reach into the
+    // session, a cache miss per receiver of every line.
+    bool compressing = false;
     bool adapted = false; // its bytes pass through Hooks::adapter (a browser)
     // A send found the connection gone: nothing more is written to it, and the
     // loop closes it once the running handler has returned.
@@ -274,6 +277,9 @@ struct Server {
     // Times of the recent failed logons of each peer address, oldest first.
     std::unordered_map<std::string, std::deque<double>> logonFailures;
     const ChannelScope* speech = nullptr; // the speech command sending now, if any
+    // Telnet sessions with GMCP on: while none is, no GMCP event walks the slots.
+    // Shared with the sessions, which may outlive the server's other state.
+    std::shared_ptr<int> gmcpSessions = std::make_shared<int>(0);
 };
 
 constexpr int slotOwner = -1;

@@ -81,6 +81,7 @@ void resetSlot(Server& s, UserSlot& u, bool full) {
         u.loginTicks = 0;
         u.failedLogons = 0;
         u.telnet.reset();
+        u.compressing = false;
         u.adapted = false;
         u.dead = false;
         u.editLines.clear();

@@ -134,7 +134,9 @@ void afterIac(TelnetSession& t, unsigned char c, std::vector<TelnetEvent>& event
 } // namespace
 
 TelnetSession::TelnetSession() = default;
-TelnetSession::~TelnetSession() = default;
+TelnetSession::~TelnetSession() {
+    if (gmcpCount) --*gmcpCount;
+}
 
 bool telnetEnabled(const TelnetSession& t, unsigned char option, bool ours) {
     const int index = indexOf(option);

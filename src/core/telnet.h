@@ -100,6 +100,8 @@ struct TelnetSession {
 
     // Output compression (MCCP2) once the client agreed to it.
     std::unique_ptr<Deflater> deflater;
+    // The server's count of sessions with GMCP on, while this one is in it.
+    std::shared_ptr<int> gmcpCount;
 };
 
 // Whether an option is on, on our side or on his.

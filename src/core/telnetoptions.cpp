@@ -27,6 +27,18 @@ TelnetSession* sessionOf(Server& s, int slot) {
     return s.users[slot].telnet.get();
 }
 
+// Called after every change of a session's option states.
+void countGmcp(Server& s, TelnetSession& t) {
+    const bool on = telnetEnabled(t, gmcp, true);
+    if (on && !t.gmcpCount) {
+        t.gmcpCount = s.gmcpSessions;
+        ++*t.gmcpCount;
+    } else if (!on && t.gmcpCount) {
+        --*t.gmcpCount;
+        t.gmcpCount.reset();
+    }
+}
+
 void sendSubnegotiation(Server& s, int slot, unsigned char option, std::string_view payload) {
     writeToSlot(s, slot, subnegotiation(option, payload));
 }
@@ -141,6 +153,7 @@ void mccpChanged(Server& s, int slot, bool ours, bool on) {
     if (t->deflater) return;
     sendSubnegotiation(s, slot, mccp2, "");
     t->deflater = std::make_unique<Deflater>();
+    s.users[slot].compressing = true;
 }
 
 void gmcpChanged(Server& s, int slot, bool ours, bool on) {
@@ -165,6 +178,7 @@ const std::array<TelnetOption, telnetOptionCount> telnetOptions = {{
 
 void openTelnet(Server& s, int slot) {
     s.users[slot].telnet = std::make_shared<TelnetSession>();
+    s.users[slot].compressing = false;
     std::vector<TelnetEvent> events;
     openingRequests(*s.users[slot].telnet, events);
     std::string bytes;
@@ -180,6 +194,7 @@ std::vector<TelnetEvent> takeTelnet(Server& s, int slot, std::string_view bytes)
         return events;
     }
     readTelnet(*t, bytes, events);
+    countGmcp(s, *t);
     std::vector<TelnetEvent> forLines;
     for (TelnetEvent& e : events) {
         // A handler may end the connection; what follows is then for nobody.
@@ -218,6 +233,7 @@ void telnetAsk(Server& s, int slot, unsigned char option, bool on) {
     if (!t) return;
     std::vector<TelnetEvent> events;
     askOption(*t, option, true, on, events);
+    countGmcp(s, *t);
     for (const TelnetEvent& e : events)
         if (e.kind == TelnetEvent::send) writeToSlot(s, slot, e.bytes);
 }
@@ -232,6 +248,7 @@ void endCompression(Server& s, int slot) {
     if (!t || !t->deflater) return;
     const std::string tail = t->deflater->finish();
     t->deflater.reset();
+    s.users[slot].compressing = false;
     writeToSlot(s, slot, tail);
 }
 

@@ -307,8 +307,12 @@ void cmdLook(Server& s, int slot, const CommandCall&) {
         if (!other.visible && u.rank < other.rank) continue;
         if (!anyone) text += "~FG~OLYou can see:~RS\r\n";
         anyone = true;
-        text +=
-            (other.visible ? "      " : "     ~FR*~RS") + other.name + " " + other.desc + "\r\n";
+        // Appended piece by piece: a full room makes this the longest text of a logon.
+        text += other.visible ? "      " : "     ~FR*~RS";
+        text += other.name;
+        text += ' ';
+        text += other.desc;
+        text += "\r\n";
     }
     if (s.hooks.events.roomPresence) {
         for (const std::string& line : s.hooks.events.roomPresence(s, roomName)) {

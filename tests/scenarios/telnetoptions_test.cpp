@@ -102,6 +102,39 @@ TEST(Gmcp, LeavingIsToldAndBadMessagesAreIgnored) {
               std::vector<std::string>{R"(Room.RemovePlayer "Bob")"});
 }
 
+// GMCP events skip the slot table while no session has GMCP on; the count
+// behind that must follow each session turning it off, on again and closing.
+TEST(Gmcp, EventsReachEveryClientWithGmcpOnWhileOthersTurnItOff) {
+    TestServer t;
+    const std::string dontGmcp = "\xff\xfe\xc9";
+    auto ann = clientLogin(t, "ann", doGmcp);
+    auto bob = clientLogin(t, "bob", doGmcp);
+    bob->send(dontGmcp);
+    std::size_t seen = ann->output().size();
+    const std::size_t bobSeen = bob->output().size();
+    auto cara = t.login("cara");
+    EXPECT_TRUE(has(gmcpMessages(ann->output().substr(seen)),
+                    R"(Room.AddPlayer {"fullname":"Cara is new here","name":"Cara"})"));
+    EXPECT_TRUE(gmcpMessages(bob->output().substr(bobSeen)).empty());
+
+    ann->send(dontGmcp);
+    ann->send(doGmcp);
+    seen = ann->output().size();
+    cara->type("hello");
+    EXPECT_TRUE(
+        has(gmcpMessages(ann->output().substr(seen)),
+            R"(Comm.Channel.Text {"channel":"say","talker":"Cara","text":"Cara says: hello"})"));
+
+    ann->close();
+    bob->close();
+    EXPECT_EQ(*t.s.gmcpSessions, 0) << "a closed session leaves the count";
+    auto dan = clientLogin(t, "dan", doGmcp);
+    seen = dan->output().size();
+    auto eve = t.login("eve");
+    EXPECT_TRUE(has(gmcpMessages(dan->output().substr(seen)),
+                    R"(Room.AddPlayer {"fullname":"Eve is new here","name":"Eve"})"));
+}
+
 TEST(TelnetOptions, TheClientsNameIsLoggedAndShownAndItsWindowSetsThePage) {
     TestServer t;
     auto c = t.connect();
@@ -231,6 +264,27 @@ TEST(TelnetOptions, CompressedOutputIsOneStreamEndedAtTheClose) {
     EXPECT_TRUE(ended);
     EXPECT_NE(text.find("Enter your password: "), std::string::npos);
     EXPECT_NE(text.find("Logon success!"), std::string::npos);
+}
+
+// A compressing connection that takes over a session keeps compressing.
+TEST(TelnetOptions, ACompressedLogonThatTakesOverASessionStaysOneStream) {
+    TestServer t;
+    auto first = t.login("zed");
+    auto c = t.connect();
+    c->send("\xff\xfd\x56");
+    const std::string start = "\xff\xfa\x56\xff\xf0";
+    const std::size_t at = c->output().find(start);
+    ASSERT_NE(at, std::string::npos);
+    c->type("zed");
+    c->type("secret1");
+    EXPECT_TRUE(first->closedByServer());
+    c->type(".quit");
+    ASSERT_TRUE(c->closedByServer());
+    bool ended = false;
+    const std::string text =
+        stripTerminalCodes(inflateAll(c->output().substr(at + start.size()), ended));
+    EXPECT_TRUE(ended);
+    EXPECT_NE(text.find("Already logged in..."), std::string::npos);
 }
 
 } // namespace
