@@ -70,7 +70,9 @@ void EpollSocketLayer::State::keepHouse() {
         destroySocket(number);
         return true;
     });
-    if (lookupDeadlines.empty() && lingering.empty() && handshakeDeadlines.empty())
+    trim.look();
+    if (lookupDeadlines.empty() && lingering.empty() && handshakeDeadlines.empty() &&
+        !trim.waiting())
         housekeeping.stop();
 }
 

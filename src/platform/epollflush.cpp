@@ -70,8 +70,8 @@ void EpollSocketLayer::State::dropSent(Conn& c) {
         c.out.clear();
         spareBytes += size;
         spare.push_back(std::move(c.out));
-    } else {
-        trim.released(size);
+    } else if (trim.released(size)) {
+        keepHouseSoon();
     }
     // Assigning an empty string would keep the buffer; a swap frees it.
     std::string().swap(c.out);

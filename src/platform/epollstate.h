@@ -87,7 +87,7 @@ struct EpollSocketLayer::State {
     SocketEvents* events = nullptr;
     int epollFd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
-    QTimer housekeeping; // lookup limits and lingering closes
+    QTimer housekeeping; // lookup and handshake limits, lingering closes, the trim
     HostLookup lookup{&hub};
     std::array<Listening, listenerCount> listeners;
     std::unordered_map<int, Conn> conns; // nodes stay put, so handles may point at them

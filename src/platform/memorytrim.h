@@ -6,22 +6,23 @@
 // free memory stayed resident for good.
 #pragma once
 
-#include <QTimer>
-
 #include <cstddef>
 
 class MemoryTrim {
 public:
-    MemoryTrim();
+    // Output buffers of this many bytes went back to the allocator. Called for
+    // every freed buffer, so it does no more than count. True when a few MB
+    // have gone and the trim now waits for a quiet moment: the owner then
+    // calls look() every half second until waiting() is false.
+    bool released(std::size_t bytes);
 
-    // Output buffers of this many bytes went back to the allocator. Once a few
-    // MB have, the pages are given back after half a second in which nothing
-    // more was freed: during a burst the next writes would only fault them in
-    // again. Called for every freed buffer, so it does no more than count.
-    void released(std::size_t bytes);
+    // Gives the pages back if nothing was freed since the last look: during a
+    // burst the next writes would only fault them in again.
+    void look();
+
+    bool waiting() const { return armed; }
 
 private:
-    QTimer look;
     std::size_t pending = 0;
     bool armed = false;
     bool recent = false; // something was freed since the last look
