@@ -43,6 +43,16 @@ void EpollSocketLayer::State::encryptQueued(Conn& c) {
 
 // Hands the kernel as much of the queue as it takes; false on a failure.
 bool EpollSocketLayer::State::sendQueued(Conn& c) {
+    while (!c.shared.empty()) {
+        const ssize_t sent = ::send(c.fd, c.shared.data(), c.shared.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            c.shared.remove_prefix(static_cast<std::size_t>(sent));
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
     while (c.outSent < c.out.size()) {
         const ssize_t sent =
             ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
@@ -84,10 +94,40 @@ void EpollSocketLayer::State::takeSpare(std::string& out) {
     spareBytes -= out.capacity();
 }
 
+// A line to a room is written to each listener in turn, from one buffer:
+// from the second listener on it is kept once for the turn, and each queue
+// only points at it. That saves a copy into every listener's own buffer,
+// and the buffer itself. A line written to one connection only is copied
+// as before. Empty when the bytes are not to be shared.
+std::string_view EpollSocketLayer::State::sharedLine(std::string_view bytes) {
+    const bool again = bytes.data() == lastWritten && bytes.size() == lastWrittenSize;
+    lastWritten = bytes.data();
+    lastWrittenSize = bytes.size();
+    if (bytes.empty()) return {};
+    if (!turnLines.empty() && turnLines.back() == bytes) return turnLines.back();
+    if (!again) return {};
+    return turnLines.emplace_back(bytes);
+}
+
+// What is left of a shared line becomes the connection's own, before more is
+// queued behind it or the turn's lines go.
+void EpollSocketLayer::State::unshare(Conn& c) {
+    if (c.shared.empty()) return;
+    if (c.outSent == c.out.size()) {
+        c.out.clear();
+        c.outSent = 0;
+    }
+    if (c.out.empty() && c.out.capacity() < c.shared.size()) takeSpare(c.out);
+    c.out.append(c.shared);
+    c.shared = {};
+}
+
 // What follows a send: asking for room while output waits, closing once a
 // closing connection has sent everything, or the failure.
 void EpollSocketLayer::State::afterSend(int number, Conn* c, bool ok) {
-    if (!c || c->fd < 0) return;
+    if (!c) return;
+    unshare(*c);
+    if (c->fd < 0) return;
     if (!ok) {
         if (c->closing || c->released) return destroySocket(number);
         return later([this, number] { gone(number, true); });
@@ -121,7 +161,10 @@ void EpollSocketLayer::State::flushAll() {
         Conn* c = byHandle(h);
         if (!c) continue;
         c->dirty = false;
-        if (c->fd < 0 || c->connecting) continue;
+        if (c->fd < 0 || c->connecting) {
+            c->shared = {};
+            continue;
+        }
         encryptQueued(*c);
         numbers.push_back(h.conn);
         sending.push_back(c);
@@ -138,6 +181,12 @@ void EpollSocketLayer::State::flushAll() {
     // The table does not change while the sends run, so the pointers hold
     // until the first afterSend, which may erase its own entry only.
     for (std::size_t i = 0; i < numbers.size(); ++i) afterSend(numbers[i], sending[i], ok[i] != 0);
+    // Nothing may point at the turn's lines once they go; a write made
+    // while the sends were answered would have queued a connection again.
+    for (const ConnHandle& h : dirtyConns)
+        if (Conn* c = byHandle(h)) unshare(*c);
+    turnLines.clear();
+    lastWritten = nullptr;
 }
 
 // One system call per piece hands the kernel a whole batch of sends.
@@ -146,7 +195,9 @@ void EpollSocketLayer::State::sendThroughRings(const std::vector<Conn*>& sending
     jobs.resize(sending.size());
     for (std::size_t i = 0; i < sending.size(); ++i) {
         const Conn& c = *sending[i];
-        jobs[i] = SendJob{c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent};
+        jobs[i] = c.shared.empty()
+                      ? SendJob{c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent}
+                      : SendJob{c.fd, c.shared.data(), c.shared.size()};
     }
     const std::size_t threads =
         std::min(threadsFor(jobs.size()), static_cast<std::size_t>(fanOut.helpers()) + 1);
@@ -166,7 +217,10 @@ void EpollSocketLayer::State::sendThroughRings(const std::vector<Conn*>& sending
         const long result = jobs[i].result;
         if (result >= 0) {
             // What the kernel did not take waits for room, as with send.
-            c.outSent += static_cast<std::size_t>(result);
+            if (c.shared.empty())
+                c.outSent += static_cast<std::size_t>(result);
+            else
+                c.shared.remove_prefix(static_cast<std::size_t>(result));
             ok[i] = true;
         } else if (result == SendJob::notSent || result == -EINTR) {
             ok[i] = sendQueued(c);
@@ -206,12 +260,15 @@ bool EpollSocketLayer::State::queue(int number, Conn& c, std::string_view bytes)
     if (!c.connected || c.fd < 0 || c.closing || c.released) return false;
     // A peer that reads nothing must not make the server hold its output
     // without end: past the limit the connection is dropped as if it closed.
-    if (c.out.size() - c.outSent + bytes.size() + (c.tls ? c.tls->held() : 0) > queueLimitBytes) {
+    if (c.out.size() - c.outSent + c.shared.size() + bytes.size() +
+            (c.tls ? c.tls->held() : 0) >
+        queueLimitBytes) {
         abortSocket(c.fd);
         c.fd = -1;
         c.connected = false;
         std::string().swap(c.out);
         c.outSent = 0;
+        c.shared = {};
         later([this, number] {
             if (Conn* c = target(number)) {
                 c->finished = true;
@@ -226,7 +283,12 @@ bool EpollSocketLayer::State::queue(int number, Conn& c, std::string_view bytes)
     }
     if (c.tls) {
         if (!c.tls->send(bytes)) return false;
+    } else if (std::string_view line; c.shared.empty() && c.outSent == c.out.size() &&
+                                      !c.writeWatched && !(line = sharedLine(bytes)).empty()) {
+        // Sent from the turn's copy at the flush this queue is marked for.
+        c.shared = line;
     } else {
+        unshare(c);
         if (c.out.empty() && c.out.capacity() < bytes.size()) takeSpare(c.out);
         c.out.append(bytes);
     }

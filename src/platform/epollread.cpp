@@ -73,6 +73,7 @@ void EpollSocketLayer::State::gone(int number, bool error) {
             encryptQueued(*c);
             sendQueued(*c);
         }
+        c->shared = {};
         ::close(c->fd);
         c->fd = -1;
     }

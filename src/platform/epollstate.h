@@ -38,6 +38,9 @@ struct EpollSocketLayer::State {
         std::string in;  // arrived, not read by the server yet
         std::string out; // queued; the kernel has had everything before outSent
         std::size_t outSent = 0;
+        // A line queued for many at once, kept once in turnLines and sent from
+        // there. Only while out holds nothing unsent, and never past the flush.
+        std::string_view shared;
         std::string address;
         std::string hostName;
         SteadyClock::time_point lingerUntil;
@@ -100,6 +103,11 @@ struct EpollSocketLayer::State {
     FanOut fanOut;
     std::vector<SendJob> jobs;
     std::vector<std::string> spare;
+    // The lines of this turn that several connections were written: each is
+    // stored once, and the connections point at it until their flush.
+    std::deque<std::string> turnLines;
+    const char* lastWritten = nullptr;
+    std::size_t lastWrittenSize = 0;
     std::size_t spareBytes = 0;
     MemoryTrim trim; // what the pool does not keep goes back to the system
     std::deque<std::pair<SteadyClock::time_point, int>> lookupDeadlines;
@@ -161,6 +169,8 @@ struct EpollSocketLayer::State {
     static bool sendQueued(Conn& c);
     void dropSent(Conn& c);
     void takeSpare(std::string& out);
+    std::string_view sharedLine(std::string_view bytes);
+    void unshare(Conn& c);
     void afterSend(int number, bool ok = true) { afterSend(number, find(number), ok); }
     void afterSend(int number, Conn* c, bool ok);
     void flushAll();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -287,6 +288,68 @@ TYPED_TEST(SocketLayerTest, ABroadcastReachesEveryConnectionWithItsOwnLine) {
     }));
     for (int i = 0; i < clients; ++i) EXPECT_EQ(got[i], expected(i)) << "client " << i;
     this->layer.release(conns[7]);
+}
+
+// A room's line is written to each listener from one buffer, which the
+// layer may keep once for all of them. The buffer changing between writes,
+// a line too big for the kernel to take at once, a line of a listener's own
+// queued behind it and a close straight after must all come out as written.
+TYPED_TEST(SocketLayerTest, ALineWrittenToManyFromOneBufferReachesEachAsWritten) {
+    constexpr int clients = 150;
+    constexpr int bigTo = 4;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<int> conns;
+    for (int i = 0; i < clients; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        // A small window, so that the kernel takes only part of the big line.
+        if (i < bigTo)
+            sockets.back()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                            16 * 1024);
+        const int conn = this->connectClient(*sockets.back());
+        ASSERT_GT(conn, 0);
+        conns.push_back(conn);
+    }
+    std::string line = "the first half hears this\r\n";
+    const std::string firstHalf = line;
+    const std::string secondHalf = "THE OTHER HALF HEARS THAT\r\n";
+    ASSERT_EQ(firstHalf.size(), secondHalf.size());
+    for (int i = 0; i < clients; ++i) {
+        if (i == clients / 2) line.replace(0, line.size(), secondHalf);
+        ASSERT_TRUE(this->layer.write(conns[i], line));
+    }
+    std::vector<std::string> got(clients);
+    const auto readAll = [&](const std::function<bool(int)>& done) {
+        return runUntil([&] {
+            bool all = true;
+            for (int i = 0; i < clients; ++i) {
+                got[i] += sockets[i]->readAll().toStdString();
+                all = all && done(i);
+            }
+            return all;
+        });
+    };
+    ASSERT_TRUE(readAll([&](int i) { return got[i].size() >= firstHalf.size(); }));
+    // A new turn: the big line is the first each of its connections queues,
+    // and more than the kernel takes at once.
+    const std::string big = bigText(6 * 1024 * 1024);
+    for (int i = 0; i < bigTo; ++i) ASSERT_TRUE(this->layer.write(conns[i], big));
+    // Once part of it is out, the rest waits behind what comes next.
+    ASSERT_TRUE(readAll([&](int i) { return i != 1 || got[i].size() > firstHalf.size(); }));
+    const auto own = [](int i) { return "to " + std::to_string(i) + " alone\r\n"; };
+    for (int i = 0; i < clients; ++i) ASSERT_TRUE(this->layer.write(conns[i], own(i)));
+    this->layer.close(conns[1]);
+    this->layer.close(conns[100]);
+
+    const auto expected = [&](int i) {
+        return (i < clients / 2 ? firstHalf : secondHalf) + (i < bigTo ? big : "") + own(i);
+    };
+    ASSERT_TRUE(readAll([&](int i) {
+        return got[i].size() >= expected(i).size() &&
+               ((i != 1 && i != 100) || sockets[i]->state() == QAbstractSocket::UnconnectedState);
+    }));
+    for (int i = 0; i < clients; ++i) EXPECT_EQ(got[i], expected(i)) << "client " << i;
+    this->layer.release(conns[1]);
+    this->layer.release(conns[100]);
 }
 
 TYPED_TEST(SocketLayerTest, ReleaseEndsTheConnectionAndItsEventsEvenMidLookup) {
