@@ -26,6 +26,9 @@ constexpr std::size_t sendsPerPieceMin = 16;
 // are shared by five threads, ten thousand by every thread there is, and a
 // small flush wakes none of the helpers.
 constexpr std::size_t sendsPerThread = 200;
+// The turn's shared lines are kept in blocks of at least this size; one
+// block is kept from turn to turn.
+constexpr std::size_t turnBlockSize = 64 * 1024;
 
 std::size_t threadsFor(std::size_t sends) {
     return std::max<std::size_t>(1, sends / sendsPerThread);
@@ -98,15 +101,34 @@ void EpollSocketLayer::State::takeSpare(std::string& out) {
 // from the second listener on it is kept once for the turn, and each queue
 // only points at it. That saves a copy into every listener's own buffer,
 // and the buffer itself. A line written to one connection only is copied
-// as before. Empty when the bytes are not to be shared.
-std::string_view EpollSocketLayer::State::sharedLine(std::string_view bytes) {
+// as before. Empty when the bytes are not to be shared, or not wanted: the
+// write is still noted, so that the next one can tell it is the same line.
+std::string_view EpollSocketLayer::State::sharedLine(std::string_view bytes, bool wanted) {
     const bool again = bytes.data() == lastWritten && bytes.size() == lastWrittenSize;
     lastWritten = bytes.data();
     lastWrittenSize = bytes.size();
-    if (bytes.empty()) return {};
-    if (!turnLines.empty() && turnLines.back() == bytes) return turnLines.back();
+    if (!wanted || bytes.empty()) return {};
+    if (lastShared == bytes) return lastShared;
     if (!again) return {};
-    return turnLines.emplace_back(bytes);
+    if (turnBlocks.empty() || turnBlocks.back().size - turnBlocks.back().used < bytes.size()) {
+        const std::size_t size = std::max(turnBlockSize, bytes.size());
+        turnBlocks.push_back({std::make_unique<char[]>(size), size, 0});
+    }
+    TurnBlock& block = turnBlocks.back();
+    char* at = block.text.get() + block.used;
+    std::copy(bytes.begin(), bytes.end(), at);
+    block.used += bytes.size();
+    lastShared = {at, bytes.size()};
+    return lastShared;
+}
+
+// The turn's lines go once nothing points at them any more.
+void EpollSocketLayer::State::endTurnLines() {
+    if (turnBlocks.size() > 1 || (!turnBlocks.empty() && turnBlocks[0].size > turnBlockSize))
+        turnBlocks.clear();
+    if (!turnBlocks.empty()) turnBlocks[0].used = 0;
+    lastShared = {};
+    lastWritten = nullptr;
 }
 
 // What is left of a shared line becomes the connection's own, before more is
@@ -185,8 +207,7 @@ void EpollSocketLayer::State::flushAll() {
     // while the sends were answered would have queued a connection again.
     for (const ConnHandle& h : dirtyConns)
         if (Conn* c = byHandle(h)) unshare(*c);
-    turnLines.clear();
-    lastWritten = nullptr;
+    endTurnLines();
 }
 
 // One system call per piece hands the kernel a whole batch of sends.
@@ -256,6 +277,20 @@ bool EpollSocketLayer::writeTo(const ConnHandle& handle, std::string_view bytes)
     return c && s->queue(handle.conn, *c, bytes);
 }
 
+// Queues the bytes as a share of the turn's copy, sent from there at the
+// flush this queue is marked for; false when they are to be copied instead.
+bool EpollSocketLayer::State::shareInto(Conn& c, std::string_view bytes) {
+    const std::string_view line = sharedLine(bytes, c.outSent == c.out.size() && !c.writeWatched);
+    if (line.empty()) return false;
+    if (c.shared.empty())
+        c.shared = line;
+    else if (c.shared.data() + c.shared.size() == line.data())
+        c.shared = {c.shared.data(), c.shared.size() + line.size()};
+    else
+        return false;
+    return true;
+}
+
 bool EpollSocketLayer::State::queue(int number, Conn& c, std::string_view bytes) {
     if (!c.connected || c.fd < 0 || c.closing || c.released) return false;
     // A peer that reads nothing must not make the server hold its output
@@ -283,11 +318,7 @@ bool EpollSocketLayer::State::queue(int number, Conn& c, std::string_view bytes)
     }
     if (c.tls) {
         if (!c.tls->send(bytes)) return false;
-    } else if (std::string_view line; c.shared.empty() && c.outSent == c.out.size() &&
-                                      !c.writeWatched && !(line = sharedLine(bytes)).empty()) {
-        // Sent from the turn's copy at the flush this queue is marked for.
-        c.shared = line;
-    } else {
+    } else if (!shareInto(c, bytes)) {
         unshare(c);
         if (c.out.empty() && c.out.capacity() < bytes.size()) takeSpare(c.out);
         c.out.append(bytes);

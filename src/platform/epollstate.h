@@ -38,7 +38,7 @@ struct EpollSocketLayer::State {
         std::string in;  // arrived, not read by the server yet
         std::string out; // queued; the kernel has had everything before outSent
         std::size_t outSent = 0;
-        // A line queued for many at once, kept once in turnLines and sent from
+        // Lines queued for many at once, kept once in turnBlocks and sent from
         // there. Only while out holds nothing unsent, and never past the flush.
         std::string_view shared;
         std::string address;
@@ -104,8 +104,16 @@ struct EpollSocketLayer::State {
     std::vector<SendJob> jobs;
     std::vector<std::string> spare;
     // The lines of this turn that several connections were written: each is
-    // stored once, and the connections point at it until their flush.
-    std::deque<std::string> turnLines;
+    // stored once, and the connections point at it until their flush. Lines
+    // follow each other in a block, so that a connection written several of
+    // them in order points at one run of text.
+    struct TurnBlock {
+        std::unique_ptr<char[]> text;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    std::vector<TurnBlock> turnBlocks;
+    std::string_view lastShared; // the newest line in turnBlocks
     const char* lastWritten = nullptr;
     std::size_t lastWrittenSize = 0;
     std::size_t spareBytes = 0;
@@ -169,7 +177,9 @@ struct EpollSocketLayer::State {
     static bool sendQueued(Conn& c);
     void dropSent(Conn& c);
     void takeSpare(std::string& out);
-    std::string_view sharedLine(std::string_view bytes);
+    std::string_view sharedLine(std::string_view bytes, bool wanted);
+    void endTurnLines();
+    bool shareInto(Conn& c, std::string_view bytes);
     void unshare(Conn& c);
     void afterSend(int number, bool ok = true) { afterSend(number, find(number), ok); }
     void afterSend(int number, Conn* c, bool ok);

@@ -317,6 +317,16 @@ TYPED_TEST(SocketLayerTest, ALineWrittenToManyFromOneBufferReachesEachAsWritten)
         if (i == clients / 2) line.replace(0, line.size(), secondHalf);
         ASSERT_TRUE(this->layer.write(conns[i], line));
     }
+    // More lines in the same turn, one of them to all but one.
+    constexpr int missed = 120;
+    const std::string more = "and then this\r\n";
+    const std::string last = "and last\r\n";
+    for (int i = 0; i < clients; ++i)
+        if (i != missed) ASSERT_TRUE(this->layer.write(conns[i], more));
+    for (int i = 0; i < clients; ++i) ASSERT_TRUE(this->layer.write(conns[i], last));
+    const auto firstTurn = [&](int i) {
+        return (i < clients / 2 ? firstHalf : secondHalf) + (i != missed ? more : "") + last;
+    };
     std::vector<std::string> got(clients);
     const auto readAll = [&](const std::function<bool(int)>& done) {
         return runUntil([&] {
@@ -328,20 +338,20 @@ TYPED_TEST(SocketLayerTest, ALineWrittenToManyFromOneBufferReachesEachAsWritten)
             return all;
         });
     };
-    ASSERT_TRUE(readAll([&](int i) { return got[i].size() >= firstHalf.size(); }));
+    ASSERT_TRUE(readAll([&](int i) { return got[i].size() >= firstTurn(i).size(); }));
     // A new turn: the big line is the first each of its connections queues,
     // and more than the kernel takes at once.
     const std::string big = bigText(6 * 1024 * 1024);
     for (int i = 0; i < bigTo; ++i) ASSERT_TRUE(this->layer.write(conns[i], big));
     // Once part of it is out, the rest waits behind what comes next.
-    ASSERT_TRUE(readAll([&](int i) { return i != 1 || got[i].size() > firstHalf.size(); }));
+    ASSERT_TRUE(readAll([&](int i) { return i != 1 || got[i].size() > firstTurn(i).size(); }));
     const auto own = [](int i) { return "to " + std::to_string(i) + " alone\r\n"; };
     for (int i = 0; i < clients; ++i) ASSERT_TRUE(this->layer.write(conns[i], own(i)));
     this->layer.close(conns[1]);
     this->layer.close(conns[100]);
 
     const auto expected = [&](int i) {
-        return (i < clients / 2 ? firstHalf : secondHalf) + (i < bigTo ? big : "") + own(i);
+        return firstTurn(i) + (i < bigTo ? big : "") + own(i);
     };
     ASSERT_TRUE(readAll([&](int i) {
         return got[i].size() >= expected(i).size() &&
