@@ -44,23 +44,14 @@ void EpollSocketLayer::State::encryptQueued(Conn& c) {
     c.tls->flush(c.out);
 }
 
-// Hands the kernel as much of the queue as it takes; false on a failure.
-bool EpollSocketLayer::State::sendQueued(Conn& c) {
-    while (!c.shared.empty()) {
-        const ssize_t sent = ::send(c.fd, c.shared.data(), c.shared.size(), MSG_NOSIGNAL);
+namespace {
+// Hands the kernel as much of the bytes as it takes, leaving the rest; false
+// on a failure (a full socket is none).
+bool sendSome(int fd, std::string_view& rest) {
+    while (!rest.empty()) {
+        const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
         if (sent > 0) {
-            c.shared.remove_prefix(static_cast<std::size_t>(sent));
-        } else if (sent < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
-    }
-    while (c.outSent < c.out.size()) {
-        const ssize_t sent =
-            ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
-        if (sent > 0) {
-            c.outSent += static_cast<std::size_t>(sent);
+            rest.remove_prefix(static_cast<std::size_t>(sent));
         } else if (sent < 0 && errno == EINTR) {
             continue;
         } else {
@@ -68,6 +59,18 @@ bool EpollSocketLayer::State::sendQueued(Conn& c) {
         }
     }
     return true;
+}
+} // namespace
+
+// Hands the kernel as much of the queue as it takes; false on a failure.
+bool EpollSocketLayer::State::sendQueued(Conn& c) {
+    if (!sendSome(c.fd, c.shared)) return false;
+    if (!c.shared.empty()) return true;
+    std::string_view rest(c.out);
+    rest.remove_prefix(c.outSent);
+    const bool ok = sendSome(c.fd, rest);
+    c.outSent = c.out.size() - rest.size();
+    return ok;
 }
 
 // Most users receive a line now and then: an empty queue keeps no memory
