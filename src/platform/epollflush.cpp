@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <span>
+#include <utility>
 #include <sys/socket.h>
 
 namespace {
@@ -115,7 +117,7 @@ std::string_view EpollSocketLayer::State::sharedLine(std::string_view bytes, boo
     if (!again) return {};
     if (turnBlocks.empty() || turnBlocks.back().size - turnBlocks.back().used < bytes.size()) {
         const std::size_t size = std::max(turnBlockSize, bytes.size());
-        turnBlocks.push_back({std::make_unique<char[]>(size), size, 0});
+        turnBlocks.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
     }
     TurnBlock& block = turnBlocks.back();
     char* at = block.text.get() + block.used;
@@ -127,24 +129,31 @@ std::string_view EpollSocketLayer::State::sharedLine(std::string_view bytes, boo
 
 // The turn's lines go once nothing points at them any more.
 void EpollSocketLayer::State::endTurnLines() {
-    if (turnBlocks.size() > 1 || (!turnBlocks.empty() && turnBlocks[0].size > turnBlockSize))
+    if (!turnBlocks.empty() && turnBlocks[0].size == turnBlockSize) {
+        turnBlocks.resize(1);
+        turnBlocks[0].used = 0;
+    } else {
         turnBlocks.clear();
-    if (!turnBlocks.empty()) turnBlocks[0].used = 0;
+    }
     lastShared = {};
     lastWritten = nullptr;
+}
+
+// Copies the bytes into the connection's own queue, into a spare buffer
+// when it has none.
+void EpollSocketLayer::State::appendOwn(Conn& c, std::string_view bytes) {
+    if (c.outSent == c.out.size()) {
+        c.out.clear();
+        c.outSent = 0;
+    }
+    if (c.out.empty() && c.out.capacity() < bytes.size()) takeSpare(c.out);
+    c.out.append(bytes);
 }
 
 // What is left of a shared line becomes the connection's own, before more is
 // queued behind it or the turn's lines go.
 void EpollSocketLayer::State::unshare(Conn& c) {
-    if (c.shared.empty()) return;
-    if (c.outSent == c.out.size()) {
-        c.out.clear();
-        c.outSent = 0;
-    }
-    if (c.out.empty() && c.out.capacity() < c.shared.size()) takeSpare(c.out);
-    c.out.append(c.shared);
-    c.shared = {};
+    if (!c.shared.empty()) appendOwn(c, std::exchange(c.shared, {}));
 }
 
 // What follows a send: asking for room while output waits, closing once a
@@ -323,8 +332,7 @@ bool EpollSocketLayer::State::queue(int number, Conn& c, std::string_view bytes)
         if (!c.tls->send(bytes)) return false;
     } else if (!shareInto(c, bytes)) {
         unshare(c);
-        if (c.out.empty() && c.out.capacity() < bytes.size()) takeSpare(c.out);
-        c.out.append(bytes);
+        appendOwn(c, bytes);
     }
     if (!c.writeWatched) markDirty(number, c);
     return true;

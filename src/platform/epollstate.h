@@ -180,6 +180,7 @@ struct EpollSocketLayer::State {
     std::string_view sharedLine(std::string_view bytes, bool wanted);
     void endTurnLines();
     bool shareInto(Conn& c, std::string_view bytes);
+    void appendOwn(Conn& c, std::string_view bytes);
     void unshare(Conn& c);
     void afterSend(int number, bool ok = true) { afterSend(number, find(number), ok); }
     void afterSend(int number, Conn* c, bool ok);
