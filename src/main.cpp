@@ -200,8 +200,8 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool& 
 bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments, int& status) {
     // Forked first, while the process is small and has no threads or sockets,
     // and before the lock, which the worker must not hold past a reboot.
-    const int hashThreads = QThread::idealThreadCount();
-    const HashWorker hashWorker = startHashWorker(hashThreads);
+    const int hashers = QThread::idealThreadCount();
+    const HashWorker hashWorker = startHashWorker(hashers);
     if (!lockDirectory()) {
         status = 1;
         return false;
@@ -236,7 +236,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
             makeConsoleWindow(s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
     Console* console = windowConsole ? windowConsole.get() : &headless;
     XcryptHasher hasher(s.config.password_cost);
-    hasher.useWorker(hashWorker, hashThreads);
+    hasher.useWorker(hashWorker, hashers);
     QtResolver resolver;
     s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop, &resolver};
 

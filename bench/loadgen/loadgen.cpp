@@ -16,7 +16,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <crypt.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +27,16 @@
 #include <openssl/ssl.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 #include <zlib.h>
 
+#include "platform/yescrypt.h"
 #include "serverstats.h"
 
 #include "websocket.h"
@@ -701,7 +703,7 @@ PhaseResult runPhase(Shared& sh, bool flat, double linesPerS, double durationS) 
     sh.flat = flat;
     sh.ratePerSpeaker = linesPerS / sh.opt.speakers;
     const double cpu0 = sh.opt.serverPid ? serverCpu(sh.opt.serverPid) : 0;
-    const double worker0 = sh.opt.workerPid ? serverCpu(sh.opt.workerPid) : 0;
+    const double worker0 = sh.opt.workerPid ? processTreeCpu(sh.opt.workerPid) : 0;
     const std::int64_t start = nowNs();
     sh.phaseStartNs = start;
     sh.phase = 2;
@@ -709,7 +711,7 @@ PhaseResult runPhase(Shared& sh, bool flat, double linesPerS, double durationS) 
     sh.phase = 3;
     const double elapsed = seconds(start);
     const double cpu1 = sh.opt.serverPid ? serverCpu(sh.opt.serverPid) : 0;
-    const double worker1 = sh.opt.workerPid ? serverCpu(sh.opt.workerPid) : 0;
+    const double worker1 = sh.opt.workerPid ? processTreeCpu(sh.opt.workerPid) : 0;
     PhaseResult r;
     r.cpuPct = 100.0 * (cpu1 - cpu0) / elapsed;
     r.workerCpuPct = 100.0 * (worker1 - worker0) / elapsed;
@@ -786,22 +788,30 @@ void handshakeRate(const Options& opt) {
                 100.0 * (cpu1 - cpu0) / elapsed);
 }
 
-// How long the hashes alone take on every core of this machine.
+// How long the hashes alone take on every core of this machine, hashed as the
+// talker's worker hashes them: a process per core, each map of yescrypt's
+// work area advised as huge pages. (Threads of one process wait on each
+// other's maps: that took half as long again.)
 void hashBaseline(int hashes) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<int> next{0};
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::perror("mmap");
+        std::exit(1);
+    }
+    auto* next = new (shared) std::atomic<int>(0);
     const std::int64_t start = nowNs();
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < cores; ++t)
-        threads.emplace_back([&] {
-            auto data = std::make_unique<crypt_data>();
-            char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-            while (next++ < hashes) {
-                crypt_gensalt_rn("$y$", 5, nullptr, 0, setting, sizeof setting);
-                crypt_rn(password, setting, data.get(), sizeof *data);
-            }
-        });
-    for (auto& t : threads) t.join();
+    std::vector<pid_t> children;
+    for (unsigned t = 0; t < cores; ++t) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            while ((*next)++ < hashes) yescryptHash(password, "", 5);
+            _exit(0);
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    for (const pid_t pid : children) ::waitpid(pid, nullptr, 0);
     std::printf("hashes count=%d cores=%u seconds=%.2f\n", hashes, cores, seconds(start));
 }
 
@@ -868,14 +878,14 @@ int main(int argc, char** argv) {
     const long rss0 = opt.serverPid ? serverRssKb(opt.serverPid) : 0;
     const std::int64_t loginStart = nowNs();
     const double loginCpu0 = opt.serverPid ? serverCpu(opt.serverPid) : 0;
-    const double loginWorker0 = opt.workerPid ? serverCpu(opt.workerPid) : 0;
+    const double loginWorker0 = opt.workerPid ? processTreeCpu(opt.workerPid) : 0;
     sh.loginSlots = opt.loginsInFlight;
     std::vector<std::thread> threads;
     for (auto& w : workers) threads.emplace_back([&w] { w->run(); });
     const bool allIn = waitForLogins(sh, opt.users, 1800);
     const double loginS = seconds(loginStart);
     const double loginCpu = (opt.serverPid ? serverCpu(opt.serverPid) : 0) - loginCpu0;
-    const double loginWorker = (opt.workerPid ? serverCpu(opt.workerPid) : 0) - loginWorker0;
+    const double loginWorker = (opt.workerPid ? processTreeCpu(opt.workerPid) : 0) - loginWorker0;
     sleepMs(2000); // let the greetings settle before the memory is read
     const long rssN = opt.serverPid ? serverRssKb(opt.serverPid) : 0;
     std::printf("login users=%d logged_in=%d failed=%d complete=%d seconds=%.2f rss0_kb=%ld "

@@ -52,3 +52,12 @@ inline double serverCpu(int pid) {
     const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// Seconds of CPU a process and its children have used: the talker's hashing
+// worker is a process per hasher under one leader.
+inline double processTreeCpu(int pid) {
+    double total = serverCpu(pid);
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (int child; f >> child;) total += serverCpu(child);
+    return total;
+}

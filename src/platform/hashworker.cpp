@@ -1,18 +1,15 @@
 #include "platform/hashworker.h"
 
-#include "platform/xcrypthasher.h"
+#include "platform/yescrypt.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -34,14 +31,33 @@ template <typename T> bool take(const std::string& in, std::size_t& at, T& value
     return true;
 }
 
-struct Job {
-    unsigned long long id;
-    int cost;
-    std::string typed;
-    std::string setting;
-};
+// One hasher: takes a request off the shared channel, hashes it, answers, and
+// ends with the channel. The kernel hands each datagram to one reader.
+[[noreturn]] void hashFromChannel(int fd) {
+    hashAtIdlePriority();
+    std::vector<char> buffer(messageLimit);
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) _exit(0); // the talker has gone
+        unsigned long long id = 0;
+        int cost = 0;
+        std::string typed;
+        std::string setting;
+        if (!readHashRequest(std::string(buffer.data(), static_cast<std::size_t>(got)), id, cost,
+                             typed, setting))
+            continue;
+        const std::string answer = hashAnswer(id, yescryptHash(typed, setting, cost));
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+}
 
-[[noreturn]] void serve(int fd, int threads) {
+// The worker is a process per hasher, each with one thread, all reading the
+// one channel. yescrypt maps and unmaps its work area for every hash; threads
+// of one process would wait on each other's maps and interrupt each other's
+// cores to flush the TLB, so that with every core hashing only half of them
+// got on with it.
+[[noreturn]] void serve(int fd, int hashers) {
 #ifdef __linux__
     // The worker goes with the talker, however the talker ends.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -50,45 +66,33 @@ struct Job {
     // carries on. It never writes to a closed channel by signal.
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    std::mutex lock;
-    std::condition_variable ready;
-    std::deque<Job> jobs;
-    for (int i = 0; i < threads; ++i)
-        std::thread([&] {
-            hashAtIdlePriority();
-            for (;;) {
-                Job job;
-                {
-                    std::unique_lock<std::mutex> hold(lock);
-                    ready.wait(hold, [&] { return !jobs.empty(); });
-                    job = std::move(jobs.front());
-                    jobs.pop_front();
-                }
-                const std::string result = yescryptHash(job.typed, job.setting, job.cost);
-                const std::string answer = hashAnswer(job.id, result);
-                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-            }
-        }).detach();
-    std::vector<char> buffer(messageLimit);
-    for (;;) {
-        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) _exit(0); // the talker has gone
-        Job job;
-        if (!readHashRequest(std::string(buffer.data(), static_cast<std::size_t>(got)), job.id,
-                             job.cost, job.typed, job.setting))
-            continue;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            jobs.push_back(std::move(job));
+    // A group of its own, so that one signal reaches every hasher.
+    ::setpgid(0, 0);
+    const pid_t self = ::getpid();
+    int started = 0;
+    for (int i = 0; i < hashers; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+#ifdef __linux__
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+            if (::getppid() != self) _exit(0);
+            hashFromChannel(fd);
         }
-        ready.notify_one();
+        if (pid > 0) ++started;
     }
+    if (started == 0) hashFromChannel(fd);
+    // The hashers stand or fall together: one that ends (the channel closed,
+    // or a crash) ends the worker, which takes the rest with it, and the
+    // talker sees the channel close.
+    while (::wait(nullptr) < 0 && errno == EINTR) {
+    }
+    _exit(0);
 }
 
 } // namespace
 
-HashWorker startHashWorker(int threads) {
+HashWorker startHashWorker(int hashers) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
     const pid_t pid = ::fork();
@@ -102,8 +106,11 @@ HashWorker startHashWorker(int threads) {
         // the users' sockets open, nor anything else but its channel.
         if (ends[1] > 3) ::close_range(3, static_cast<unsigned>(ends[1]) - 1, 0);
         ::close_range(static_cast<unsigned>(ends[1]) + 1, ~0U, 0);
-        serve(ends[1], threads < 1 ? 1 : threads);
+        serve(ends[1], hashers < 1 ? 1 : hashers);
     }
+    // Set on both sides of the fork, so that the group is there for whichever
+    // runs first.
+    ::setpgid(pid, pid);
     ::close(ends[1]);
     return {ends[0], pid};
 }

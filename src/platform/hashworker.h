@@ -13,11 +13,12 @@ struct HashWorker {
     pid_t pid = -1;
 };
 
-// Forks a worker with this many hashing threads (at idle priority). Best called
-// before the program starts threads of its own; the worker keeps none of the
-// program's descriptors but its channel. A failure gives no worker;
-// hashing then stays in the process.
-HashWorker startHashWorker(int threads);
+// Forks a worker with this many hashers (processes at idle priority, in a
+// process group of the worker's own: pid is its leader). Best called before the
+// program starts threads of its own; the worker keeps none of the program's
+// descriptors but its channel. A failure gives no worker; hashing then stays
+// in the process.
+HashWorker startHashWorker(int hashers);
 
 // The channel's messages, one datagram each. A request: its number, the cost,
 // the length of the typed text, the typed text and the setting. An answer: the

@@ -9,58 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <crypt.h>
 #include <csignal>
-#include <cstring>
 #include <unordered_map>
 
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <pthread.h>
-#include <sched.h>
-#endif
-
-namespace {
-
-// libxcrypt's own convention for failure texts: never equal to the setting.
-std::string failure(const std::string& setting) {
-    return setting.rfind("*0", 0) == 0 ? "*1" : "*0";
-}
-
-} // namespace
-
-std::string yescryptHash(const std::string& typed, const std::string& setting, int cost) {
-    if (typed.size() < 2) return "";
-    std::string salt = setting;
-    if (salt.empty()) {
-        char fresh[CRYPT_GENSALT_OUTPUT_SIZE];
-        if (!crypt_gensalt_rn("$y$", static_cast<unsigned long>(cost), nullptr, 0, fresh,
-                              sizeof fresh))
-            return failure(setting);
-        salt = fresh;
-    }
-    auto data = std::make_unique<crypt_data>();
-    const char* out = crypt_rn(typed.c_str(), salt.c_str(), data.get(), sizeof *data);
-    std::string result = out && out[0] != '*' ? std::string(out) : failure(setting);
-    // The work area holds a copy of the typed password.
-    explicit_bzero(data.get(), sizeof *data);
-    return result;
-}
-
-// Hashing gives way to everything else: a burst of logons may keep every core
-// hashing, and the chat of those already on must not wait behind it. Idle
-// cores still hash at full speed.
-void hashAtIdlePriority() {
-#ifdef __linux__
-    thread_local bool done = false;
-    if (done) return;
-    done = true;
-    sched_param none{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
-#endif
-}
 
 struct XcryptHasher::Workers {
     struct Waiting {
@@ -78,7 +32,7 @@ struct XcryptHasher::Workers {
     std::unique_ptr<QSocketNotifier> answers;
     unsigned long long lastId = 0;
     std::unordered_map<unsigned long long, Waiting> waiting; // sent to the worker
-    int threads = 1;                                         // of the worker, for its replacement
+    int hashers = 1;                                         // of the worker, for its replacement
     QThreadPool pool;
     // Lives on the owner's thread; finished hashes are handed back through it.
     // Declared last so that it goes first, dropping any undelivered results.
@@ -145,10 +99,10 @@ void XcryptHasher::hashHere(const std::string& typed, const std::string& setting
     });
 }
 
-void XcryptHasher::useWorker(HashWorker worker, int threads) {
+void XcryptHasher::useWorker(HashWorker worker, int hashers) {
     if (worker.fd < 0 || workers->worker.fd >= 0) return;
     workers->worker = worker;
-    workers->threads = threads;
+    workers->hashers = hashers;
     workers->answers = std::make_unique<QSocketNotifier>(worker.fd, QSocketNotifier::Read);
     QObject::connect(workers->answers.get(), &QSocketNotifier::activated, &workers->receiver,
                      [this] { answersArrived(); });
@@ -179,6 +133,8 @@ void XcryptHasher::endWorker() {
     if (w.worker.fd < 0) return;
     w.answers.reset();
     ::close(w.worker.fd);
+    // Every hasher at once, not only as each learns that its leader went.
+    ::kill(-w.worker.pid, SIGKILL);
     ::kill(w.worker.pid, SIGKILL);
     ::waitpid(w.worker.pid, nullptr, 0);
     w.worker = {};
@@ -196,7 +152,7 @@ void XcryptHasher::checkDeadlines() {
     if (!late) return;
     workerLost();
     // Later hashes go to a fresh worker; should it not start, to the pool.
-    useWorker(startHashWorker(w.threads));
+    useWorker(startHashWorker(w.hashers));
 }
 
 void XcryptHasher::workerLost() {

@@ -1,10 +1,10 @@
-// Password hashing with libxcrypt's yescrypt ("$y$"). A failed hash gives a text
-// beginning "*" that differs from the setting it was given, so that it can never
-// match a stored text; a typed text shorter than 2 characters gives "".
+// Password hashing with libxcrypt's yescrypt ("$y$"), off the event loop; each
+// hash follows the rules of yescryptHash.
 #pragma once
 
 #include "platform/hashworker.h"
 #include "platform/platform.h"
+#include "platform/yescrypt.h"
 
 #include <chrono>
 #include <memory>
@@ -23,13 +23,13 @@ public:
     // done runs on the thread that made the hasher.
     void cryptAsync(const std::string& typed, const std::string& setting,
                     std::function<void(std::string)> done) override;
-    // Sends the asynchronous hashes to this worker process (with that many
-    // threads) from now on; the hasher owns it. Should the worker end, what it
+    // Sends the asynchronous hashes to this worker (with that many hashers)
+    // from now on; the hasher owns it. Should the worker end, what it
     // had not answered, and everything after, is hashed in this process
     // instead. Should it keep a hash past the deadline, it is killed, what it
     // had not answered is hashed in this process, and a fresh worker serves
     // what comes after.
-    void useWorker(HashWorker worker, int threads = 1);
+    void useWorker(HashWorker worker, int hashers = 1);
     void setDeadline(std::chrono::milliseconds deadline);
 
 private:
@@ -44,10 +44,3 @@ private:
     std::unique_ptr<Workers> workers;
     int cost = 5;
 };
-
-// One hash on the calling thread, by the rules above.
-std::string yescryptHash(const std::string& typed, const std::string& setting, int cost);
-
-// Makes the calling thread give way to all other work; for threads that only
-// hash.
-void hashAtIdlePriority();
