@@ -202,7 +202,7 @@ bool overShare(const Server& s, const std::string& address) {
     const auto it = s.hashesOfAddress.find(address);
     const int held = it == s.hashesOfAddress.end() ? 0 : it->second;
     const int addresses = static_cast<int>(s.hashesOfAddress.size()) + (held == 0 ? 1 : 0);
-    return held >= std::max(1, hashQueueLimit / addresses);
+    return held >= std::max(1, hashQueueLimit(s) / addresses);
 }
 
 void hashOfAddressDone(Server& s, const std::string& address) {
@@ -212,7 +212,7 @@ void hashOfAddressDone(Server& s, const std::string& address) {
 
 // Waiting hashes start an address at a time, in turn.
 void startWaitingHashes(Server& s) {
-    while (s.hashesPending < hashQueueLimit && !s.hashTurns.empty()) {
+    while (s.hashesPending < hashQueueLimit(s) && !s.hashTurns.empty()) {
         std::string address = std::move(s.hashTurns.front());
         s.hashTurns.pop_front();
         auto it = s.hashesWaiting.find(address);
@@ -267,7 +267,7 @@ bool cryptThen(Server& s, int slot, const std::string& typed, const std::string&
                     goOn(r);
             });
     };
-    if (s.hashesPending < hashQueueLimit && s.hashTurns.empty()) {
+    if (s.hashesPending < hashQueueLimit(s) && s.hashTurns.empty()) {
         start();
         return true;
     }

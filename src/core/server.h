@@ -2,6 +2,7 @@
 // nothing else is global, so several servers can live in one process.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -290,8 +291,18 @@ constexpr int loginTimeoutTicks = 3;
 // What an anonymous client may cost: lines held while its password is checked,
 // hashes waiting for a worker, connections logging on from one address.
 constexpr std::size_t heldLinesLimit = 4;
-constexpr int hashQueueLimit = 32;
+constexpr int hashQueueMinimum = 32;
+// Places beyond it for each hash worked on at once: the hashers take the next
+// from what waits in the channel while the loop is busy with a long turn
+// (logging on among thousands), instead of waiting for it to hand them more.
+constexpr int hashPlacesPerHasher = 6;
 constexpr int loginsPerAddressLimit = 10;
+
+// How many hashes may be sent or waiting at once.
+inline int hashQueueLimit(const Server& s) {
+    const int hashers = s.platform.hasher ? s.platform.hasher->parallelism() : 1;
+    return std::max(hashQueueMinimum, hashPlacesPerHasher * std::max(1, hashers));
+}
 
 // Highest live slot number (n).
 inline int slotCount(const Server& s) {

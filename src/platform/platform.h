@@ -185,6 +185,8 @@ public:
     // The same work off the event loop; done runs on the event loop later.
     virtual void cryptAsync(const std::string& typed, const std::string& setting,
                             std::function<void(std::string)> done) = 0;
+    // How many asynchronous hashes it works on at once.
+    virtual int parallelism() const { return 1; }
 };
 
 // The operator's view of the server.

@@ -88,6 +88,10 @@ void XcryptHasher::cryptAsync(const std::string& typed, const std::string& setti
     hashHere(typed, setting, cost, std::move(done));
 }
 
+int XcryptHasher::parallelism() const {
+    return workers->worker.fd >= 0 ? workers->hashers : workers->pool.maxThreadCount();
+}
+
 void XcryptHasher::hashHere(const std::string& typed, const std::string& setting, int cost,
                             std::function<void(std::string)> done) {
     QObject* receiver = &workers->receiver;

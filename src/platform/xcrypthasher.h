@@ -23,6 +23,7 @@ public:
     // done runs on the thread that made the hasher.
     void cryptAsync(const std::string& typed, const std::string& setting,
                     std::function<void(std::string)> done) override;
+    int parallelism() const override;
     // Sends the asynchronous hashes to this worker (with that many hashers)
     // from now on; the hasher owns it. Should the worker end, what it
     // had not answered, and everything after, is hashed in this process

@@ -168,7 +168,9 @@ TEST_F(XcryptHasherAsyncOnly, AWorkerThatDiesLosesNoHash) {
         ASSERT_GE(worker.fd, 0);
         const std::vector<pid_t> hashers = hashersOf(worker.pid, 3);
         ASSERT_EQ(hashers.size(), 3u);
-        hasher.useWorker(worker);
+        const int poolThreads = hasher.parallelism();
+        hasher.useWorker(worker, 3);
+        EXPECT_EQ(hasher.parallelism(), 3);
         std::vector<std::string> results(8);
         int delivered = 0;
         for (std::size_t i = 0; i < results.size(); ++i) {
@@ -184,6 +186,7 @@ TEST_F(XcryptHasherAsyncOnly, AWorkerThatDiesLosesNoHash) {
         // The worker is reaped once its channel closes, not left behind, nor
         // any of its hashers (which may answer a few more before they go).
         EXPECT_TRUE(runUntil([&] { return reaped(worker.pid); }));
+        EXPECT_EQ(hasher.parallelism(), poolThreads) << "back on the process's own threads";
         for (const pid_t pid : hashers) EXPECT_TRUE(runUntil([pid] { return gone(pid); })) << pid;
     }
 }

@@ -184,28 +184,43 @@ TEST(Login, LinesTypedWhileThePasswordIsCheckedWaitTheirTurn) {
     EXPECT_LT(logon, who);
 }
 
+// The queue holds at least 32, and six for every hash the hasher works on at
+// once, so that its hashers never wait on a busy loop.
 TEST(Login, TheHashQueueIsBoundedAndALogonThatFindsItFullMayTryAgain) {
-    TestServer t("maxUsers = 100\r\n");
-    t.hasher.deferred = true;
-    std::vector<std::unique_ptr<TestClient>> waiting;
-    for (int i = 0; i < hashQueueLimit; ++i) {
-        waiting.push_back(t.connect("10.9.0." + std::to_string(i)));
-        waiting.back()->send("newbie\r\nabc123\r\n");
+    for (const auto [hashers, limit] : {std::pair{1, 32}, std::pair{10, 60}}) {
+        SCOPED_TRACE(std::to_string(hashers) + " at once");
+        TestServer t("maxUsers = 200\r\n");
+        t.hasher.deferred = true;
+        t.hasher.hashers = hashers;
+        std::vector<std::unique_ptr<TestClient>> waiting;
+        for (int i = 0; i < limit; ++i) {
+            waiting.push_back(t.connect("10.9.0." + std::to_string(i)));
+            waiting.back()->send("newbie\r\nabc123\r\n");
+            ASSERT_FALSE(waiting.back()->saw("Too many logons at once")) << i;
+        }
+        EXPECT_EQ(t.hasher.pendingCount(), limit);
+        // Past the limit a logon waits for a place; one from an address that
+        // already holds its share of the places is told to wait until its own
+        // hash is answered.
+        auto queued = t.connect("10.9.1.1");
+        queued->send("queued\r\nabc123\r\n");
+        EXPECT_FALSE(queued->saw("Too many logons at once"));
+        EXPECT_EQ(t.hasher.pendingCount(), limit);
+        auto late = t.connect("10.9.0.0");
+        late->send("latecomer\r\nabc123\r\n");
+        EXPECT_EQ(t.hasher.pendingCount(), limit);
+        EXPECT_TRUE(late->saw(
+            "Too many logons at once... Try again in a moment\r\nEnter your password: "));
+        EXPECT_FALSE(late->closedByServer());
+        t.hasher.runNext();
+        EXPECT_EQ(t.hasher.pendingCount(), limit) << "the queued one took the place";
+        t.hasher.runNext();
+        late->type("abc123");
+        EXPECT_EQ(t.hasher.pendingCount(), limit);
+        t.hasher.runPending();
+        EXPECT_TRUE(queued->saw("Please retype your password: "));
+        EXPECT_TRUE(late->saw("Please retype your password: "));
     }
-    EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
-    // An address that already holds its share of the places is told to wait
-    // until its own hash is answered.
-    auto late = t.connect("10.9.0.0");
-    late->send("latecomer\r\nabc123\r\n");
-    EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
-    EXPECT_TRUE(
-        late->saw("Too many logons at once... Try again in a moment\r\nEnter your password: "));
-    EXPECT_FALSE(late->closedByServer());
-    t.hasher.runNext();
-    late->type("abc123");
-    EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
-    t.hasher.runPending();
-    EXPECT_TRUE(late->saw("Please retype your password: "));
 }
 
 // Many guessing connections from a few addresses take only their share of
@@ -222,7 +237,7 @@ TEST(Login, EachAddressHasAFairShareOfTheHashQueue) {
             guessers.back()->send("newbie\r\nabc123\r\n");
             if (guessers.back()->saw("Too many logons at once")) ++refused;
         }
-    EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit);
+    EXPECT_EQ(t.hasher.pendingCount(), hashQueueLimit(t.s));
     EXPECT_GT(refused, 0);
 
     auto real = t.connect("10.8.1.1");
@@ -230,7 +245,7 @@ TEST(Login, EachAddressHasAFairShareOfTheHashQueue) {
     EXPECT_FALSE(real->saw("Too many logons at once"));
     int ahead = 0;
     while (!real->saw("Please retype your password: ") && t.hasher.runNext()) ++ahead;
-    EXPECT_LE(ahead, hashQueueLimit + 8) << "behind those already hashing and one of each";
+    EXPECT_LE(ahead, hashQueueLimit(t.s) + 8) << "behind those already hashing and one of each";
 
     // A connection that leaves while its hash waits gives its place up.
     auto leaving = t.connect("10.8.1.2");

@@ -169,8 +169,10 @@ public:
     bool runNext();
     int pendingCount() const { return static_cast<int>(pending.size()); }
     int calls() const { return callCount; }
+    int parallelism() const override { return hashers; }
 
     bool deferred = false;
+    int hashers = 1;
 
 private:
     std::deque<std::pair<std::string, std::function<void(std::string)>>> pending;
