@@ -142,7 +142,16 @@ namespace {
 void writeRooms(Server& s, std::string_view room, std::string_view text,
                 const std::string_view* exceptName) {
     const std::string rendered = renderColours(text);
-    for (int i = 1; i <= slotCount(s); ++i) {
+    const int last = slotCount(s);
+    // A listener's connection is cold memory: its fetch starts a few
+    // listeners ahead of the write, which then finds it in the cache.
+    constexpr int ahead = 8;
+    SocketLayer* const sockets = s.platform.sockets;
+    for (int i = 1; i <= last; ++i) {
+        if (sockets && i + ahead <= last) {
+            const UserSlot& next = s.users[i + ahead];
+            if (next.inUse && next.conn >= 0) sockets->prefetch(next.connHandle);
+        }
         const UserSlot& u = s.users[i];
         if (!u.inUse || !u.listening) continue;
         if (!room.empty() && u.room != room) continue;

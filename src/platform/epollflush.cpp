@@ -284,6 +284,15 @@ ConnHandle EpollSocketLayer::handleOf(int conn) const {
     return {conn, c->handle, s->handles[c->handle].generation};
 }
 
+void EpollSocketLayer::prefetch(const ConnHandle& handle) const {
+    if (handle.index >= s->handles.size()) return;
+    const char* const c = reinterpret_cast<const char*>(s->handles[handle.index].conn);
+    if (!c) return;
+    // The fields a write reads span two cache lines, wherever the node lies.
+    __builtin_prefetch(c);
+    __builtin_prefetch(c + 64);
+}
+
 bool EpollSocketLayer::writeTo(const ConnHandle& handle, std::string_view bytes) {
     State::Conn* c = s->byHandle(handle);
     return c && s->queue(handle.conn, *c, bytes);

@@ -33,6 +33,7 @@ public:
     bool write(int conn, std::string_view bytes) override;
     ConnHandle handleOf(int conn) const override;
     bool writeTo(const ConnHandle& handle, std::string_view bytes) override;
+    void prefetch(const ConnHandle& handle) const override;
     void close(int conn) override;
     void release(int conn) override;
     bool isConnected(int conn) const override;

@@ -33,32 +33,35 @@ struct EpollSocketLayer::State {
     // Listener keys in the epoll data have this bit set; connection keys are numbers.
     static constexpr std::uint64_t listenerKey = 1ull << 62;
 
+    // What a write reads and changes comes first, together: a line to a
+    // room is written to every listener in turn, and each is one look at
+    // memory that was cold.
     struct Conn {
         int fd = -1;
-        std::string in;  // arrived, not read by the server yet
-        std::string out; // queued; the kernel has had everything before outSent
-        std::size_t outSent = 0;
-        // Lines queued for many at once, kept once in turnBlocks and sent from
-        // there. Only while out holds nothing unsent, and never past the flush.
-        std::string_view shared;
-        std::string address;
-        std::string hostName;
-        SteadyClock::time_point lingerUntil;
-        std::uint16_t port = 0; // of an outgoing connection, until it starts
+        std::uint32_t handle = 0; // its entry in handles
         bool connecting = false;
         bool connected = false;
         bool closing = false;  // close() was called: sending what is queued, then closing
         bool released = false; // the server has forgotten it; it lives on while lingering
-        bool finished = false; // the peer-closed event has gone out
+        bool dirty = false;        // waits in the flush list
+        bool writeWatched = false; // epoll reports room in the kernel
+        bool finished = false;     // the peer-closed event has gone out
         bool lookupRunning = false;
-        std::uint64_t lookupTicket = 0;
-        bool dirty = false;              // waits in the flush list
-        bool writeWatched = false;       // epoll reports room in the kernel
-        bool readPaused = false;         // too much unread input
-        bool shutDown = false;           // everything sent, waiting for the peer to close
-        std::string error;               // why it failed, once it has
+        std::size_t outSent = 0;
+        // Lines queued for many at once, kept once in turnBlocks and sent from
+        // there. Only while out holds nothing unsent, and never past the flush.
+        std::string_view shared;
+        std::string out; // queued; the kernel has had everything before outSent
         std::unique_ptr<TlsSession> tls; // encrypts what is written, decrypts what arrives
-        std::uint32_t handle = 0;        // its entry in handles
+        std::string in;                  // arrived, not read by the server yet
+        std::string address;
+        std::string hostName;
+        SteadyClock::time_point lingerUntil;
+        std::uint16_t port = 0; // of an outgoing connection, until it starts
+        std::uint64_t lookupTicket = 0;
+        bool readPaused = false; // too much unread input
+        bool shutDown = false;   // everything sent, waiting for the peer to close
+        std::string error;       // why it failed, once it has
     };
 
     // A handle's target. An entry is reused once its connection is gone, its

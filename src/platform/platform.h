@@ -107,6 +107,9 @@ public:
     virtual bool writeTo(const ConnHandle& handle, std::string_view bytes) {
         return write(handle.conn, bytes);
     }
+    // A hint that a writeTo through this handle follows shortly: a layer may
+    // start bringing the connection into the cache.
+    virtual void prefetch(const ConnHandle& handle) const { (void)handle; }
     // Sends what is queued, then closes. Events stop for the connection.
     virtual void close(int conn) = 0;
     // Forgets a connection the server no longer uses (closing it at once if it
