@@ -236,7 +236,7 @@ bool runTalker(int argc, char** argv, const std::vector<std::string>& arguments,
             makeConsoleWindow(s, {heartbeatMs, [&loop](int ms) { loop.setHeartbeatInterval(ms); }});
     Console* console = windowConsole ? windowConsole.get() : &headless;
     XcryptHasher hasher(s.config.password_cost);
-    hasher.useWorker(hashWorker, hashers);
+    hasher.useWorker(hashWorker);
     QtResolver resolver;
     s.platform = {&sockets, &clock, &hasher, console, &shell, &pager, &loop, &resolver};
 

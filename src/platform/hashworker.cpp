@@ -112,7 +112,7 @@ HashWorker startHashWorker(int hashers) {
     // runs first.
     ::setpgid(pid, pid);
     ::close(ends[1]);
-    return {ends[0], pid};
+    return {ends[0], pid, hashers < 1 ? 1 : hashers};
 }
 
 std::string hashRequest(unsigned long long id, int cost, const std::string& typed,

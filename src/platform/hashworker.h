@@ -11,6 +11,7 @@
 struct HashWorker {
     int fd = -1; // the parent's end of the channel; -1 when there is none
     pid_t pid = -1;
+    int hashers = 0; // processes hashing
 };
 
 // Forks a worker with this many hashers (processes at idle priority, in a

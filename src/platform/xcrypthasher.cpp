@@ -32,7 +32,6 @@ struct XcryptHasher::Workers {
     std::unique_ptr<QSocketNotifier> answers;
     unsigned long long lastId = 0;
     std::unordered_map<unsigned long long, Waiting> waiting; // sent to the worker
-    int hashers = 1;                                         // of the worker, for its replacement
     QThreadPool pool;
     // Lives on the owner's thread; finished hashes are handed back through it.
     // Declared last so that it goes first, dropping any undelivered results.
@@ -89,7 +88,7 @@ void XcryptHasher::cryptAsync(const std::string& typed, const std::string& setti
 }
 
 int XcryptHasher::parallelism() const {
-    return workers->worker.fd >= 0 ? workers->hashers : workers->pool.maxThreadCount();
+    return workers->worker.fd >= 0 ? workers->worker.hashers : workers->pool.maxThreadCount();
 }
 
 void XcryptHasher::hashHere(const std::string& typed, const std::string& setting, int cost,
@@ -103,10 +102,9 @@ void XcryptHasher::hashHere(const std::string& typed, const std::string& setting
     });
 }
 
-void XcryptHasher::useWorker(HashWorker worker, int hashers) {
+void XcryptHasher::useWorker(HashWorker worker) {
     if (worker.fd < 0 || workers->worker.fd >= 0) return;
     workers->worker = worker;
-    workers->hashers = hashers;
     workers->answers = std::make_unique<QSocketNotifier>(worker.fd, QSocketNotifier::Read);
     QObject::connect(workers->answers.get(), &QSocketNotifier::activated, &workers->receiver,
                      [this] { answersArrived(); });
@@ -154,9 +152,11 @@ void XcryptHasher::checkDeadlines() {
     const bool late = std::any_of(w.waiting.begin(), w.waiting.end(),
                                   [&](const auto& entry) { return entry.second.sent < limit; });
     if (!late) return;
+    const int hashers = w.worker.hashers;
     workerLost();
-    // Later hashes go to a fresh worker; should it not start, to the pool.
-    useWorker(startHashWorker(w.hashers));
+    // Later hashes go to a fresh worker of the same size; should it not
+    // start, to the pool.
+    useWorker(startHashWorker(hashers));
 }
 
 void XcryptHasher::workerLost() {

@@ -169,7 +169,7 @@ TEST_F(XcryptHasherAsyncOnly, AWorkerThatDiesLosesNoHash) {
         const std::vector<pid_t> hashers = hashersOf(worker.pid, 3);
         ASSERT_EQ(hashers.size(), 3u);
         const int poolThreads = hasher.parallelism();
-        hasher.useWorker(worker, 3);
+        hasher.useWorker(worker);
         EXPECT_EQ(hasher.parallelism(), 3);
         std::vector<std::string> results(8);
         int delivered = 0;
@@ -199,7 +199,7 @@ TEST_F(XcryptHasherAsyncOnly, AWorkerThatStopsAnsweringIsReplaced) {
     hasher.setDeadline(std::chrono::milliseconds(50));
     const HashWorker worker = startHashWorker(1);
     ASSERT_GE(worker.fd, 0);
-    hasher.useWorker(worker, 1);
+    hasher.useWorker(worker);
     ASSERT_EQ(::kill(-worker.pid, SIGSTOP), 0);
     std::vector<std::string> results(4);
     int delivered = 0;
