@@ -27,6 +27,22 @@ void echoOn(Server& s, int slot) {
 
 const std::string belled(1, bell);
 
+// While other logons are being checked, more announcements are on their way:
+// this one is held to share their sends (everyone is written each of them, so
+// in a wave of logons the sends, not the hashes, would take the machine). The
+// last logon of the wave lets them all go.
+template <typename Write> void announceEntering(Server& s, Write write) {
+    SocketLayer* const sockets = s.platform.sockets;
+    const bool more = s.hashesPending > 0 || !s.hashTurns.empty();
+    if (sockets && more) sockets->holdWrites(true);
+    write();
+    if (!sockets) return;
+    if (more)
+        sockets->holdWrites(false);
+    else
+        sockets->releaseHeld();
+}
+
 void backToName(Server& s, int slot) {
     s.users[slot].stage = stageName;
     s.users[slot].input.clear();
@@ -65,7 +81,10 @@ void logonExisting(Server& s, int slot) {
     if (!greetLogon(s, slot)) return;
     loadUser(s, slot, false);
     UserSlot& u = s.users[slot];
-    writeRoomExcept(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n", u.name);
+    announceEntering(s, [&] {
+        writeRoomExcept(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n",
+                        u.name);
+    });
     completeLogon(s, slot);
     s.users[slot].listening = true;
     echoOn(s, slot);
@@ -83,7 +102,9 @@ void logonExisting(Server& s, int slot) {
 void logonNew(Server& s, int slot) {
     if (!greetLogon(s, slot)) return;
     UserSlot& u = s.users[slot];
-    writeRoom(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n");
+    announceEntering(s, [&] {
+        writeRoom(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n");
+    });
     loadUser(s, slot, false);
     echoOn(s, slot);
     nameTheConnectionAndTakeOver(s, slot);

@@ -113,17 +113,20 @@ std::string_view EpollSocketLayer::State::sharedLine(std::string_view bytes, boo
     lastWritten = bytes.data();
     lastWrittenSize = bytes.size();
     if (!wanted || bytes.empty()) return {};
-    if (lastShared == bytes) return lastShared;
+    // A held write may not point at a line that goes with the turn.
+    if (lastShared == bytes && (lastSharedHeld || !holding)) return lastShared;
     if (!again) return {};
-    if (turnBlocks.empty() || turnBlocks.back().size - turnBlocks.back().used < bytes.size()) {
+    std::vector<TurnBlock>& blocks = holding ? heldBlocks : turnBlocks;
+    if (blocks.empty() || blocks.back().size - blocks.back().used < bytes.size()) {
         const std::size_t size = std::max(turnBlockSize, bytes.size());
-        turnBlocks.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
+        blocks.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
     }
-    TurnBlock& block = turnBlocks.back();
+    TurnBlock& block = blocks.back();
     char* at = block.text.get() + block.used;
     std::copy(bytes.begin(), bytes.end(), at);
     block.used += bytes.size();
     lastShared = {at, bytes.size()};
+    lastSharedHeld = holding;
     return lastShared;
 }
 
@@ -137,6 +140,8 @@ void EpollSocketLayer::State::endTurnLines() {
     }
     lastShared = {};
     lastWritten = nullptr;
+    // Released connections were sent from the held lines in this flush.
+    if (heldConns.empty()) heldBlocks.clear();
 }
 
 // Copies the bytes into the connection's own queue, into a spare buffer
@@ -343,6 +348,43 @@ bool EpollSocketLayer::State::queue(int number, Conn& c, std::string_view bytes)
         unshare(c);
         appendOwn(c, bytes);
     }
-    if (!c.writeWatched) markDirty(number, c);
+    if (c.writeWatched) return true;
+    if (holding && !c.dirty)
+        holdBack(number, c);
+    else
+        markDirty(number, c);
     return true;
+}
+
+void EpollSocketLayer::State::holdBack(int number, Conn& c) {
+    if (c.held) return;
+    c.held = true;
+    heldConns.push_back({number, c.handle, handles[c.handle].generation});
+    if (!heldLimit.isActive()) heldLimit.start();
+}
+
+// Every held connection that still has output joins the next flush.
+void EpollSocketLayer::State::releaseHeld() {
+    heldLimit.stop();
+    std::vector<ConnHandle> held;
+    held.swap(heldConns);
+    for (const ConnHandle& h : held) {
+        Conn* c = byHandle(h);
+        if (!c) continue;
+        c->held = false;
+        const bool waiting = c->outSent < c->out.size() || !c->shared.empty() ||
+                             (c->tls && c->tls->held() > 0);
+        if (waiting && c->fd >= 0 && !c->connecting && !c->writeWatched)
+            markDirty(h.conn, *c);
+    }
+    // Nothing held is left to point at them.
+    if (!flushPosted) heldBlocks.clear();
+}
+
+void EpollSocketLayer::holdWrites(bool on) {
+    s->holding = on;
+}
+
+void EpollSocketLayer::releaseHeld() {
+    s->releaseHeld();
 }

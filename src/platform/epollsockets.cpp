@@ -51,12 +51,16 @@ EpollSocketLayer::State::State(bool ring, int helpers)
     QObject::connect(notifier.get(), &QSocketNotifier::activated, &hub, [this] { turn(); });
     housekeeping.setInterval(500);
     QObject::connect(&housekeeping, &QTimer::timeout, &hub, [this] { keepHouse(); });
+    heldLimit.setSingleShot(true);
+    heldLimit.setInterval(heldWritesLimit);
+    QObject::connect(&heldLimit, &QTimer::timeout, &hub, [this] { releaseHeld(); });
 }
 
 EpollSocketLayer::State::~State() {
     events = nullptr;
     notifier.reset();
     housekeeping.stop();
+    heldLimit.stop();
     // Hand the kernel what is still queued (goodbyes at close-down) before
     // the sockets go.
     for (auto& [number, c] : conns) {

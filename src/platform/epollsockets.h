@@ -34,6 +34,8 @@ public:
     ConnHandle handleOf(int conn) const override;
     bool writeTo(const ConnHandle& handle, std::string_view bytes) override;
     void prefetch(const ConnHandle& handle) const override;
+    void holdWrites(bool on) override;
+    void releaseHeld() override;
     void close(int conn) override;
     void release(int conn) override;
     bool isConnected(int conn) const override;

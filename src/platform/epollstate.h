@@ -28,6 +28,9 @@ struct EpollSocketLayer::State {
 
     // A TLS handshake that has not finished by then fails.
     static constexpr auto handshakeLimit = std::chrono::seconds(10);
+    // A held write goes out by then at the latest: an announcement a person
+    // cannot tell was late.
+    static constexpr auto heldWritesLimit = std::chrono::milliseconds(250);
     // Unsent output a connection may hold before it is dropped.
     static constexpr std::size_t queueLimitBytes = 8 * 1024 * 1024;
     // Listener keys in the epoll data have this bit set; connection keys are numbers.
@@ -44,6 +47,7 @@ struct EpollSocketLayer::State {
         bool closing = false;  // close() was called: sending what is queued, then closing
         bool released = false; // the server has forgotten it; it lives on while lingering
         bool dirty = false;        // waits in the flush list
+        bool held = false;         // waits in the held list
         bool writeWatched = false; // epoll reports room in the kernel
         bool finished = false;     // the peer-closed event has gone out
         bool lookupRunning = false;
@@ -116,7 +120,15 @@ struct EpollSocketLayer::State {
         std::size_t used = 0;
     };
     std::vector<TurnBlock> turnBlocks;
-    std::string_view lastShared; // the newest line in turnBlocks
+    std::string_view lastShared; // the newest line in turnBlocks or heldBlocks
+    bool lastSharedHeld = false;
+    // Held writes: their connections wait here instead of in the flush list,
+    // and the lines they share outlive the turn, in blocks of their own kept
+    // until no connection is held.
+    bool holding = false;
+    std::vector<ConnHandle> heldConns;
+    std::vector<TurnBlock> heldBlocks;
+    QTimer heldLimit;
     const char* lastWritten = nullptr;
     std::size_t lastWrittenSize = 0;
     std::size_t spareBytes = 0;
@@ -190,6 +202,8 @@ struct EpollSocketLayer::State {
     void flushAll();
     void sendThroughRings(const std::vector<Conn*>& sending, std::vector<char>& ok);
     void markDirty(int number, Conn& c);
+    void holdBack(int number, Conn& c);
+    void releaseHeld();
     bool queue(int number, Conn& c, std::string_view bytes);
 
     // Host name lookups, time limits and closing.

@@ -110,6 +110,13 @@ public:
     // A hint that a writeTo through this handle follows shortly: a layer may
     // start bringing the connection into the cache.
     virtual void prefetch(const ConnHandle& handle) const { (void)handle; }
+    // Writes made while held need not go at this turn's flush: they wait for
+    // their connection's next flush, for releaseHeld(), or at most a quarter
+    // of a second, whichever comes first, so that lines more of which will
+    // soon follow share one send. Layers that do not gather writes send them
+    // as any other.
+    virtual void holdWrites(bool on) { (void)on; }
+    virtual void releaseHeld() {}
     // Sends what is queued, then closes. Events stop for the connection.
     virtual void close(int conn) = 0;
     // Forgets a connection the server no longer uses (closing it at once if it

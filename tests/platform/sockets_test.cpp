@@ -362,6 +362,82 @@ TYPED_TEST(SocketLayerTest, ALineWrittenToManyFromOneBufferReachesEachAsWritten)
     this->layer.release(conns[100]);
 }
 
+// Held writes go later, together, but never out of order and never lost: an
+// ordinary write to the connection takes them along, releaseHeld sends the
+// rest, and what nobody releases goes by itself after a moment. A layer that
+// does not gather writes sends them at once.
+TYPED_TEST(SocketLayerTest, HeldWritesWaitButKeepTheirOrderAndAreNeverLost) {
+    constexpr bool gathers = !std::is_same_v<TypeParam, QtSocketLayer>;
+    constexpr int clients = 40;
+    constexpr int own = 3;     // written an ordinary line after the held one
+    constexpr int closed = 5;  // closed while its line is held
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<int> conns;
+    for (int i = 0; i < clients; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        const int conn = this->connectClient(*sockets.back());
+        ASSERT_GT(conn, 0);
+        conns.push_back(conn);
+    }
+    std::vector<std::string> got(clients);
+    const auto readFor = [&](int ms) {
+        runUntil([] { return false; }, ms);
+        for (int i = 0; i < clients; ++i) got[i] += sockets[i]->readAll().toStdString();
+    };
+    const auto readUntilAll = [&](const std::function<bool(int)>& done) {
+        return runUntil([&] {
+            bool all = true;
+            for (int i = 0; i < clients; ++i) {
+                got[i] += sockets[i]->readAll().toStdString();
+                all = all && done(i);
+            }
+            return all;
+        });
+    };
+    const std::string first = "Entering: one\r\n";
+    const std::string second = "Entering: two\r\n";
+    const auto writeHeld = [&](const std::string& line, int skip) {
+        this->layer.holdWrites(true);
+        bool written = true;
+        for (int i = 0; i < clients; ++i)
+            if (i != skip) written = this->layer.write(conns[i], line) && written;
+        this->layer.holdWrites(false);
+        EXPECT_TRUE(written);
+    };
+    writeHeld(first, -1);
+    writeHeld(second, -1);
+    ASSERT_TRUE(this->layer.write(conns[own], "to three alone\r\n"));
+    this->layer.close(conns[closed]);
+    readFor(60);
+    const std::string both = first + second;
+    for (int i = 0; i < clients; ++i) {
+        if (i == own)
+            EXPECT_EQ(got[i], both + "to three alone\r\n");
+        else if (i == closed || !gathers)
+            EXPECT_EQ(got[i], both) << "client " << i;
+        else
+            EXPECT_EQ(got[i], "") << "client " << i << " was sent a held line at once";
+    }
+    this->layer.releaseHeld();
+    ASSERT_TRUE(readUntilAll([&](int i) {
+        return got[i].size() >= both.size() + (i == own ? 16 : 0);
+    }));
+    for (int i = 0; i < clients; ++i)
+        if (i != own) EXPECT_EQ(got[i], both) << "client " << i;
+    EXPECT_TRUE(runUntil(
+        [&] { return sockets[closed]->state() == QAbstractSocket::UnconnectedState; }));
+
+    // Held again, and nobody lets them go.
+    const std::string third = "Entering: three\r\n";
+    writeHeld(third, closed);
+    ASSERT_TRUE(readUntilAll([&](int i) {
+        return i == closed || got[i].size() >= both.size() + third.size() + (i == own ? 16 : 0);
+    }));
+    for (int i = 0; i < clients; ++i)
+        if (i != own && i != closed) EXPECT_EQ(got[i], both + third) << "client " << i;
+    this->layer.release(conns[closed]);
+}
+
 TYPED_TEST(SocketLayerTest, ReleaseEndsTheConnectionAndItsEventsEvenMidLookup) {
     QTcpSocket released;
     const int conn = this->connectClient(released);

@@ -166,6 +166,31 @@ TEST(Login, SecondLoginTakesTheSessionOver) {
     EXPECT_EQ(t.s.connectionsList, std::vector<std::string>{"Fred"});
 }
 
+// In a wave of logons each announcement is held to share its sends with the
+// next; the logon that leaves none being checked lets them all go.
+TEST(Login, AnnouncementsWhileOthersAreCheckedAreHeldForTheLastLogon) {
+    TestServer t;
+    auto watcher = t.login("fred");
+    t.makeAccount("gina", 2);
+    t.makeAccount("hugo", 2);
+    t.hasher.deferred = true;
+    const int releases = t.sockets.releases;
+    auto gina = t.connect("10.1.0.1");
+    gina->type("gina");
+    gina->type("secret1");
+    auto hugo = t.connect("10.1.0.2");
+    hugo->type("hugo");
+    hugo->type("secret1");
+    ASSERT_TRUE(t.hasher.runNext());
+    EXPECT_TRUE(watcher->saw("Entering: Gina"));
+    EXPECT_EQ(t.sockets.heldWrites(watcher->conn()), 1) << "Hugo's password is being checked";
+    EXPECT_EQ(t.sockets.releases, releases);
+    ASSERT_TRUE(t.hasher.runNext());
+    EXPECT_TRUE(watcher->saw("Entering: Hugo"));
+    EXPECT_EQ(t.sockets.heldWrites(watcher->conn()), 1);
+    EXPECT_EQ(t.sockets.releases, releases + 1);
+}
+
 TEST(Login, LinesTypedWhileThePasswordIsCheckedWaitTheirTurn) {
     TestServer t;
     t.makeAccount("gina", 2);

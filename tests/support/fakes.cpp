@@ -114,7 +114,13 @@ std::string FakeSocketLayer::read(int conn) {
 bool FakeSocketLayer::write(int conn, std::string_view bytes) {
     if (!isConnected(conn)) return false;
     find(conn)->output.append(bytes);
+    if (holding) ++heldWriteCounts[conn];
     return true;
+}
+
+int FakeSocketLayer::heldWrites(int conn) const {
+    const auto it = heldWriteCounts.find(conn);
+    return it == heldWriteCounts.end() ? 0 : it->second;
 }
 
 void FakeSocketLayer::close(int conn) {

@@ -37,6 +37,11 @@ public:
     int connectTo(const std::string& host, std::uint16_t port) override;
     std::string read(int conn) override;
     bool write(int conn, std::string_view bytes) override;
+    // Held writes are sent at once, as any other; only counted.
+    void holdWrites(bool on) override { holding = on; }
+    void releaseHeld() override { ++releases; }
+    int heldWrites(int conn) const;
+    int releases = 0;
     void close(int conn) override;
     void release(int conn) override;
     bool isConnected(int conn) const override;
@@ -100,6 +105,8 @@ public:
     std::string localHostNameText = "fenmarrow.test";
 
 private:
+    bool holding = false;
+    std::map<int, int> heldWriteCounts;
     struct Waiting {
         int ticket = 0;
         std::string address;
