@@ -372,10 +372,9 @@ void EpollSocketLayer::State::releaseHeld() {
         Conn* c = byHandle(h);
         if (!c) continue;
         c->held = false;
-        const bool waiting = c->outSent < c->out.size() || !c->shared.empty() ||
-                             (c->tls && c->tls->held() > 0);
-        if (waiting && c->fd >= 0 && !c->connecting && !c->writeWatched)
-            markDirty(h.conn, *c);
+        const bool waiting =
+            c->outSent < c->out.size() || !c->shared.empty() || (c->tls && c->tls->held() > 0);
+        if (waiting && c->fd >= 0 && !c->connecting && !c->writeWatched) markDirty(h.conn, *c);
     }
     // Nothing held is left to point at them.
     if (!flushPosted) heldBlocks.clear();

@@ -98,6 +98,19 @@ bool readUntil(QTcpSocket& client, std::string& into, const std::function<bool()
     });
 }
 
+// Reads what each client has been sent until done(i) holds for every one.
+bool readEachUntil(std::vector<std::unique_ptr<QTcpSocket>>& sockets, std::vector<std::string>& got,
+                   const std::function<bool(int)>& done) {
+    return runUntil([&] {
+        bool all = true;
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            got[i] += sockets[i]->readAll().toStdString();
+            all = done(static_cast<int>(i)) && all;
+        }
+        return all;
+    });
+}
+
 // Every test runs against each socket layer the platform has.
 template <typename Layer> class SocketLayerTest : public ::testing::Test {
 protected:
@@ -115,6 +128,16 @@ protected:
         client.connectToHost(QHostAddress::LocalHost, port);
         if (!runUntil([&] { return server.accepted.size() > before; })) return -1;
         return server.accepted.back();
+    }
+
+    // Connects clients and notes the server's number for each of them.
+    void connectClients(std::vector<std::unique_ptr<QTcpSocket>>& sockets,
+                        std::vector<int>& conns) {
+        for (auto& socket : sockets) {
+            const int conn = connectClient(*socket);
+            ASSERT_GT(conn, 0);
+            conns.push_back(conn);
+        }
     }
 
     Layer layer;
@@ -258,14 +281,10 @@ TYPED_TEST(SocketLayerTest, CloseSendsEverythingQueuedThenCloses) {
 // one gets it before the close.
 TYPED_TEST(SocketLayerTest, ABroadcastReachesEveryConnectionWithItsOwnLine) {
     constexpr int clients = 150;
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets(clients);
+    for (auto& socket : sockets) socket = std::make_unique<QTcpSocket>();
     std::vector<int> conns;
-    for (int i = 0; i < clients; ++i) {
-        sockets.push_back(std::make_unique<QTcpSocket>());
-        const int conn = this->connectClient(*sockets.back());
-        ASSERT_GT(conn, 0);
-        conns.push_back(conn);
-    }
+    ASSERT_NO_FATAL_FAILURE(this->connectClients(sockets, conns));
     for (int round = 0; round < 3; ++round)
         for (int i = 0; i < clients; ++i)
             ASSERT_TRUE(this->layer.write(conns[i], "round " + std::to_string(round) + " to " +
@@ -278,13 +297,9 @@ TYPED_TEST(SocketLayerTest, ABroadcastReachesEveryConnectionWithItsOwnLine) {
             text += "round " + std::to_string(round) + " to " + std::to_string(i) + "\r\n";
         return text;
     };
-    ASSERT_TRUE(runUntil([&] {
-        bool all = true;
-        for (int i = 0; i < clients; ++i) {
-            got[i] += sockets[i]->readAll().toStdString();
-            all = all && got[i].size() >= expected(i).size();
-        }
-        return all && sockets[7]->state() == QAbstractSocket::UnconnectedState;
+    ASSERT_TRUE(readEachUntil(sockets, got, [&](int i) {
+        return got[i].size() >= expected(i).size() &&
+               (i != 7 || sockets[7]->state() == QAbstractSocket::UnconnectedState);
     }));
     for (int i = 0; i < clients; ++i) EXPECT_EQ(got[i], expected(i)) << "client " << i;
     this->layer.release(conns[7]);
@@ -297,18 +312,15 @@ TYPED_TEST(SocketLayerTest, ABroadcastReachesEveryConnectionWithItsOwnLine) {
 TYPED_TEST(SocketLayerTest, ALineWrittenToManyFromOneBufferReachesEachAsWritten) {
     constexpr int clients = 150;
     constexpr int bigTo = 4;
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
-    std::vector<int> conns;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets(clients);
     for (int i = 0; i < clients; ++i) {
-        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets[i] = std::make_unique<QTcpSocket>();
         // A small window, so that the kernel takes only part of the big line.
         if (i < bigTo)
-            sockets.back()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                                            16 * 1024);
-        const int conn = this->connectClient(*sockets.back());
-        ASSERT_GT(conn, 0);
-        conns.push_back(conn);
+            sockets[i]->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
     }
+    std::vector<int> conns;
+    ASSERT_NO_FATAL_FAILURE(this->connectClients(sockets, conns));
     std::string line = "the first half hears this\r\n";
     const std::string firstHalf = line;
     const std::string secondHalf = "THE OTHER HALF HEARS THAT\r\n";
@@ -329,14 +341,7 @@ TYPED_TEST(SocketLayerTest, ALineWrittenToManyFromOneBufferReachesEachAsWritten)
     };
     std::vector<std::string> got(clients);
     const auto readAll = [&](const std::function<bool(int)>& done) {
-        return runUntil([&] {
-            bool all = true;
-            for (int i = 0; i < clients; ++i) {
-                got[i] += sockets[i]->readAll().toStdString();
-                all = all && done(i);
-            }
-            return all;
-        });
+        return readEachUntil(sockets, got, done);
     };
     ASSERT_TRUE(readAll([&](int i) { return got[i].size() >= firstTurn(i).size(); }));
     // A new turn: the big line is the first each of its connections queues,
@@ -369,30 +374,19 @@ TYPED_TEST(SocketLayerTest, ALineWrittenToManyFromOneBufferReachesEachAsWritten)
 TYPED_TEST(SocketLayerTest, HeldWritesWaitButKeepTheirOrderAndAreNeverLost) {
     constexpr bool gathers = !std::is_same_v<TypeParam, QtSocketLayer>;
     constexpr int clients = 40;
-    constexpr int own = 3;     // written an ordinary line after the held one
-    constexpr int closed = 5;  // closed while its line is held
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    constexpr int own = 3;    // written an ordinary line after the held one
+    constexpr int closed = 5; // closed while its line is held
+    std::vector<std::unique_ptr<QTcpSocket>> sockets(clients);
+    for (auto& socket : sockets) socket = std::make_unique<QTcpSocket>();
     std::vector<int> conns;
-    for (int i = 0; i < clients; ++i) {
-        sockets.push_back(std::make_unique<QTcpSocket>());
-        const int conn = this->connectClient(*sockets.back());
-        ASSERT_GT(conn, 0);
-        conns.push_back(conn);
-    }
+    ASSERT_NO_FATAL_FAILURE(this->connectClients(sockets, conns));
     std::vector<std::string> got(clients);
     const auto readFor = [&](int ms) {
         runUntil([] { return false; }, ms);
         for (int i = 0; i < clients; ++i) got[i] += sockets[i]->readAll().toStdString();
     };
     const auto readUntilAll = [&](const std::function<bool(int)>& done) {
-        return runUntil([&] {
-            bool all = true;
-            for (int i = 0; i < clients; ++i) {
-                got[i] += sockets[i]->readAll().toStdString();
-                all = all && done(i);
-            }
-            return all;
-        });
+        return readEachUntil(sockets, got, done);
     };
     const std::string first = "Entering: one\r\n";
     const std::string second = "Entering: two\r\n";
@@ -419,13 +413,12 @@ TYPED_TEST(SocketLayerTest, HeldWritesWaitButKeepTheirOrderAndAreNeverLost) {
             EXPECT_EQ(got[i], "") << "client " << i << " was sent a held line at once";
     }
     this->layer.releaseHeld();
-    ASSERT_TRUE(readUntilAll([&](int i) {
-        return got[i].size() >= both.size() + (i == own ? 16 : 0);
-    }));
+    ASSERT_TRUE(
+        readUntilAll([&](int i) { return got[i].size() >= both.size() + (i == own ? 16 : 0); }));
     for (int i = 0; i < clients; ++i)
         if (i != own) EXPECT_EQ(got[i], both) << "client " << i;
-    EXPECT_TRUE(runUntil(
-        [&] { return sockets[closed]->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(
+        runUntil([&] { return sockets[closed]->state() == QAbstractSocket::UnconnectedState; }));
 
     // Held again, and nobody lets them go.
     const std::string third = "Entering: three\r\n";
