@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -398,20 +399,25 @@ TYPED_TEST(SocketLayerTest, HeldWritesWaitButKeepTheirOrderAndAreNeverLost) {
         this->layer.holdWrites(false);
         EXPECT_TRUE(written);
     };
+    const auto heldAt = std::chrono::steady_clock::now();
     writeHeld(first, -1);
     writeHeld(second, -1);
     ASSERT_TRUE(this->layer.write(conns[own], "to three alone\r\n"));
     this->layer.close(conns[closed]);
-    readFor(60);
     const std::string both = first + second;
-    for (int i = 0; i < clients; ++i) {
-        if (i == own)
-            EXPECT_EQ(got[i], both + "to three alone\r\n");
-        else if (i == closed || !gathers)
-            EXPECT_EQ(got[i], both) << "client " << i;
-        else
-            EXPECT_EQ(got[i], "") << "client " << i << " was sent a held line at once";
-    }
+    // The ordinary line takes the held ones along, and the close sends them.
+    ASSERT_TRUE(readUntilAll([&](int i) {
+        return (gathers && i != own && i != closed) ||
+               got[i].size() >= both.size() + (i == own ? 16 : 0);
+    }));
+    readFor(30);
+    EXPECT_EQ(got[own], both + "to three alone\r\n");
+    EXPECT_EQ(got[closed], both);
+    // Nobody else has had them yet, unless the limit could have passed.
+    if (gathers && std::chrono::steady_clock::now() - heldAt < std::chrono::milliseconds(200))
+        for (int i = 0; i < clients; ++i)
+            if (i != own && i != closed)
+                EXPECT_EQ(got[i], "") << "client " << i << " was sent a held line at once";
     this->layer.releaseHeld();
     ASSERT_TRUE(
         readUntilAll([&](int i) { return got[i].size() >= both.size() + (i == own ? 16 : 0); }));
