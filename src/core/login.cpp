@@ -31,11 +31,15 @@ const std::string belled(1, bell);
 // this one is held to share their sends (everyone is written each of them, so
 // in a wave of logons the sends, not the hashes, would take the machine). The
 // last logon of the wave lets them all go.
-template <typename Write> void announceEntering(Server& s, Write write) {
+void announceEntering(Server& s, const UserSlot& u, bool toThemselves) {
     SocketLayer* const sockets = s.platform.sockets;
     const bool more = s.hashesPending > 0 || !s.hashTurns.empty();
     if (sockets && more) sockets->holdWrites(true);
-    write();
+    const std::string line = "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n";
+    if (toThemselves)
+        writeRoom(s, "", line);
+    else
+        writeRoomExcept(s, "", line, u.name);
     if (!sockets) return;
     if (more)
         sockets->holdWrites(false);
@@ -81,10 +85,7 @@ void logonExisting(Server& s, int slot) {
     if (!greetLogon(s, slot)) return;
     loadUser(s, slot, false);
     UserSlot& u = s.users[slot];
-    announceEntering(s, [&] {
-        writeRoomExcept(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n",
-                        u.name);
-    });
+    announceEntering(s, u, false);
     completeLogon(s, slot);
     s.users[slot].listening = true;
     echoOn(s, slot);
@@ -102,9 +103,7 @@ void logonExisting(Server& s, int slot) {
 void logonNew(Server& s, int slot) {
     if (!greetLogon(s, slot)) return;
     UserSlot& u = s.users[slot];
-    announceEntering(s, [&] {
-        writeRoom(s, "", "~OL~FTEntering:~RS " + u.name + " " + u.desc + belled + "\r\n");
-    });
+    announceEntering(s, u, true);
     loadUser(s, slot, false);
     echoOn(s, slot);
     nameTheConnectionAndTakeOver(s, slot);

@@ -24,9 +24,9 @@ public:
     void cryptAsync(const std::string& typed, const std::string& setting,
                     std::function<void(std::string)> done) override;
     int parallelism() const override;
-    // Sends the asynchronous hashes to this worker from now on; the hasher owns it. Should the worker end, what it
-    // had not answered, and everything after, is hashed in this process
-    // instead. Should it keep a hash past the deadline, it is killed, what it
+    // Sends the asynchronous hashes to this worker from now on; the hasher
+    // owns it. Should the worker end, what it had not answered, and
+    // everything after, is hashed in this process instead. Should it keep a hash past the deadline, it is killed, what it
     // had not answered is hashed in this process, and a fresh worker serves
     // what comes after.
     void useWorker(HashWorker worker);
