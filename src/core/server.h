@@ -86,12 +86,35 @@ enum class LeaveReason {
     closeDown,
 };
 
-struct UserSlot {
+struct alignas(64) UserSlot {
+    // What the walks over every slot read (a line to a room, a look, a search
+    // for a name) comes first and fills the first two cache lines, so that a
+    // walk over thousands of slots reads two lines of each, not a dozen.
+    bool inUse = false;
+    bool socketOpen = false;
+    // A send found the connection gone: nothing more is written to it, and the
+    // loop closes it once the running handler has returned.
+    bool dead = false;
+    bool remote = false;
+    bool listening = true;
+    bool visible = true;
+    // telnet has a deflater: kept here so that a write need not reach into the
+    // session.
+    bool compressing = false;
+    bool adapted = false; // its bytes pass through Hooks::adapter (a browser)
+    int stage = stageName;
+    int rank = 1;
+    int conn = -1;         // connection number in the socket layer, -1 none
+    ConnHandle connHandle; // what writes to conn go through
+    std::string room;
+    std::string name;
+    std::string desc = "is new here";
+
+    int socket = 0;
     bool afk = false;
     std::string age = "Unknown";
     bool arrested = false;
     bool charecho = false;
-    std::string desc = "is new here";
     LazyLines editLines;
     int editPurpose = 0;
     int editCount = 0;
@@ -106,40 +129,28 @@ struct UserSlot {
     std::string invites;
     double lastlogin = 0;
     std::string lastsite = "Nobody knows";
-    int socket = 0;
-    bool listening = true;
     int listIndex = -2;
     int logins = 0;
     bool muzzled = false;
-    std::string name;
     int homeLink = 0;
-    bool remote = false;
     bool newUser = false;
     std::string lastLine;
-    bool inUse = false;
     int confirm = 0;
     std::string mailTo;
     LazyLines mailLines;
     int pager = 32;
     std::string password;
     LazyLines profile;
-    int rank = 1;
-    std::string room;
     std::int32_t verification_code = 0;
     bool forward_email = false;
     bool verified_email = false;
-    int stage = stageName;
     double wasonfor = 0;
     double totaltime = 0;
     int unarrest_lev = 0;
     bool unread = false;
     std::string homepage = "Unset";
-    bool visible = true;
 
     // Connection bookkeeping of our own socket layer.
-    bool socketOpen = false;
-    int conn = -1;                    // connection number in the socket layer, -1 none
-    ConnHandle connHandle;            // what writes to conn go through
     std::uint64_t serial = 0;         // changes with every connection the slot serves
     bool hashing = false;             // a password hash for this slot is under way
     bool hostLookedUp = false;        // the reverse lookup of the peer has answered
@@ -149,13 +160,6 @@ struct UserSlot {
     int failedLogons = 0;             // wrong passwords typed on this connection
     // The connection's telnet options; none for visitors from other talkers.
     std::shared_ptr<TelnetSession> telnet;
-    // telnet has a deflater: kept here so that a write need not reach into the
-    // session, a cache miss per receiver of every line.
-    bool compressing = false;
-    bool adapted = false; // its bytes pass through Hooks::adapter (a browser)
-    // A send found the connection gone: nothing more is written to it, and the
-    // loop closes it once the running handler has returned.
-    bool dead = false;
 };
 
 // A slot whose connection was found gone, and why, until the loop closes it.
