@@ -165,8 +165,9 @@ UserSlot takeOverLogin(Server& s, UserSlot record) {
     int old = 0;
     for (int i = 1; i <= slotCount(s); ++i) {
         const UserSlot& u = s.users[i];
-        if (u.inUse && u.socket != record.socket && u.stage > stageRetype &&
-            equalsNoCase(u.name, record.name)) {
+        // The socket is tested last: it lies outside the slot's first lines.
+        if (u.inUse && u.stage > stageRetype && equalsNoCase(u.name, record.name) &&
+            u.socket != record.socket) {
             old = i;
             break;
         }
