@@ -1,5 +1,8 @@
 #include "core/output.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/columns.h"
 #include "core/gmcp.h"
 #include "core/mccp.h"
@@ -28,15 +31,18 @@ int codeIndex(char a, char b) {
 
 // One pass gives the same result as resetting before every line end and then
 // replacing the codes one by one: no sequence contains "~", so no replacement
-// can form a new code. Plain runs between a "~" and a CR are copied whole, as
-// a look at a full room renders tens of kilobytes.
+// can form a new code. Plain runs between a "~" and a CR are found with memchr
+// and copied whole, as a look at a full room renders hundreds of kilobytes.
 std::string renderColours(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     std::size_t i = 0;
+    std::size_t tilde = text.find('~');
     while (i < text.size()) {
-        std::size_t next = i;
-        while (next < text.size() && text[next] != '~' && text[next] != '\r') ++next;
+        if (tilde < i) tilde = text.find('~', i);
+        const std::size_t stop = std::min(tilde, text.size());
+        const void* const cr = std::memchr(text.data() + i, '\r', stop - i);
+        const std::size_t next = cr ? static_cast<const char*>(cr) - text.data() : stop;
         out.append(text.substr(i, next - i));
         i = next;
         if (i == text.size()) break;

@@ -19,6 +19,9 @@ TEST(Colours, RenderingAndStripping) {
         {"a\r\nb", "a\x1b[0m\r\nb", "a\r\nb"},
         {"ends in ~F", "ends in ~F", "ends in ~F"},
         {"~~FT", "~\x1b[36m", "~"},
+        // A CR alone is plain text; codes and line ends far apart in one text.
+        {"a\rb\r\nplain run~FGc~", "a\rb\x1b[0m\r\nplain run\x1b[32mc~", "a\rb\r\nplain runc~"},
+        {"~\r\n~RS", "~\x1b[0m\r\n\x1b[0m", "~\r\n"},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(renderColours(k.text), k.rendered) << k.text;
