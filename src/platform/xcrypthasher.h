@@ -26,9 +26,9 @@ public:
     int parallelism() const override;
     // Sends the asynchronous hashes to this worker from now on; the hasher
     // owns it. Should the worker end, what it had not answered, and
-    // everything after, is hashed in this process instead. Should it keep a hash past the deadline, it is killed, what it
-    // had not answered is hashed in this process, and a fresh worker serves
-    // what comes after.
+    // everything after, is hashed in this process instead. Should it keep a
+    // hash past the deadline, it is killed, what it had not answered is hashed
+    // in this process, and a fresh worker serves what comes after.
     void useWorker(HashWorker worker);
     void setDeadline(std::chrono::milliseconds deadline);
 

@@ -303,9 +303,7 @@ void cmdLook(Server& s, int slot, const CommandCall&) {
     for (int i = 1; i <= slotCount(s); ++i) {
         const UserSlot& other = s.users[i];
         if (i == slot || !other.inUse || other.stage <= stageRetype) continue;
-        // Rooms are mostly named as the table names them: the exact test
-        // spares most slots the test that ignores case.
-        if (other.room != roomName && !equalsNoCase(other.room, roomName)) continue;
+        if (!equalsNoCase(other.room, roomName)) continue;
         if (!other.visible && u.rank < other.rank) continue;
         if (!anyone) text += "~FG~OLYou can see:~RS\r\n";
         anyone = true;
